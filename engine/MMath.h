@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Small numeric building blocks of the engine. Everything here may run on the
+// audio thread, per sample: table lookups, no allocation, no locks.
+#pragma once
+
+#include <cstdint>
+
+/** Frequency ratio of s semitones. One table read within +-24 semitones
+    (whole cents, truncated toward zero), the power function outside.
+    A NaN interval is treated as no transposition. */
+float semitonesToRatio (float semitones);
+
+/** Linear gain of a level in dB. One table read within -60..0 dB
+    (0.01 dB steps, truncated toward zero), the power function outside. */
+float dbToGain (float dB);
+
+/** Value 0..1 of a velocity curve: 0 Normal, 2 Strong, any other value Weak. */
+float velocityCurveValue (int curve, uint8_t velocity);
+
+/** Biquad coefficients b0, b1, b2, a1, a2, already divided by a0, for one of the
+    nine MBiquadType designs. A type outside 0..8 gives a pass-through. */
+void designBiquad (float out[5], int type, double frequency, double sampleRate, double q, double gainDb);
+
+/** Four-point interpolation between y0 (frac 0) and y1 (frac 1) in an
+    MInterpolation mode; 0 for any other mode. */
+float interpolate4 (float frac, float ym1, float y0, float y1, float y2, int mode);
+
+namespace mtables
+{
+constexpr int centsTableSize = 4801;   // -2400..+2400 cents
+constexpr int dbTableSize = 6001;      // -60..0 dB in 0.01 dB steps
+
+/** The process-wide tables. They are filled before main() runs, so every
+    caller (engine, window) may read them at any time, from any thread. */
+const float* centsRatioTable();
+const float* dbGainTable();
+const float* velocityCurveTable (int curve);
+} // namespace mtables

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A minimal VST2 host: loads a plug-in module with dlopen, as a host would,
+// and drives it through the AEffect interface (fst's free headers).
+#pragma once
+
+#include <pluginterfaces/vst2.x/aeffectx.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vsthost
+{
+struct MidiMessage
+{
+    int deltaFrames;
+    uint8_t bytes[3];
+};
+
+struct PinInfo
+{
+    std::string label;
+    int flags = 0;
+};
+
+class VstHost
+{
+public:
+    VstHost() = default;
+    ~VstHost();
+
+    /** Loads the module and calls its entry point; false with error() set on failure. */
+    bool load (const std::string& modulePath);
+    const std::string& error() const { return lastError; }
+
+    AEffect* effect() const { return plugin; }
+
+    /** effOpen, sample rate, block size and resume. */
+    void start (float sampleRate, int blockSize);
+    void stop();
+
+    intptr_t dispatch (int opcode, int index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
+
+    bool canDo (const char* what);
+    std::string effectName();
+    std::string vendorString();
+    bool outputProperties (int pin, PinInfo& info);
+
+    /** Sends MIDI events for the next block (effProcessEvents). */
+    void sendMidi (const std::vector<MidiMessage>& messages);
+
+    /** Renders one block into outputs (one vector per plug-in output). */
+    void process (std::vector<std::vector<float>>& outputs, int numSamples);
+
+    /** The host's tempo and time signature as the plug-in sees them. */
+    void setTempo (double bpm, int numerator, int denominator);
+
+private:
+    static intptr_t hostCallback (AEffect*, int opcode, int index, intptr_t value, void* ptr, float opt);
+
+    void* library = nullptr;
+    AEffect* plugin = nullptr;
+    bool started = false;
+    std::string lastError;
+    VstTimeInfo timeInfo {};
+    double samplePosition = 0.0;
+    float rate = 44100.0f;
+};
+} // namespace vsthost
