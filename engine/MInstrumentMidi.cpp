@@ -111,8 +111,12 @@ void MInstrument::handleEvent (const MMidiEvent& event)
     const uint8_t d1 = event.data1 & 0x7F;
     const uint8_t d2 = event.data2 & 0x7F;
 
+    // Stored before the trigger rules run, so that a Controller or Program group
+    // follows the very event that selects it rather than the one after.
     if (type == controllerType)
         controllerValues[d1] = d2;
+    else if (type == programType)
+        program = d1;
 
     updateGroupTriggers (event);
 
@@ -175,10 +179,6 @@ void MInstrument::handleEvent (const MMidiEvent& event)
 
         case controllerType:
             handleController (d1, d2);
-            break;
-
-        case programType:
-            program = d1;
             break;
 
         case pitchBendType:

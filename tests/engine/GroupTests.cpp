@@ -1,0 +1,556 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Groups: the note and velocity table, the play modes, voice allocation in the
+// three voice modes, stealing, exclusive groups and what a note-off releases.
+// Notes go through the MIDI queue and the render loop, as a host's would.
+#include "engine/MGroup.h"
+#include "engine/MInstrument.h"
+#include "engine/MVoice.h"
+#include "engine/MZone.h"
+#include "platform/Clock.h"
+#include "platform/Random.h"
+#include "tests/support/EnginePlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace
+{
+auto keys (int low, int high)
+{
+    return [=] (MZoneSettings& s) { s.keyLow = low; s.keyHigh = high; };
+}
+
+auto velocities (int low, int high)
+{
+    return [=] (MZoneSettings& s) { s.velocityLow = low; s.velocityHigh = high; };
+}
+
+// Renders one sample: the queued events are all dispatched by it.
+void dispatch (PlayRig& rig) { rig.play (1, 1); }
+
+int indexOf (const std::vector<MZone*>& zones, const MZone* zone)
+{
+    auto found = std::find (zones.begin(), zones.end(), zone);
+    return found == zones.end() ? -1 : static_cast<int> (found - zones.begin());
+}
+} // namespace
+
+TEST (Group, ZoneTableListsEachZoneInEveryCellItCoversAndNothingOutsideTheTable)
+{
+    struct Probe { int note, velocity; bool listed; };
+    struct Row { const char* label; int keyLow, keyHigh, velocityLow, velocityHigh; std::vector<Probe> probes; };
+    const std::vector<Row> rows = {
+        { "whole table", 0, 127, 0, 127, { { 0, 0, true }, { 127, 127, true }, { 64, 3, true } } },
+        { "inner cell", 60, 64, 10, 20,
+          { { 60, 10, true }, { 64, 20, true }, { 59, 10, false }, { 65, 15, false }, { 62, 9, false }, { 62, 21, false } } },
+        { "ranges above the table", 100, 300, 120, 1000, { { 127, 127, true }, { 100, 120, true }, { 99, 127, false }, { 110, 119, false } } },
+        { "ranges below the table", -50, 5, -1, 3, { { 0, 0, true }, { 5, 3, true }, { 6, 3, false }, { 0, 4, false } } },
+        { "keys wholly above", 200, 300, 0, 127, { { 127, 64, false }, { 0, 0, false } } },
+        { "velocities wholly below", 0, 127, -20, -1, { { 60, 0, false } } },
+        { "inverted keys", 70, 60, 0, 127, { { 65, 64, false }, { 60, 64, false }, { 70, 64, false } } },
+        { "extreme ints", INT_MIN, INT_MAX, INT_MIN, INT_MAX, { { 0, 0, true }, { 127, 127, true } } },
+    };
+
+    PlayRig rig;
+    MGroup& group = *rig.group();
+    for (const auto& row : rows)
+    {
+        group.deleteZones();
+        MZone* zone = rig.constantZone (&group, [&] (MZoneSettings& s) {
+            s.keyLow = row.keyLow;
+            s.keyHigh = row.keyHigh;
+            s.velocityLow = row.velocityLow;
+            s.velocityHigh = row.velocityHigh;
+        });
+        ASSERT_NE (zone, nullptr) << row.label;
+        for (const auto& probe : row.probes)
+        {
+            const auto n = static_cast<uint8_t> (probe.note), v = static_cast<uint8_t> (probe.velocity);
+            EXPECT_EQ (group.getCellSize (n, v), probe.listed ? 1 : 0) << row.label << " at " << probe.note << "/" << probe.velocity;
+            EXPECT_EQ (group.getCellZone (n, v, 0), probe.listed ? zone : nullptr) << row.label;
+        }
+    }
+
+    // Several zones share a cell in the order they were added.
+    group.deleteZones();
+    MZone* a = rig.constantZone (&group, keys (0, 127));
+    MZone* b = rig.constantZone (&group, keys (60, 60));
+    MZone* c = rig.constantZone (&group, keys (50, 70));
+    ASSERT_EQ (group.getCellSize (60, 100), 3);
+    EXPECT_EQ (group.getCellZone (60, 100, 0), a);
+    EXPECT_EQ (group.getCellZone (60, 100, 1), b);
+    EXPECT_EQ (group.getCellZone (60, 100, 2), c);
+    EXPECT_EQ (group.getCellZone (60, 100, 3), nullptr);
+    EXPECT_EQ (group.getCellSize (40, 100), 1);
+    EXPECT_FALSE (group.addZone (nullptr));
+    EXPECT_EQ (group.getZoneCount(), 3);
+
+    group.deleteZones();
+    EXPECT_EQ (group.getZoneCount(), 0);
+    EXPECT_EQ (group.getCellSize (60, 100), 0);
+}
+
+TEST (Group, PlayModesPickTheCellsZonesInTheirOrder)
+{
+    struct Row
+    {
+        const char* label;
+        int playMode;
+        int zones;
+        int notes;
+        std::vector<int> expected;   // zone indexes, when the order is fixed
+        int repeats;                 // -1: either; 0: never the same zone twice in a row; 1: at least once
+        int distinct;                // zones heard
+    };
+    const std::vector<Row> rows = {
+        { "RoundRobin", 1, 3, 4, { 1, 2, 0, 1 }, 0, 3 },
+        { "below 0 acts as RoundRobin", -7, 3, 4, { 1, 2, 0, 1 }, 0, 3 },
+        { "RandomRobin, two zones", 2, 2, 40, {}, 0, 2 },
+        { "RandomRobin, three zones", 2, 3, 60, {}, 0, 3 },
+        { "RandomRobin, one zone", 2, 1, 10, { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, 1, 1 },
+        { "TotalRandom", 3, 2, 60, {}, 1, 2 },
+        { "above 3 acts as TotalRandom", 11, 2, 60, {}, 1, 2 },
+    };
+
+    for (const auto& row : rows)
+    {
+        platform::seedRandom (20240611u);
+        PlayRig rig (4);
+        MGroup& group = *rig.group();
+        group.settings.playMode = row.playMode;
+        std::vector<MZone*> zones;
+        for (int z = 0; z < row.zones; ++z)
+            zones.push_back (rig.constantZone (&group));
+
+        std::vector<int> heard;
+        for (int n = 0; n < row.notes; ++n)
+        {
+            rig.note (60);
+            dispatch (rig);
+            const auto sounding = rig.activeVoices();
+            ASSERT_EQ (sounding.size(), 1u) << row.label << ", note " << n;
+            heard.push_back (indexOf (zones, sounding[0]->getZone()));
+            rig.instrument.stopAllVoices();
+        }
+
+        if (! row.expected.empty())
+        {
+            EXPECT_EQ (heard, row.expected) << row.label;
+        }
+        bool repeated = false;
+        for (size_t i = 1; i < heard.size(); ++i)
+            repeated = repeated || heard[i] == heard[i - 1];
+        if (row.repeats >= 0)
+        {
+            EXPECT_EQ (repeated, row.repeats == 1) << row.label;
+        }
+        EXPECT_EQ (static_cast<int> (std::set<int> (heard.begin(), heard.end()).size()), row.distinct) << row.label;
+    }
+}
+
+TEST (Group, StackSoundsEveryZoneOfTheCellOncePerNote)
+{
+    platform::ScopedTestClock clock (5000);
+    PlayRig rig (16);
+    MGroup& group = *rig.group();
+    group.settings.playMode = 0;
+    group.settings.keyHigh = 90;
+    MZone* wide = rig.constantZone (&group);
+    MZone* middle = rig.constantZone (&group, keys (50, 70));
+    MZone* narrow = rig.constantZone (&group, keys (60, 60));
+
+    struct Row { uint8_t note; std::vector<MZone*> expected; };
+    const std::vector<Row> rows = {
+        { 60, { wide, middle, narrow } },
+        { 60, { wide, middle, narrow } },   // the walk starts again at the cell's first zone
+        { 55, { wide, middle } },
+        { 30, { wide } },
+        { 100, {} },                        // outside the group's keys
+    };
+    for (const auto& row : rows)
+    {
+        rig.note (row.note);
+        dispatch (rig);
+        std::vector<MZone*> heard;
+        for (auto* voice : rig.activeVoices())
+        {
+            heard.push_back (voice->getZone());
+            EXPECT_EQ (voice->getStartTime(), 5000.0) << int (row.note);
+            EXPECT_EQ (voice->getNote(), row.note);
+        }
+        EXPECT_EQ (heard, row.expected) << "note " << int (row.note);
+        EXPECT_EQ (group.getStackCursor(), 0) << "note " << int (row.note);
+        rig.instrument.stopAllVoices();
+    }
+}
+
+TEST (Group, FixedVelocityChoosesZonesByTheNotesVelocityAndPlaysAtTheFixedOne)
+{
+    struct Row { int fixedVelocity; uint8_t incoming; bool highZone; uint8_t heardAs; };
+    const std::vector<Row> rows = {
+        { 100, 20, false, 100 }, { 0, 20, false, 20 },   { 128, 20, false, 20 }, { -3, 90, true, 90 },
+        { 127, 90, true, 127 },  { 1, 90, true, 1 },     { 100, 100, true, 100 },
+    };
+
+    PlayRig rig (4);
+    MZone* low = rig.constantZone (nullptr, velocities (0, 63));
+    MZone* high = rig.constantZone (nullptr, velocities (64, 127));
+
+    auto gainOf = [&] (int fixedVelocity, uint8_t velocity, MZone*& zone) {
+        rig.instrument.settings.fixedVelocity = fixedVelocity;
+        rig.note (60, velocity);
+        dispatch (rig);
+        const auto sounding = rig.activeVoices();
+        EXPECT_EQ (sounding.size(), 1u);
+        zone = sounding.empty() ? nullptr : sounding[0]->getZone();
+        const float gain = sounding.empty() ? -1.0f : sounding[0]->getVelocityGain();
+        rig.instrument.stopAllVoices();
+        return gain;
+    };
+
+    for (const auto& row : rows)
+    {
+        MZone* zone = nullptr;
+        MZone* unused = nullptr;
+        const float gain = gainOf (row.fixedVelocity, row.incoming, zone);
+        EXPECT_EQ (zone, row.highZone ? high : low) << "fixed " << row.fixedVelocity << ", velocity " << int (row.incoming);
+        // The loudness of a note played plainly at the expected velocity.
+        const float reference = gainOf (0, row.heardAs, unused);
+        EXPECT_EQ (gain, reference) << "fixed " << row.fixedVelocity << ", velocity " << int (row.incoming);
+    }
+    // The velocities really differ in loudness, so the comparison above can fail.
+    MZone* unused = nullptr;
+    EXPECT_LT (gainOf (0, 20, unused), gainOf (0, 100, unused));
+}
+
+TEST (Group, AFullPoolStealsTheOldestVoiceWhichFadesBeforeTheNewNote)
+{
+    struct Row { const char* label; uint32_t times[3]; int stolen; };
+    const std::vector<Row> rows = {
+        { "oldest first", { 100, 200, 300 }, 0 },
+        { "oldest second", { 200, 100, 300 }, 1 },
+        { "a tie goes to the lower index", { 100, 100, 100 }, 0 },
+    };
+    for (const auto& row : rows)
+    {
+        platform::ScopedTestClock clock (row.times[0]);
+        PlayRig rig (2);
+        rig.constantZone();
+        for (int n = 0; n < 2; ++n)
+        {
+            clock.set (row.times[n]);
+            rig.note (static_cast<uint8_t> (60 + n));
+            rig.play (64);
+        }
+        ASSERT_EQ (rig.activeVoices().size(), 2u) << row.label;
+
+        clock.set (row.times[2]);
+        rig.note (72);
+        dispatch (rig);
+        MVoice* stolen = rig.instrument.getVoice (row.stolen);
+        MVoice* kept = rig.instrument.getVoice (1 - row.stolen);
+        EXPECT_TRUE (stolen->isPending()) << row.label;
+        EXPECT_TRUE (stolen->isReleasing()) << row.label;
+        EXPECT_EQ (stolen->getStartTime(), static_cast<double> (row.times[2])) << row.label;
+        EXPECT_FALSE (kept->isReleasing()) << row.label;
+        EXPECT_EQ (kept->getNote(), 61 - row.stolen) << row.label;
+
+        // The old note fades out on its own before the new one starts on the voice.
+        int faded = 1;
+        float previous = stolen->getEnvelope();
+        while (stolen->isPending() && faded < 1000)
+        {
+            dispatch (rig);
+            if (stolen->isPending())
+            {
+                EXPECT_LT (stolen->getEnvelope(), previous) << row.label << " sample " << faded;
+            }
+            previous = stolen->getEnvelope();
+            ++faded;
+        }
+        EXPECT_GE (faded, 40) << row.label;
+        EXPECT_LE (faded, 48) << row.label;
+        EXPECT_TRUE (stolen->isActive()) << row.label;
+        EXPECT_EQ (stolen->getNote(), 72) << row.label;
+        EXPECT_FALSE (stolen->isReleasing()) << row.label;
+    }
+}
+
+TEST (Group, VoiceModesAllocateTheSecondNote)
+{
+    struct Row { const char* label; int voiceMode; size_t sounding; bool sameVoice; bool firstReleasing; };
+    const std::vector<Row> rows = {
+        { "Poly", 0, 2, false, false },
+        { "Mono kills the first", 1, 2, false, true },
+        { "Legato re-pitches the first", 2, 1, true, false },
+        { "unknown modes allocate like Poly", 7, 2, false, false },
+        { "negative modes allocate like Poly", -1, 2, false, false },
+    };
+    for (const auto& row : rows)
+    {
+        PlayRig rig (4);
+        rig.instrument.settings.voiceMode = row.voiceMode;
+        rig.constantZone();
+        rig.note (60);
+        rig.play (256);
+        ASSERT_EQ (rig.activeVoices().size(), 1u) << row.label;
+        MVoice* first = rig.activeVoices()[0];
+
+        rig.note (67);
+        dispatch (rig);
+        EXPECT_EQ (rig.activeVoices().size(), row.sounding) << row.label;
+        EXPECT_EQ (first->isReleasing(), row.firstReleasing) << row.label;
+        EXPECT_EQ (first->isFastRelease(), row.firstReleasing) << row.label;
+        MVoice* second = nullptr;
+        for (auto* voice : rig.activeVoices())
+            if (voice->getNote() == 67)
+                second = voice;
+        ASSERT_NE (second, nullptr) << row.label;
+        EXPECT_EQ (second == first, row.sameVoice) << row.label;
+        EXPECT_FALSE (second->isReleasing()) << row.label;
+        EXPECT_FALSE (second->isPending()) << row.label;
+
+        // Mono's killed voice is gone after its fast release; the others sound on.
+        rig.play (128);
+        EXPECT_EQ (rig.activeVoices().size(), row.voiceMode == 1 ? 1u : row.sounding) << row.label;
+    }
+}
+
+TEST (Group, LegatoMovesTheSoundingNoteWithoutANewAttack)
+{
+    PlayRig rig (4);
+    rig.instrument.settings.voiceMode = 2;
+    MZone* zone = rig.constantZone (nullptr, [] (MZoneSettings& s) { s.attackMs = 50.0f; });
+    rig.note (60);
+    auto audio = rig.play (44100 / 5);   // well past the attack
+    const float held = audio.left().back();
+    ASSERT_GT (held, 0.3f);
+
+    MVoice* voice = rig.voicesOf (zone).at (0);
+    const double before = voice->getIncrement();
+    rig.note (72);
+    rig.playMore (audio, 512);
+    ASSERT_EQ (rig.activeVoices().size(), 1u);
+    EXPECT_EQ (voice->getNote(), 72);
+    EXPECT_NEAR (voice->getIncrement() / before, 2.0, 1e-3);
+    // A new attack from silence would drop the level toward 0 for about 50 ms.
+    const size_t switchedAt = audio.left().size() - 512;
+    EXPECT_GT (*std::min_element (audio.left().begin() + static_cast<long> (switchedAt), audio.left().end()), 0.9f * held);
+
+    // A released note is still the one that legato takes over.
+    rig.release (72);
+    dispatch (rig);
+    ASSERT_TRUE (voice->isReleasing());
+    rig.note (64);
+    dispatch (rig);
+    EXPECT_EQ (rig.activeVoices().size(), 1u);
+    EXPECT_FALSE (voice->isReleasing());
+    EXPECT_EQ (voice->getNote(), 64);
+}
+
+TEST (Group, MonoWithOneVoiceStealsItAndStartsAfterTheFade)
+{
+    PlayRig rig (1);
+    rig.instrument.settings.voiceMode = 1;
+    rig.constantZone();
+    rig.note (60);
+    rig.play (64);
+    rig.note (62);
+    dispatch (rig);
+    MVoice* voice = rig.instrument.getVoice (0);
+    EXPECT_TRUE (voice->isPending());
+    rig.play (64);
+    EXPECT_TRUE (voice->isActive());
+    EXPECT_FALSE (voice->isPending());
+    EXPECT_EQ (voice->getNote(), 62);
+}
+
+TEST (Group, ExclusiveGroupsChokeEarlierVoices)
+{
+    struct Row { const char* label; int groupA, groupB; uint8_t secondNote; bool releaseFirst; bool choked; };
+    const std::vector<Row> rows = {
+        { "same exclusive group", 1, 1, 62, false, true },
+        { "different exclusive groups", 1, 2, 62, false, false },
+        { "no exclusive group", 0, 0, 62, false, false },
+        { "a zone chokes its own earlier note", 3, 3, 60, false, true },
+        { "a releasing voice is choked too", 1, 1, 62, true, true },
+    };
+    for (const auto& row : rows)
+    {
+        PlayRig rig (4);
+        MZone* a = rig.constantZone (nullptr, [&] (MZoneSettings& s) { keys (60, 60) (s); s.exclusiveGroup = row.groupA; s.releaseMs = 500.0f; });
+        rig.constantZone (nullptr, [&] (MZoneSettings& s) { keys (62, 62) (s); s.exclusiveGroup = row.groupB; });
+        rig.note (60);
+        rig.play (64);
+        MVoice* first = rig.voicesOf (a).at (0);
+        if (row.releaseFirst)
+        {
+            rig.release (60);
+            rig.play (64);
+            ASSERT_TRUE (first->isActive() && first->isReleasing() && ! first->isFastRelease()) << row.label;
+        }
+        rig.note (row.secondNote);
+        dispatch (rig);
+        EXPECT_EQ (first->isFastRelease(), row.choked) << row.label;
+        EXPECT_EQ (first->isReleasing(), row.choked || row.releaseFirst) << row.label;
+        EXPECT_EQ (rig.activeVoices().size(), 2u) << row.label;
+        rig.play (128);
+        EXPECT_EQ (first->isActive(), ! row.choked) << row.label;
+    }
+}
+
+TEST (Group, SustainPedalHoldsReleasedNotesUntilLifted)
+{
+    struct Row { const char* label; std::vector<uint8_t> pedal; bool releasedAtEnd; };
+    const std::vector<Row> rows = {
+        { "64 holds, 63 lifts", { 64, 63 }, true },
+        { "127 holds, 64 still holds", { 127, 64 }, false },
+        { "0 lifts", { 100, 0 }, true },
+    };
+    for (const auto& row : rows)
+    {
+        PlayRig rig (4);
+        MZone* zone = rig.constantZone (nullptr, [] (MZoneSettings& s) { s.releaseMs = 200.0f; });
+        rig.cc (64, row.pedal[0]);
+        rig.note (60);
+        rig.note (62);
+        rig.play (64);
+        ASSERT_TRUE (rig.instrument.isSustainDown()) << row.label;
+        rig.release (60);
+        rig.play (64);
+        ASSERT_EQ (rig.voicesOf (zone).size(), 2u) << row.label;
+        MVoice* released = rig.voicesOf (zone)[0];
+        MVoice* down = rig.voicesOf (zone)[1];
+        ASSERT_EQ (released->getNote(), 60);
+        EXPECT_TRUE (released->isHeld()) << row.label;
+        EXPECT_FALSE (released->isReleasing()) << row.label;
+        EXPECT_FALSE (down->isHeld()) << row.label;
+
+        for (size_t p = 1; p < row.pedal.size(); ++p)
+            rig.cc (64, row.pedal[p]);
+        rig.play (64);
+        EXPECT_EQ (released->isReleasing(), row.releasedAtEnd) << row.label;
+        EXPECT_FALSE (down->isReleasing()) << row.label << ": a key still down keeps sounding";
+    }
+}
+
+TEST (Group, NoteOffReleasesOnlyTheVoicesItMatches)
+{
+    struct Row
+    {
+        const char* label;
+        std::function<void (PlayRig&)> setUp;   // adds the zone (and group) to play
+        uint8_t onChannel;
+        uint8_t offNote;
+        uint8_t offChannel;
+        bool released;
+    };
+    auto plain = [] (PlayRig& rig) { rig.constantZone(); };
+    auto channelGroup = [] (PlayRig& rig) {
+        MGroup* g = rig.addGroup ("ch3", [] (MGroupSettings& s) { s.trigger = 1; s.channel = 3; });
+        rig.constantZone (g);
+    };
+    const std::vector<Row> rows = {
+        { "same note and channel", plain, 0, 60, 0, true },
+        { "another note", plain, 0, 61, 0, false },
+        { "a voice of channel 0 answers every channel", plain, 0, 60, 9, true },
+        { "one-shot zones play to their end", [] (PlayRig& rig) { rig.constantZone (nullptr, [] (MZoneSettings& s) { s.loopMode = 1; }); }, 0, 60, 0, false },
+        { "a channel group's voice on its channel", channelGroup, 3, 60, 3, true },
+        { "a channel group's voice on another channel", channelGroup, 3, 60, 5, false },
+    };
+    for (const auto& row : rows)
+    {
+        PlayRig rig (4);
+        row.setUp (rig);
+        rig.note (60, 100, row.onChannel);
+        rig.play (64);
+        ASSERT_EQ (rig.activeVoices().size(), 1u) << row.label;
+        MVoice* voice = rig.activeVoices()[0];
+        rig.release (row.offNote, row.offChannel);
+        dispatch (rig);
+        EXPECT_EQ (voice->isReleasing(), row.released) << row.label;
+    }
+}
+
+TEST (Group, ReleaseTriggeredVoicesIgnoreLaterNoteOffs)
+{
+    PlayRig rig (4);
+    rig.group()->settings.releaseTrigger = 1;
+    rig.constantZone();
+    rig.note (60);
+    rig.play (64);
+    EXPECT_TRUE (rig.activeVoices().empty()) << "a release-trigger group plays at note-off";
+    rig.release (60);
+    rig.play (64);
+    ASSERT_EQ (rig.activeVoices().size(), 1u);
+    MVoice* voice = rig.activeVoices()[0];
+    rig.release (60);
+    rig.play (64);
+    EXPECT_TRUE (voice->isActive());
+    EXPECT_FALSE (voice->isReleasing());
+}
+
+TEST (Group, ANoteReleasedWhileWaitingForAStolenVoiceNeverStarts)
+{
+    struct Row { uint8_t offNote; bool starts; };
+    for (const auto& row : std::vector<Row> { { 62, false }, { 61, true } })
+    {
+        PlayRig rig (1);
+        rig.constantZone();
+        rig.note (60);
+        rig.play (64);
+        rig.note (62);
+        dispatch (rig);
+        MVoice* voice = rig.instrument.getVoice (0);
+        ASSERT_TRUE (voice->isPending());
+        EXPECT_EQ (voice->isPendingFor (62, 0), true);
+        rig.release (row.offNote);
+        dispatch (rig);
+        EXPECT_EQ (voice->isPending(), row.starts) << "off " << int (row.offNote);
+        rig.play (128);
+        EXPECT_EQ (voice->isActive(), row.starts) << "off " << int (row.offNote);
+        if (row.starts)
+        {
+            EXPECT_EQ (voice->getNote(), 62);
+        }
+    }
+}
+
+TEST (Group, GroupRangesFromFilesDecideWhoAnswers)
+{
+    struct Row { int keyLow, keyHigh, velocityLow, velocityHigh; uint8_t note, velocity; bool plays; };
+    const std::vector<Row> rows = {
+        { 0, 127, 0, 127, 60, 100, true },
+        { 200, 300, 0, 127, 127, 100, false },
+        { -5, 1000, -5, 1000, 127, 127, true },
+        { -5, 1000, -5, 1000, 0, 1, true },
+        { 61, 59, 0, 127, 60, 100, false },
+        { 0, 127, 101, 127, 60, 100, false },
+        { 0, 127, INT_MIN, INT_MAX, 60, 1, true },
+    };
+    for (int playMode : { 0, 1 })
+        for (const auto& row : rows)
+        {
+            PlayRig rig (4);
+            auto& g = rig.group()->settings;
+            g.playMode = playMode;
+            g.keyLow = row.keyLow;
+            g.keyHigh = row.keyHigh;
+            g.velocityLow = row.velocityLow;
+            g.velocityHigh = row.velocityHigh;
+            rig.constantZone();
+            rig.note (row.note, row.velocity);
+            dispatch (rig);
+            EXPECT_EQ (rig.activeVoices().size(), row.plays ? 1u : 0u)
+                << "mode " << playMode << ", keys " << row.keyLow << ".." << row.keyHigh << ", note " << int (row.note);
+        }
+}

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/support/EnginePlayer.h"
+
+#include "engine/MStreamThread.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace testsupport
+{
+PlayRig::PlayRig (int polyphony, bool streaming, double sampleRate, int streamFrames) : rate (sampleRate)
+{
+    setPool (instrument, polyphony, streaming, true, streamFrames);
+    instrument.setSampleRate (static_cast<float> (rate));
+    instrument.applySettings();
+}
+
+std::string PlayRig::nextFile() { return "zone" + std::to_string (files++) + ".wav"; }
+
+MGroup* PlayRig::addGroup (const std::string& name, const std::function<void (MGroupSettings&)>& configure)
+{
+    MGroup* added = instrument.addGroup (name);
+    if (configure)
+        configure (added->settings);
+    return added;
+}
+
+MZone* PlayRig::constantZone (MGroup* into, const std::function<void (MZoneSettings&)>& configure, double level, double seconds)
+{
+    const auto frames = static_cast<uint64_t> (seconds * rate);
+    const auto value = static_cast<int32_t> (std::lround (level * 32767.0));
+    return addWavZone (instrument, into != nullptr ? *into : *group(), folder, nextFile(),
+                       wavFormat (1, 16, static_cast<uint32_t> (rate)), constantSamples (frames, 1, value), configure);
+}
+
+MZone* PlayRig::sineZone (double hz, MGroup* into, const std::function<void (MZoneSettings&)>& configure, double seconds)
+{
+    const auto frames = static_cast<uint64_t> (seconds * rate);
+    return addWavZone (instrument, into != nullptr ? *into : *group(), folder, nextFile(),
+                       wavFormat (1, 16, static_cast<uint32_t> (rate)), sineSamples (frames, 1, hz, rate, 0.5, 16), configure);
+}
+
+void PlayRig::playMore (RenderedAudio& audio, int samples, int blockSize)
+{
+    for (int done = 0; done < samples; done += blockSize)
+    {
+        renderMore (instrument, audio, std::min (blockSize, samples - done), blockSize);
+        mstream::runSweepNow();
+    }
+}
+
+RenderedAudio PlayRig::play (int samples, int blockSize, int numChannels)
+{
+    RenderedAudio audio;
+    audio.channels.resize (static_cast<size_t> (numChannels));
+    playMore (audio, samples, blockSize);
+    return audio;
+}
+
+std::vector<MVoice*> PlayRig::activeVoices() const
+{
+    std::vector<MVoice*> found;
+    for (int i = 0; i < instrument.getVoiceCount(); ++i)
+        if (instrument.getVoice (i)->isActive())
+            found.push_back (instrument.getVoice (i));
+    return found;
+}
+
+std::vector<MVoice*> PlayRig::voicesOf (const MZone* zone) const
+{
+    std::vector<MVoice*> found;
+    for (auto* voice : activeVoices())
+        if (voice->getZone() == zone)
+            found.push_back (voice);
+    return found;
+}
+} // namespace testsupport

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A small player rig for engine tests: one instrument with its pool and rate
+// set, groups and zones made from generated WAV files, MIDI by name, and
+// rendering that serves stream refills between blocks.
+#pragma once
+
+#include "engine/MGroup.h"
+#include "engine/MInstrument.h"
+#include "engine/MVoice.h"
+#include "engine/MZone.h"
+#include "tests/support/EngineFixtures.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport
+{
+struct PlayRig
+{
+    static constexpr uint8_t noteOn = 0x90;
+    static constexpr uint8_t noteOff = 0x80;
+    static constexpr uint8_t controller = 0xB0;
+
+    /** The instrument keeps its "Default Group" (trigger Always) as group(0). */
+    explicit PlayRig (int polyphony = 8, bool streaming = false, double rate = 44100.0, int streamFrames = 44100);
+
+    TempFolder folder;
+    MInstrument instrument;
+    double rate;
+
+    MGroup* group (int index = 0) const { return instrument.getGroup (index); }
+
+    /** Adds a group; the window's way (addGroup) leaves it inactive. */
+    MGroup* addGroup (const std::string& name, const std::function<void (MGroupSettings&)>& configure = {});
+
+    /** A mono zone holding one constant value (a fraction of full scale) for the
+        given seconds, in group (the default group when null). */
+    MZone* constantZone (MGroup* into = nullptr, const std::function<void (MZoneSettings&)>& configure = {},
+                         double level = 0.5, double seconds = 1.0);
+
+    /** A mono sine zone of hz at the rig's rate, amplitude 0.5, root key 60. */
+    MZone* sineZone (double hz, MGroup* into = nullptr, const std::function<void (MZoneSettings&)>& configure = {},
+                     double seconds = 1.0);
+
+    void queue (uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, int offset = 0)
+    {
+        instrument.queueMidi (type, channel, data1, data2, offset);
+    }
+    void note (uint8_t key, uint8_t velocity = 100, uint8_t channel = 0, int offset = 0) { queue (noteOn, channel, key, velocity, offset); }
+    void release (uint8_t key, uint8_t channel = 0, int offset = 0) { queue (noteOff, channel, key, 0, offset); }
+    void cc (uint8_t number, uint8_t value, int offset = 0) { queue (controller, 0, number, value, offset); }
+
+    /** Renders in blocks; after each block one synchronous streaming sweep. */
+    RenderedAudio play (int samples, int blockSize = 64, int numChannels = 32);
+    void playMore (RenderedAudio& audio, int samples, int blockSize = 64);
+
+    /** Pool voices that are active, in pool order. */
+    std::vector<MVoice*> activeVoices() const;
+
+    /** Voices playing a zone (active), in pool order. */
+    std::vector<MVoice*> voicesOf (const MZone* zone) const;
+
+private:
+    int files = 0;
+    std::string nextFile();
+};
+} // namespace testsupport
