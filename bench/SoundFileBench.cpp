@@ -97,6 +97,9 @@ BENCHMARK_TEMPLATE (waveRead, float)->Name ("WaveFileToFloat")->Unit (benchmark:
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Plain text: the closing ratios follow the table on the same stream.
+    RatioReporter() : ConsoleReporter (OO_Tabular) {}
+
     void ReportRuns (const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns (runs);
