@@ -149,6 +149,10 @@ public:
     // Streaming
     void threadCallback() override;
 
+    // Instrument files (load thread; the owner suspends audio processing)
+    bool loadFromFile (const std::string& path);
+    static int32_t readFileHeader (const std::string& path, std::string& text, bool wantVendor);
+
     // Texts and images
     std::string name;
     std::string vendor;
