@@ -60,6 +60,12 @@ bool MDSVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uin
     {
         // Published only now that the voice is active, so the first refill can
         // never be consumed before the note it belongs to exists.
+        ++generation;
+        for (int h = 0; h < 2; ++h)
+        {
+            expectedGeneration[h] = generation;
+            requestedGeneration[h].store (generation, std::memory_order_relaxed);
+        }
         restartZone.store (newZone, std::memory_order_relaxed);
         restartFrame.store (newZone->getHeadNextFrame(), std::memory_order_relaxed);
         refillHalf.store (-1, std::memory_order_relaxed);
@@ -76,8 +82,16 @@ void MDSVoice::publish (uint32_t request)
 
 void MDSVoice::requestRefill (int half)
 {
+    ++generation;
+    expectedGeneration[half] = generation;
+    requestedGeneration[half].store (generation, std::memory_order_relaxed);
     refillHalf.store (half, std::memory_order_relaxed);
     publish (half == 0 ? refillHalf0 : refillHalf1);
+}
+
+bool MDSVoice::isHalfReady (int half) const
+{
+    return filledGeneration[half].load (std::memory_order_acquire) == expectedGeneration[half];
 }
 
 void MDSVoice::cancelRefills()
@@ -96,6 +110,15 @@ void MDSVoice::fillHalf (int half)
     nextFileFrame = static_cast<int64_t> (streamZone->fillStreamBuffer (static_cast<uint64_t> (nextFileFrame), data));
 }
 
+void MDSVoice::fillHalfForRequest (int half)
+{
+    // The generation is taken before the fill: a newer request that arrives
+    // meanwhile leaves the half unready until the next sweep fills it again.
+    const uint32_t stamp = requestedGeneration[half].load (std::memory_order_relaxed);
+    fillHalf (half);
+    filledGeneration[half].store (stamp, std::memory_order_release);
+}
+
 void MDSVoice::servicePendingRefill()
 {
     std::lock_guard<std::mutex> guard (mutex);
@@ -107,8 +130,8 @@ void MDSVoice::servicePendingRefill()
     {
         streamZone = restartZone.load (std::memory_order_relaxed);
         nextFileFrame = static_cast<int64_t> (restartFrame.load (std::memory_order_relaxed));
-        fillHalf (0);
-        fillHalf (1);
+        fillHalfForRequest (0);
+        fillHalfForRequest (1);
         return;
     }
 
@@ -118,12 +141,12 @@ void MDSVoice::servicePendingRefill()
     {
         // Both halves fell behind: the one asked for first follows the stream first.
         const int last = refillHalf.load (std::memory_order_relaxed) == 0 ? 0 : 1;
-        fillHalf (1 - last);
-        fillHalf (last);
+        fillHalfForRequest (1 - last);
+        fillHalfForRequest (last);
     }
     else
     {
-        fillHalf (wants0 ? 0 : 1);
+        fillHalfForRequest (wants0 ? 0 : 1);
     }
 }
 
@@ -158,7 +181,7 @@ void MDSVoice::readFrame (int64_t index, float& left, float& right, bool otherHa
         return;
     }
 
-    if (index < 0 || index >= halfFrames)
+    if (index < 0 || index >= halfFrames || ! isHalfReady (h))
     {
         left = right = 0.0f;
         return;

@@ -12,10 +12,15 @@
     thread refills while the other half plays.
 
     Threads: the audio thread plays and raises refill requests; the streaming
-    thread serves them. They meet only in the atomic request word and the
-    restart fields published with it: the audio thread never takes a lock, so
-    it never waits for a file read. The voice mutex serialises the streaming
-    thread's refill against buffer allocation and teardown. */
+    thread serves them. They meet only in the atomic request word, the restart
+    fields published with it and one generation number per half: each request
+    for a half gets a new generation, and the streaming thread stamps the half
+    with it once the half is filled. The audio thread reads a half only while
+    its stamp matches the newest request, so it never reads a half that is
+    being written: a refill that comes too late is heard as silence. The audio
+    thread never takes a lock, so it never waits for a file read. The voice
+    mutex serialises the streaming thread's refill against buffer allocation
+    and teardown. */
 class MDSVoice : public MVoice
 {
 public:
@@ -54,16 +59,24 @@ private:
 
     void* halfData (int half) const;
     void publish (uint32_t request);
+    void fillHalfForRequest (int half);
+    bool isHalfReady (int half) const;
 
     // Audio thread only.
     double streamPosition = 0.0;
     int32_t currentHalf = -1;
+    uint32_t generation = 0;            // last generation handed out
+    uint32_t expectedGeneration[2] {};  // the generation each half must carry to be read
 
     // Audio thread writes, streaming thread reads (published by pendingRefills).
     std::atomic<uint32_t> pendingRefills { 0 };
     std::atomic<int32_t> refillHalf { -1 };          // the half asked for last
     std::atomic<MZone*> restartZone { nullptr };
     std::atomic<uint64_t> restartFrame { 0 };
+    std::atomic<uint32_t> requestedGeneration[2] {};
+
+    // Streaming thread writes once a half is filled; audio thread reads.
+    std::atomic<uint32_t> filledGeneration[2] {};
 
     // Streaming thread only (and pool build / teardown under the mutex).
     MZone* streamZone = nullptr;

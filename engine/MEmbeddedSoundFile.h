@@ -35,7 +35,8 @@ struct ZUBEmbeddedSampleHeader
 /** A sample stored inside an open instrument file. The stream is shared by
     every embedded sound of the instrument and is never closed here; each read
     positions the stream itself, so a read may follow another sound's reads,
-    but reads of one stream must not run on two threads at once. */
+    but reads of one stream must not run on two threads at once. A sound that
+    did not open has no channels, so its reads deliver and touch nothing. */
 class MEmbeddedSoundFile : public MSoundFile
 {
 public:

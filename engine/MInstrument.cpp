@@ -481,11 +481,13 @@ float MInstrument::getLfoDepth() const
 
 void MInstrument::threadCallback()
 {
-    if (! poolStreaming || shuttingDown.load())
+    if (shuttingDown.load())
         return;
     std::unique_lock<std::recursive_mutex> guard (streamLock, std::try_to_lock);
     if (! guard.owns_lock())
         return;   // being loaded or torn down; its requests wait for the next wake-up
+    if (! poolStreaming)
+        return;
     for (auto* voice : streamVoices)
         voice->servicePendingRefill();
 }

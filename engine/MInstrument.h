@@ -27,7 +27,7 @@ namespace mlimits
 {
 constexpr int minPolyphony = 1;
 constexpr int maxPolyphony = 256;            // more voices than any host block can render in time
-constexpr int minStreamFrames = 1024;        // halves shorter than this cannot be refilled in time
+constexpr int minStreamFrames = 256;         // about 6 ms at 44.1 kHz: shorter halves cannot be refilled in time
 constexpr int maxStreamFrames = 1048576;     // about 24 s per half at 44.1 kHz
 constexpr int64_t maxStreamBytes = 512ll << 20;  // all stream halves of one pool together
 constexpr int maxQueuedEvents = 8192;        // MIDI events between two blocks; more are dropped
@@ -148,6 +148,10 @@ public:
 
     // Streaming
     void threadCallback() override;
+
+    // Instrument files (load thread; the owner suspends audio processing)
+    bool loadFromFile (const std::string& path);
+    static int32_t readFileHeader (const std::string& path, std::string& text, bool wantVendor);
 
     // Texts and images
     std::string name;

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <memory>
 #include <new>
 #include <vector>
@@ -58,6 +61,59 @@ inline int16_t stored16 (const uint8_t* b)
 {
     return static_cast<int16_t> ((uint16_t) b[0] | (uint16_t) b[1] << 8);
 }
+
+// 24-bit data are the common studio format and the slowest to unpack one byte
+// at a time: with SSSE3 one shuffle spreads four samples into the top three
+// bytes of four 32-bit lanes. Each returns how many values it converted; the
+// scalar loops do the rest (and everything on other processors).
+#if defined(__x86_64__)
+bool haveSsse3()
+{
+    static const bool present = __builtin_cpu_supports ("ssse3");
+    return present;
+}
+
+// Whole groups of four values whose 16-byte load stays inside the input
+// (it reads four bytes past the twelve it uses).
+inline size_t safeGroups (size_t values)
+{
+    return values >= 6 ? (values - 2) / 4 : 0;
+}
+
+__attribute__ ((target ("ssse3"))) inline __m128i spread24 (const uint8_t* in)
+{
+    const __m128i order = _mm_setr_epi8 (-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    return _mm_shuffle_epi8 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (in)), order);
+}
+
+__attribute__ ((target ("ssse3"))) size_t pcm24ToFloatVector (const uint8_t* in, float* out, size_t values)
+{
+    const __m128 scale = _mm_set1_ps (0x1p-31f);
+    const size_t done = 4 * safeGroups (values);
+    for (size_t i = 0; i < done; i += 4)
+        _mm_storeu_ps (out + i, _mm_mul_ps (_mm_cvtepi32_ps (spread24 (in + 3 * i)), scale));
+    return done;
+}
+
+__attribute__ ((target ("ssse3"))) inline __m128i top16TowardZero (__m128i v)
+{
+    // v / 65536 truncated toward zero: negative values get 65535 added first.
+    const __m128i bias = _mm_srli_epi32 (_mm_srai_epi32 (v, 31), 16);
+    return _mm_srai_epi32 (_mm_add_epi32 (v, bias), 16);
+}
+
+__attribute__ ((target ("ssse3"))) size_t pcm24ToShortVector (const uint8_t* in, int16_t* out, size_t values)
+{
+    const size_t done = 8 * (safeGroups (values) / 2);
+    for (size_t i = 0; i < done; i += 8)
+    {
+        const __m128i low = top16TowardZero (spread24 (in + 3 * i));
+        const __m128i high = top16TowardZero (spread24 (in + 3 * i + 12));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_packs_epi32 (low, high));
+    }
+    return done;
+}
+#endif
 } // namespace
 
 void pcmToShort (const uint8_t* in, int16_t* out, size_t values, int bytesPerSample)
@@ -73,9 +129,16 @@ void pcmToShort (const uint8_t* in, int16_t* out, size_t values, int bytesPerSam
                 out[i] = stored16 (in + 2 * i);
             break;
         case 3:
-            for (size_t i = 0; i < values; ++i)
+        {
+            size_t i = 0;
+#if defined(__x86_64__)
+            if (haveSsse3())
+                i = pcm24ToShortVector (in, out, values);
+#endif
+            for (; i < values; ++i)
                 out[i] = static_cast<int16_t> (stored24 (in + 3 * i) / 65536);
             break;
+        }
         case 4:
             for (size_t i = 0; i < values; ++i)
                 out[i] = static_cast<int16_t> (stored32 (in + 4 * i) / 65536);
@@ -99,9 +162,16 @@ void pcmToFloat (const uint8_t* in, float* out, size_t values, int bytesPerSampl
                 out[i] = static_cast<float> (stored16 (in + 2 * i)) * (1.0f / 32768.0f);
             break;
         case 3:
-            for (size_t i = 0; i < values; ++i)
+        {
+            size_t i = 0;
+#if defined(__x86_64__)
+            if (haveSsse3())
+                i = pcm24ToFloatVector (in, out, values);
+#endif
+            for (; i < values; ++i)
                 out[i] = static_cast<float> (stored24 (in + 3 * i)) * 0x1p-31f;
             break;
+        }
         case 4:
             for (size_t i = 0; i < values; ++i)
                 out[i] = static_cast<float> (stored32 (in + 4 * i)) * 0x1p-31f;

@@ -65,9 +65,12 @@ bool MZone::openSound (const std::string& samplePath, std::FILE* stream, int64_t
         sound = std::make_unique<MWaveFile>();
 
     const bool opened = sound->open (samplePath, stream, position);
+    soundRate = opened ? sound->getSampleRate() : 0;
+    soundFrames = opened ? sound->getNumFrames() : 0;
+    mono = sound->getNumChannels() == 1;
     if (opened)
     {
-        const uint64_t frames = sound->getNumFrames();
+        const uint64_t frames = soundFrames;
         settings.endFrame = frames > 0 ? frames - 1 : 0;
 
         if (! hadSound)
@@ -106,19 +109,13 @@ bool MZone::openSound (const std::string& samplePath, std::FILE* stream, int64_t
         updateGains();
         loaded = true;
     }
-
-    mono = sound->getNumChannels() == 1;
     return opened;
 }
 
 bool MZone::isPlayable() const
 {
-    return loaded && sound != nullptr && sound->getNumFrames() > 0 && memoryFrames > 0;
+    return loaded && soundFrames > 0 && memoryFrames > 0;
 }
-
-int MZone::getSampleRate() const { return sound != nullptr ? sound->getSampleRate() : 0; }
-
-uint64_t MZone::getNumFrames() const { return sound != nullptr ? sound->getNumFrames() : 0; }
 
 void MZone::prepare()
 {
@@ -215,7 +212,7 @@ void MZone::loadWholeSample()
     if (sound == nullptr || ! sound->isOpen())
         return;
     sound->seekFrame (0);
-    const uint64_t frames = sound->getNumFrames();
+    const uint64_t frames = soundFrames;
     if (allocateSamples (frames))
     {
         void* memory = sixteenBit ? static_cast<void*> (shortSamples.get()) : static_cast<void*> (floatSamples.get());

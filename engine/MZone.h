@@ -107,8 +107,10 @@ public:
 
     bool isMono() const { return mono; }
     int getNumChannels() const { return mono ? 1 : 2; }
-    int getSampleRate() const;
-    uint64_t getNumFrames() const;
+    /** The sound's rate and length as opened. Cached here because the streaming
+        thread re-parses the sound's header while the audio thread plays. */
+    int getSampleRate() const { return soundRate; }
+    uint64_t getNumFrames() const { return soundFrames; }
     int getStreamFrames() const { return streamFrames; }
     bool isSixteenBit() const { return sixteenBit; }
     bool isStreaming() const { return streaming; }
@@ -136,6 +138,8 @@ private:
     bool loaded = false;
     std::unique_ptr<MSoundFile> sound;
     bool mono = false;
+    int soundRate = 0;
+    uint64_t soundFrames = 0;
     bool streaming = false;
     bool sixteenBit = true;
     int32_t streamFrames = 0;

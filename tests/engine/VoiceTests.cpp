@@ -2,14 +2,20 @@
 #include "engine/MDSVoice.h"
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
+#include "engine/MMath.h"
 #include "engine/MStreamThread.h"
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
+#include "platform/Clock.h"
 #include "tests/support/EngineFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <chrono>
+#include <random>
+#include <thread>
 
 using namespace testsupport;
 
@@ -36,6 +42,11 @@ struct Rig
         const auto frames = static_cast<uint64_t> (seconds * rate);
         return addWavZone (instrument, *group, folder, "sine.wav", wavFormat (1, 16),
                            sineSamples (frames, 1, hz, rate, 0.5, 16), configure);
+    }
+
+    MZone* rampZone (uint64_t frames, const std::function<void (MZoneSettings&)>& configure = {}, const char* name = "ramp.wav")
+    {
+        return addWavZone (instrument, *group, folder, name, wavFormat (1, 16), rampSamples (frames, 1), configure);
     }
 
     void note (uint8_t key, uint8_t velocity = 127) { instrument.queueMidi (0x90, 0, key, velocity, 0); }
@@ -67,4 +78,449 @@ TEST (Voice, PlaysAtThePitchOfItsKeyStreamedOrNot)
         EXPECT_NEAR (zeroCrossingFrequency (audio.left(), rate, 1000), 882.0, 0.5) << "streaming " << streaming;
         EXPECT_GT (peak (audio.left()), 0.3f);
     }
+}
+
+namespace
+{
+// What a zone of ramp frames (value = frame index) plays at its root key, frame
+// by frame: start, then the loop repeated, until the end.
+std::vector<float> expectedRamp (uint64_t start, uint64_t loopStart, uint64_t loopEnd, bool loops, size_t count)
+{
+    std::vector<float> values;
+    uint64_t frame = start;
+    while (values.size() < count)
+    {
+        values.push_back (static_cast<float> (frame) / 32768.0f);
+        ++frame;
+        if (loops && frame >= loopEnd)
+            frame = loopStart;
+    }
+    return values;
+}
+} // namespace
+
+TEST (Voice, AtTheRootKeyItPlaysTheStoredFramesExactly)
+{
+    struct Row { const char* label; bool streaming; bool sixteenBit; bool loops; int interpolation; };
+    const Row rows[] = {
+        { "memory, 16-bit, linear", false, true, false, MInterpolation::Linear },
+        { "memory, float, cubic", false, false, false, MInterpolation::Cubic },
+        { "memory, looped, optimal", false, true, true, MInterpolation::Optimal },
+        { "streamed, 16-bit, looped, linear", true, true, true, MInterpolation::Linear },
+        { "streamed, float, looped, cubic", true, false, true, MInterpolation::Cubic },
+        { "streamed, straight, optimal", true, true, false, MInterpolation::Optimal },
+    };
+    for (const auto& row : rows)
+    {
+        // Halves of 256 frames: the 6000 samples below switch halves many times.
+        Rig rig (row.streaming, 4, row.sixteenBit, 256);
+        rig.instrument.settings.interpolation = row.interpolation;
+        ASSERT_NE (rig.rampZone (20000, [&] (MZoneSettings& s) {
+            s.startFrame = 100;
+            s.loopMode = row.loops ? MZoneLoopMode::Loop : MZoneLoopMode::None;
+            s.loopStartFrame = 600;
+            s.loopEndFrame = 1500;
+        }), nullptr) << row.label;
+        rig.note (60);
+        const auto audio = rig.play (6000);
+        const auto expected = expectedRamp (100, 600, 1500, row.loops, 6000);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ (audio.left()[i], expected[i]) << row.label << " sample " << i;
+    }
+}
+
+TEST (Voice, TransposedStreamMatchesMemoryAcrossHalfBoundaries)
+{
+    // Linear and Catmull-Rom interpolation of a ramp give the position itself,
+    // so every sample, including those whose neighbours lie in the other half
+    // or the previous one, is known.
+    for (int interpolation : { MInterpolation::Linear, MInterpolation::Cubic })
+        for (bool streaming : { false, true })
+        {
+            Rig rig (streaming, 4, false, 256);
+            rig.instrument.settings.interpolation = interpolation;
+            ASSERT_NE (rig.rampZone (30000), nullptr);
+            rig.note (67);   // seven semitones up: fractional positions everywhere
+            const auto audio = rig.play (12000);
+            const double step = static_cast<double> (static_cast<float> (semitonesToRatio (7.0f)));
+            double position = 0.0;
+            for (size_t i = 0; i < 12000; ++i)
+            {
+                // From memory the read position passes through single precision.
+                const double p = streaming ? position : static_cast<double> (static_cast<float> (position));
+                ASSERT_NEAR (audio.left()[i], p / 32768.0, 2e-6)
+                    << "interpolation " << interpolation << " streaming " << streaming << " sample " << i;
+                position += step;
+            }
+        }
+}
+
+TEST (Voice, EnvelopeSegmentsTakeTheirTimes)
+{
+    Rig rig (false);
+    MZone* zone = rig.sine (441.0, 2.0, [] (MZoneSettings& s) { s.attackMs = 10.0f; s.releaseMs = 100.0f; });
+    MVoice* voice = rig.instrument.getVoice (0);
+    ASSERT_TRUE (voice->startNote (zone, 60, 127, 0));
+    float l, r;
+    int samples = 0;
+    while (voice->getEnvelope() < 1.0f && samples < 2000)
+    {
+        voice->renderFrame (l, r);
+        ++samples;
+    }
+    // The segments aim 1/0.63 beyond their goal: they arrive when the distance
+    // left has shrunk to 0.587/1.587 of the start, close to one time constant.
+    auto arrival = [] (float coefficient) {
+        return std::log (0.5873016 / 1.5873016) / std::log (1.0 - static_cast<double> (coefficient));
+    };
+    EXPECT_NEAR (samples, arrival (zone->attackCoefficient), 2.0);
+    EXPECT_NEAR (samples, 441, 5);   // about 10 ms at 44.1 kHz
+
+    voice->release();
+    samples = 0;
+    while (voice->isActive() && samples < 20000)
+    {
+        voice->renderFrame (l, r);
+        ++samples;
+    }
+    EXPECT_NEAR (samples, arrival (zone->releaseCoefficient), 2.0);
+    EXPECT_NEAR (samples, 4410, 50);
+
+    // A kill fades in about 44 samples.
+    ASSERT_TRUE (voice->startNote (zone, 60, 127, 0));
+    for (int i = 0; i < 1000; ++i)
+        voice->renderFrame (l, r);
+    voice->kill();
+    samples = 0;
+    while (voice->isActive() && samples < 1000)
+    {
+        voice->renderFrame (l, r);
+        ++samples;
+    }
+    EXPECT_NEAR (samples, 44, 2);
+}
+
+TEST (StreamThread, RealThreadRefillsMatchMemory)
+{
+    // The real streaming thread serves the refills (no synchronous sweeps); the
+    // test only waits for it between blocks, as a host's real-time pace would.
+    auto waitForRefills = [] (MInstrument& instrument) {
+        for (int i = 0; i < instrument.getVoiceCount(); ++i)
+            if (auto* voice = dynamic_cast<MDSVoice*> (instrument.getVoice (i)))
+                for (int spin = 0; spin < 20000 && voice->hasPendingRefill(); ++spin)
+                    std::this_thread::sleep_for (std::chrono::microseconds (50));
+    };
+
+    std::vector<float> reference;
+    for (bool streaming : { false, true })
+    {
+        Rig rig (streaming, 4, true, 256);
+        ASSERT_NE (rig.sine (441.0, 1.0), nullptr);
+        rig.note (60);
+        RenderedAudio audio;
+        audio.channels.resize (32);
+        for (int block = 0; block < 300; ++block)
+        {
+            renderMore (rig.instrument, audio, 64, 64);
+            waitForRefills (rig.instrument);
+        }
+        if (! streaming)
+        {
+            reference = audio.left();
+            continue;
+        }
+        ASSERT_EQ (audio.left().size(), reference.size());
+        for (size_t i = 0; i < reference.size(); ++i)
+            ASSERT_NEAR (audio.left()[i], reference[i], 1e-6f) << i;
+        EXPECT_GT (peak (audio.left(), 15000), 0.3f);   // still sounding after many half switches
+    }
+}
+TEST (Voice, EndsAtItsEndFrameUnlessItLoops)
+{
+    struct Row { int loopMode; bool stillPlaying; };
+    const Row rows[] = { { MZoneLoopMode::None, false }, { MZoneLoopMode::OneShot, false }, { MZoneLoopMode::Loop, true }, { 7, true } };
+    for (bool streaming : { false, true })
+        for (const auto& row : rows)
+        {
+            Rig rig (streaming, 2, true, 2048);
+            ASSERT_NE (rig.rampZone (1000, [&] (MZoneSettings& s) {
+                s.loopMode = row.loopMode;
+                s.loopStartFrame = 200;
+                s.loopEndFrame = 800;
+            }), nullptr);
+            rig.note (60);
+            rig.play (1100);
+            // A zone shorter than the stream head ends by position before any half plays.
+            EXPECT_EQ (rig.instrument.getVoice (0)->isActive(), row.stillPlaying) << "mode " << row.loopMode << " streaming " << streaming;
+            rig.play (5000);
+            EXPECT_EQ (rig.instrument.getVoice (0)->isActive(), row.stillPlaying) << "mode " << row.loopMode;
+        }
+}
+
+TEST (Voice, VelocityGainFollowsTheCurveAndRange)
+{
+    struct Row { int curve; int minDb; int offsetDb; uint8_t velocity; float gain; };
+    const Row rows[] = {
+        { MVelocityCurve::Strong, -48, 0, 127, 1.0f },
+        { MVelocityCurve::Strong, -48, 0, 0, 0.0039810717f },
+        { MVelocityCurve::Strong, -48, -10, 127, 3.1622777f },             // +10 dB at the top
+        { MVelocityCurve::Strong, -48, 0, 64, dbToGain (64.0f / 127.0f * 48.0f - 48.0f) },
+        { MVelocityCurve::Normal, -48, 0, 127, 1.0f },
+        // Extreme fields from a file: no overflow, a finite gain.
+        { MVelocityCurve::Strong, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min(), 64, -1.0f },
+    };
+    for (const auto& row : rows)
+    {
+        Rig rig (false);
+        MZone* zone = rig.rampZone (1000);
+        rig.instrument.settings.velocityCurve = row.curve;
+        rig.instrument.settings.velocityMinDb = row.minDb;
+        rig.instrument.settings.velocityOffsetDb = row.offsetDb;
+        MVoice* voice = rig.instrument.getVoice (0);
+        ASSERT_TRUE (voice->startNote (zone, 60, row.velocity, 0));
+        if (row.gain < 0.0f)
+        {
+            EXPECT_TRUE (std::isfinite (voice->getVelocityGain()));
+            EXPECT_GE (voice->getVelocityGain(), 0.0f);
+        }
+        else
+        {
+            EXPECT_NEAR (voice->getVelocityGain(), row.gain, row.gain * 1e-3f) << row.curve << " " << int (row.velocity);
+        }
+        EXPECT_DOUBLE_EQ (voice->getGainLeft(), zone->gain * zone->leftGain * voice->getVelocityGain());
+    }
+}
+
+TEST (Voice, IgnoringVelocityRampsFromTheQuietStartToFullGain)
+{
+    Rig rig (false);
+    MZone* zone = rig.sine (441.0, 1.0, [] (MZoneSettings& s) { s.ignoreVelocity = 1; });
+    rig.instrument.settings.velocityCurve = MVelocityCurve::Strong;
+    MVoice* voice = rig.instrument.getVoice (0);
+    ASSERT_TRUE (voice->startNote (zone, 60, 1, 0));
+    EXPECT_EQ (voice->getVelocityGain(), 1.0f);
+    const double start = voice->getGainLeft();
+    EXPECT_LT (start, 0.01);
+    float l, r;
+    for (int i = 1; i <= 50; ++i)
+    {
+        voice->renderFrame (l, r);
+        EXPECT_NEAR (voice->getGainLeft(), std::min (1.0, start + 0.01 * i), 1e-9) << i;
+    }
+    for (int i = 0; i < 60; ++i)
+        voice->renderFrame (l, r);
+    EXPECT_EQ (voice->getGainLeft(), 1.0);
+}
+
+TEST (Voice, ReleaseOfZeroLengthSilencesOnTheSameSample)
+{
+    Rig rig (false);
+    MZone* zone = rig.sine (441.0, 1.0, [] (MZoneSettings& s) { s.loopMode = MZoneLoopMode::OneShot; s.releaseMs = 0.0f; });
+    ASSERT_EQ (zone->releaseCoefficient, 0.0f);
+    MVoice* voice = rig.instrument.getVoice (0);
+    ASSERT_TRUE (voice->startNote (zone, 60, 127, 0));
+    float l, r;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE (voice->renderFrame (l, r));
+    voice->release();
+    l = r = 5.0f;
+    EXPECT_FALSE (voice->renderFrame (l, r));
+    EXPECT_FALSE (voice->isActive());
+    EXPECT_EQ (l, 0.0f);
+}
+
+TEST (Voice, StolenVoiceFadesThenStartsTheWaitingNote)
+{
+    Rig rig (false);
+    MZone* low = rig.sine (441.0, 2.0, [] (MZoneSettings& s) { s.keyHigh = 59; });
+    MZone* high = rig.rampZone (20000, [] (MZoneSettings& s) { s.keyLow = 60; }, "high.wav");
+    MVoice* voice = rig.instrument.getVoice (0);
+    ASSERT_TRUE (voice->startNote (low, 50, 127, 3));
+    float l, r;
+    for (int i = 0; i < 100; ++i)
+        voice->renderFrame (l, r);
+
+    voice->steal();
+    EXPECT_FALSE (voice->startNote (high, 70, 90, 5));
+    EXPECT_TRUE (voice->isPendingFor (70, 5));
+    // Stealing again keeps it waiting; the newest note replaces the waiting one.
+    voice->steal();
+    EXPECT_FALSE (voice->startNote (high, 72, 80, 6));
+    EXPECT_FALSE (voice->isPendingFor (70, 5));
+    EXPECT_TRUE (voice->isPendingFor (72, 6));
+
+    int faded = 0;
+    while (voice->getZone() == low && faded < 1000)
+    {
+        voice->renderFrame (l, r);
+        ++faded;
+    }
+    EXPECT_NEAR (faded, 44, 4);
+    EXPECT_TRUE (voice->isActive());
+    EXPECT_EQ (voice->getZone(), high);
+    EXPECT_EQ (voice->getNote(), 72);
+    EXPECT_EQ (voice->getChannel(), 6);
+    EXPECT_FALSE (voice->isPending());
+}
+
+TEST (Voice, MonoGlideReachesTheNewPitchInItsTime)
+{
+    Rig rig (false);
+    ASSERT_NE (rig.sine (441.0, 3.0), nullptr);
+    rig.instrument.settings.voiceMode = MVoiceMode::Mono;
+    rig.instrument.settings.glideTime = 100.0f;
+    rig.note (60);
+    rig.play (64);
+    rig.note (72);
+    rig.play (1, 1);   // the note starts at the first sample of this block
+    MVoice* gliding = nullptr;
+    for (int i = 0; i < rig.instrument.getVoiceCount(); ++i)
+        if (rig.instrument.getVoice (i)->isActive() && rig.instrument.getVoice (i)->getNote() == 72)
+            gliding = rig.instrument.getVoice (i);
+    ASSERT_NE (gliding, nullptr);
+    EXPECT_NEAR (gliding->getGlideRatio(), 0.5f + 0.5f / 4410.0f, 1e-4f);   // starts at the previous note's pitch
+    rig.play (4400, 50);
+    EXPECT_LT (gliding->getGlideRatio(), 1.0f);
+    EXPECT_GT (gliding->getGlideRatio(), 0.99f);
+    rig.play (20, 1);
+    EXPECT_EQ (gliding->getGlideRatio(), 1.0f);
+}
+
+TEST (Voice, PolyNotesStartAtTheirOwnPitchWithoutGlide)
+{
+    Rig rig (false);
+    ASSERT_NE (rig.sine (441.0, 2.0), nullptr);
+    rig.instrument.settings.glideTime = 100.0f;
+    rig.note (48);
+    rig.play (64);
+    rig.note (72);
+    rig.play (8000);
+    int sounding = 0;
+    for (int i = 0; i < rig.instrument.getVoiceCount(); ++i)
+        if (rig.instrument.getVoice (i)->isActive())
+        {
+            ++sounding;
+            EXPECT_EQ (rig.instrument.getVoice (i)->getGlideRatio(), 1.0f);
+            EXPECT_EQ (rig.instrument.getVoice (i)->getIncrement(),
+                       static_cast<double> (semitonesToRatio (static_cast<float> (rig.instrument.getVoice (i)->getNote() - 60))));
+        }
+    EXPECT_EQ (sounding, 2);
+}
+
+TEST (Voice, NonFiniteTuningPlaysAtTheKeysPitch)
+{
+    Rig rig (true, 4, true, 1024);
+    rig.group->settings.tune = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_NE (rig.sine (441.0, 1.0, [] (MZoneSettings& s) { s.tuneCents = std::numeric_limits<float>::infinity(); }), nullptr);
+    rig.note (72);
+    const auto audio = rig.play (20000);
+    EXPECT_NEAR (zeroCrossingFrequency (audio.left(), rate, 1000), 882.0, 1.0);
+    for (float v : audio.left())
+        ASSERT_TRUE (std::isfinite (v));
+}
+
+TEST (Stream, RefillIsPublishedOnceTheVoiceIsActive)
+{
+    Rig rig (true, 4, true, 1024);
+    MZone* zone = rig.rampZone (10000);
+    auto* voice = dynamic_cast<MDSVoice*> (rig.instrument.getVoice (0));
+    ASSERT_NE (voice, nullptr);
+    ASSERT_TRUE (voice->startNote (zone, 60, 100, 0));
+    mstream::runSweepNow();
+    EXPECT_TRUE (voice->isActive());
+    EXPECT_FALSE (voice->hasPendingRefill());
+    // Both halves now hold the frames after the head: 1024..3071.
+    EXPECT_EQ (voice->getNextFileFrame(), 3072);
+}
+
+TEST (Stream, OneWakeUpServesEveryStreamingInstrument)
+{
+    Rig first (true, 2, true, 1024);
+    Rig second (true, 2, true, 1024);
+    MZone* a = first.rampZone (10000);
+    MZone* b = second.rampZone (10000);
+    auto* va = dynamic_cast<MDSVoice*> (first.instrument.getVoice (0));
+    auto* vb = dynamic_cast<MDSVoice*> (second.instrument.getVoice (0));
+    va->startNote (a, 60, 100, 0);
+    vb->startNote (b, 60, 100, 0);
+    mstream::runSweepNow();
+    EXPECT_FALSE (va->hasPendingRefill());
+    EXPECT_FALSE (vb->hasPendingRefill());
+}
+
+TEST (Stream, AChordLargerThanThePoolKeepsNotesAndZonesTogether)
+{
+    // Four notes at the same moment on two voices: the third and fourth both
+    // steal the same fading voice, and only the newest waits for it.
+    platform::ScopedTestClock clock (5000);
+    Rig rig (true, 2, true, 1024);
+    const uint8_t keys[4] = { 60, 62, 64, 65 };
+    for (int i = 0; i < 4; ++i)
+        rig.rampZone (10000, [&] (MZoneSettings& s) { s.keyLow = s.keyHigh = keys[i]; s.rootKey = keys[i]; },
+                                 (std::string ("z") + std::to_string (i) + ".wav").c_str());
+    for (uint8_t key : keys)
+        rig.note (key);
+    rig.play (256);
+    for (int v = 0; v < 2; ++v)
+    {
+        MVoice* voice = rig.instrument.getVoice (v);
+        ASSERT_TRUE (voice->isActive());
+        const MZone* zone = voice->getZone();
+        EXPECT_EQ (zone->settings.keyLow, voice->getNote()) << "voice " << v;
+    }
+    EXPECT_EQ (rig.instrument.getVoice (0)->getNote(), 65);
+    EXPECT_EQ (rig.instrument.getVoice (1)->getNote(), 62);
+}
+
+TEST (StreamThread, ConcurrentPlayingAndTeardownStaySafe)
+{
+    // About three seconds of: rendering random notes on one thread, MIDI queued
+    // from another, the real streaming thread refilling, and a second instrument
+    // created, played and destroyed over and over; the first one's zones are
+    // also torn down and rebuilt between blocks.
+    Rig rig (true, 8, true, 256);
+    ASSERT_NE (rig.rampZone (30000), nullptr);
+    std::atomic<bool> stop { false };
+
+    std::thread other ([&] {
+        while (! stop.load())
+        {
+            Rig extra (true, 4, false, 256);
+            extra.rampZone (8000);
+            extra.note (60);
+            extra.note (64);
+            renderAudio (extra.instrument, 2048, 64);
+        }
+    });
+    std::thread queuer ([&] {
+        std::mt19937 random (7);
+        while (! stop.load())
+        {
+            const auto key = static_cast<uint8_t> (40 + random() % 40);
+            rig.instrument.queueMidi (0x90, 0, key, static_cast<uint8_t> (1 + random() % 127), -1);
+            rig.instrument.queueMidi (0x80, 0, static_cast<uint8_t> (40 + random() % 40), 0, -1);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    std::mt19937 random (11);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < until)
+    {
+        for (int n = 0; n < 4; ++n)
+            rig.note (static_cast<uint8_t> (48 + random() % 24), static_cast<uint8_t> (1 + random() % 127));
+        const auto audio = renderAudio (rig.instrument, 2048, 64);
+        for (float v : audio.left())
+            ASSERT_TRUE (std::isfinite (v));
+        if (++rounds % 5 == 0)
+        {
+            rig.group->deleteZones();
+            ASSERT_NE (rig.rampZone (30000), nullptr);
+        }
+    }
+    stop.store (true);
+    other.join();
+    queuer.join();
+    EXPECT_GT (rounds, 5);
 }
