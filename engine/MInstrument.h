@@ -230,6 +230,11 @@ private:
     std::atomic<bool> blockStarted { false };
     std::atomic<int> lastBlockSize { 0 };
     int lastNote = 60;
+    // Audio thread: while one event starts its zones, a Mono cut happens once,
+    // at the first zone, so the event's other zones (stacked or in other active
+    // groups) are not cut by their own note.
+    bool startingEventZones = false;
+    bool monoCutDone = false;
 
     MLFO lfo;
     float lfoValue = 0.0f;

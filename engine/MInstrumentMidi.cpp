@@ -126,6 +126,8 @@ void MInstrument::handleEvent (const MMidiEvent& event)
     if (noteOn || noteOff)
     {
         std::lock_guard<std::mutex> guard (activeGroupsLock);
+        startingEventZones = true;
+        monoCutDone = false;
         for (auto* group : activeGroups)
         {
             const MGroupSettings& g = group->settings;
@@ -153,6 +155,7 @@ void MInstrument::handleEvent (const MMidiEvent& event)
                 startZones (group, released);
             }
         }
+        startingEventZones = false;
     }
 
     switch (type)
@@ -386,10 +389,12 @@ MVoice* MInstrument::allocateVoice()
 
     if (settings.voiceMode == MVoiceMode::Mono)
     {
-        if (! shuttingDown.load())
+        // A new note cuts what sounded before it, not its own other zones.
+        if (! shuttingDown.load() && ! (startingEventZones && monoCutDone))
             for (auto* voice : voicePool)
                 if (voice->isActive())
                     voice->kill();
+        monoCutDone = true;
     }
     else if (settings.voiceMode == MVoiceMode::Legato)
     {

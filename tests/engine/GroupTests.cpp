@@ -374,6 +374,49 @@ TEST (Group, MonoWithOneVoiceStealsItAndStartsAfterTheFade)
     EXPECT_EQ (voice->getNote(), 62);
 }
 
+TEST (Group, MonoCutsTheNoteBeforeButNotTheLayersOfTheNewNote)
+{
+    struct Row { const char* label; int stacked; bool secondGroup; };
+    const std::vector<Row> rows = {
+        { "one zone", 1, false }, { "three stacked zones", 3, false }, { "two groups", 1, true }, { "stacked in two groups", 2, true },
+    };
+    for (const auto& row : rows)
+    {
+        PlayRig rig (16);
+        rig.instrument.settings.voiceMode = 1;
+        for (int z = 0; z < row.stacked; ++z)
+            rig.constantZone();
+        if (row.secondGroup)
+        {
+            MGroup* other = rig.addGroup ("layer");
+            rig.instrument.activateGroup (other);
+            for (int z = 0; z < row.stacked; ++z)
+                rig.constantZone (other);
+        }
+        const size_t layers = static_cast<size_t> (row.stacked * (row.secondGroup ? 2 : 1));
+
+        for (uint8_t key : { 60, 64 })
+        {
+            rig.note (key);
+            dispatch (rig);
+            size_t sounding = 0;
+            for (auto* voice : rig.activeVoices())
+            {
+                if (voice->getNote() == key)
+                {
+                    ++sounding;
+                    EXPECT_FALSE (voice->isReleasing()) << row.label << ", note " << int (key);
+                }
+                else
+                {
+                    EXPECT_TRUE (voice->isFastRelease()) << row.label << ", note " << int (voice->getNote()) << " cut by " << int (key);
+                }
+            }
+            EXPECT_EQ (sounding, layers) << row.label << ", note " << int (key);
+        }
+    }
+}
+
 TEST (Group, ExclusiveGroupsChokeEarlierVoices)
 {
     struct Row { const char* label; int groupA, groupB; uint8_t secondNote; bool releaseFirst; bool choked; };
