@@ -110,7 +110,11 @@ public:
     float getLfoModulation() const { return lfoValue * getLfoDepth(); }
     float getLfoValue() const { return lfoValue; }
     /** lfoDepth as the audio path uses it: NaN reads as 0, values kept in 0..1. */
-    float getLfoDepth() const;
+    float getLfoDepth() const
+    {
+        const float depth = settings.lfoDepth;
+        return depth > 0.0f ? (depth < 1.0f ? depth : 1.0f) : 0.0f;   // NaN fails the first test
+    }
     float getSampleRate() const { return sampleRate; }
     int getLastNote() const { return lastNote; }
     int getEngineVersion() const { return engineVersion; }
