@@ -88,7 +88,7 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
             zoneTune = 0.0f;
         float semitones = (groupTune * 100.0f + zoneTune) / 100.0f;
         if (zone->settings.fixedPitch == 0)
-            semitones += static_cast<float> (static_cast<int> (newNote) - zone->settings.rootKey);
+            semitones += static_cast<float> (static_cast<int64_t> (newNote) - int64_t { zone->settings.rootKey });   // root keys from files may be any int
         baseRatio = static_cast<double> (semitonesToRatio (semitones) * fileRatio);
 
         if (zone->settings.ignoreVelocity != 0)
