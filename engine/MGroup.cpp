@@ -43,26 +43,46 @@ MZone* MGroup::getZone (int index) const
     return index >= 0 && index < static_cast<int> (zones.size()) ? zones[static_cast<size_t> (index)] : nullptr;
 }
 
-void MGroup::rebuildZoneMap()
+namespace
 {
-    constexpr int cells = numNotes * numVelocities;
-    std::vector<uint32_t> counts (cells, 0);
+// Entries of one group's table, all cells together (512 MB of pointers): zones
+// past it, which only a malformed file can bring, stay out of the table, so the
+// running count can never wrap.
+constexpr size_t maxTableEntries = size_t { 1 } << 26;
 
-    // Ranges come from files: clamp them to the table before indexing it.
+// A zone's key and velocity ranges as table indexes; false when it covers no
+// cell. Ranges come from files: they are clamped before they index anything.
+bool coveredCells (const MZoneSettings& s, int& k0, int& k1, int& v0, int& v1)
+{
     auto range = [] (int32_t low, int32_t high, int& from, int& to) {
         from = std::clamp (low, 0, 127);
         to = std::clamp (high, 0, 127);
         return low <= 127 && high >= 0 && from <= to;
     };
+    return range (s.keyLow, s.keyHigh, k0, k1) && range (s.velocityLow, s.velocityHigh, v0, v1);
+}
+} // namespace
 
-    for (const auto* zone : zones)
+void MGroup::rebuildZoneMap()
+{
+    constexpr int cells = numNotes * numVelocities;
+    struct Cells { int k0 = 0, k1 = -1, v0 = 0, v1 = -1; };
+    std::vector<Cells> listed (zones.size());
+    std::vector<size_t> counts (cells, 0);
+    size_t total = 0;
+
+    for (size_t z = 0; z < zones.size(); ++z)
     {
-        int k0, k1, v0, v1;
-        if (! range (zone->settings.keyLow, zone->settings.keyHigh, k0, k1)
-            || ! range (zone->settings.velocityLow, zone->settings.velocityHigh, v0, v1))
+        Cells c;
+        if (! coveredCells (zones[z]->settings, c.k0, c.k1, c.v0, c.v1))
             continue;
-        for (int k = k0; k <= k1; ++k)
-            for (int v = v0; v <= v1; ++v)
+        const auto covered = static_cast<size_t> (c.k1 - c.k0 + 1) * static_cast<size_t> (c.v1 - c.v0 + 1);
+        if (covered > maxTableEntries - total)
+            continue;
+        total += covered;
+        listed[z] = c;
+        for (int k = c.k0; k <= c.k1; ++k)
+            for (int v = c.v0; v <= c.v1; ++v)
                 ++counts[static_cast<size_t> (k * numVelocities + v)];
     }
 
@@ -71,16 +91,13 @@ void MGroup::rebuildZoneMap()
         cellStart[static_cast<size_t> (c + 1)] = cellStart[static_cast<size_t> (c)] + counts[static_cast<size_t> (c)];
 
     cellZones.assign (cellStart.back(), nullptr);
-    std::vector<uint32_t> fill (cellStart.begin(), cellStart.end() - 1);
-    for (auto* zone : zones)
+    std::vector<size_t> fill (cellStart.begin(), cellStart.end() - 1);
+    for (size_t z = 0; z < zones.size(); ++z)
     {
-        int k0, k1, v0, v1;
-        if (! range (zone->settings.keyLow, zone->settings.keyHigh, k0, k1)
-            || ! range (zone->settings.velocityLow, zone->settings.velocityHigh, v0, v1))
-            continue;
-        for (int k = k0; k <= k1; ++k)
-            for (int v = v0; v <= v1; ++v)
-                cellZones[fill[static_cast<size_t> (k * numVelocities + v)]++] = zone;
+        const Cells& c = listed[z];
+        for (int k = c.k0; k <= c.k1; ++k)
+            for (int v = c.v0; v <= c.v1; ++v)
+                cellZones[fill[static_cast<size_t> (k * numVelocities + v)]++] = zones[z];
     }
 }
 
@@ -100,7 +117,7 @@ MZone* MGroup::getCellZone (uint8_t note, uint8_t velocity, int index) const
 {
     if (index < 0 || index >= getCellSize (note, velocity))
         return nullptr;
-    return cellZones[cellStart[static_cast<size_t> (cellIndex (note, velocity))] + static_cast<uint32_t> (index)];
+    return cellZones[cellStart[static_cast<size_t> (cellIndex (note, velocity))] + static_cast<size_t> (index)];
 }
 
 bool MGroup::answers (uint8_t note, uint8_t velocity) const

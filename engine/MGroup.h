@@ -56,6 +56,6 @@ private:
     int32_t lastPick = 0;
     int32_t stackCursor = 0;
     // Cell c lists cellZones[cellStart[c] .. cellStart[c + 1]), in zone order.
-    std::vector<uint32_t> cellStart;
+    std::vector<size_t> cellStart;
     std::vector<MZone*> cellZones;
 };

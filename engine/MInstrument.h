@@ -234,11 +234,13 @@ private:
     std::atomic<bool> blockStarted { false };
     std::atomic<int> lastBlockSize { 0 };
     int lastNote = 60;
-    // Audio thread: while one event starts its zones, a Mono cut happens once,
-    // at the first zone, so the event's other zones (stacked or in other active
-    // groups) are not cut by their own note.
-    bool startingEventZones = false;
-    bool monoCutDone = false;
+    // Audio thread: the voices the event being handled has started so far. A
+    // Mono cut or an exclusive-group choke silences what sounded before the
+    // event, never the event's own other zones (stacked, or in other groups).
+    bool eventStarting = false;
+    int eventVoiceCount = 0;
+    MVoice* eventVoices[mlimits::maxPolyphony] {};
+    bool startedByThisEvent (const MVoice* voice) const;
 
     MLFO lfo;
     float lfoValue = 0.0f;

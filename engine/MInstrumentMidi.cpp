@@ -126,8 +126,8 @@ void MInstrument::handleEvent (const MMidiEvent& event)
     if (noteOn || noteOff)
     {
         std::lock_guard<std::mutex> guard (activeGroupsLock);
-        startingEventZones = true;
-        monoCutDone = false;
+        eventStarting = true;
+        eventVoiceCount = 0;
         for (auto* group : activeGroups)
         {
             const MGroupSettings& g = group->settings;
@@ -155,7 +155,8 @@ void MInstrument::handleEvent (const MMidiEvent& event)
                 startZones (group, released);
             }
         }
-        startingEventZones = false;
+        eventStarting = false;
+        eventVoiceCount = 0;
     }
 
     switch (type)
@@ -340,6 +341,13 @@ void MInstrument::startZone (MZone* zone, uint8_t note, uint8_t velocity, uint8_
     voice->setStartTime (nowMs());
     voice->startNote (zone, note, velocity, channel);
     lastNote = note;
+    if (eventStarting && eventVoiceCount < mlimits::maxPolyphony)
+        eventVoices[eventVoiceCount++] = voice;
+}
+
+bool MInstrument::startedByThisEvent (const MVoice* voice) const
+{
+    return eventStarting && std::find (eventVoices, eventVoices + eventVoiceCount, voice) != eventVoices + eventVoiceCount;
 }
 
 void MInstrument::startZones (MGroup* group, const MMidiEvent& event)
@@ -377,8 +385,10 @@ void MInstrument::chokeGroup (int exclusiveGroup)
 {
     if (exclusiveGroup == 0)
         return;
+    // The event's own zones (a stack of layers) do not choke each other.
     for (auto* voice : voicePool)
-        if (voice->isActive() && voice->getZone() != nullptr && voice->getZone()->settings.exclusiveGroup == exclusiveGroup)
+        if (voice->isActive() && voice->getZone() != nullptr && voice->getZone()->settings.exclusiveGroup == exclusiveGroup
+            && ! startedByThisEvent (voice))
             voice->kill();
 }
 
@@ -390,11 +400,10 @@ MVoice* MInstrument::allocateVoice()
     if (settings.voiceMode == MVoiceMode::Mono)
     {
         // A new note cuts what sounded before it, not its own other zones.
-        if (! shuttingDown.load() && ! (startingEventZones && monoCutDone))
+        if (! shuttingDown.load())
             for (auto* voice : voicePool)
-                if (voice->isActive())
+                if (voice->isActive() && ! startedByThisEvent (voice))
                     voice->kill();
-        monoCutDone = true;
     }
     else if (settings.voiceMode == MVoiceMode::Legato)
     {

@@ -451,6 +451,29 @@ TEST (Group, ExclusiveGroupsChokeEarlierVoices)
     }
 }
 
+TEST (Group, StackedLayersOfOneExclusiveGroupSoundTogetherAndChokeTheNextNote)
+{
+    for (int voiceMode : { 0, 1 })
+    {
+        PlayRig rig (8);
+        rig.instrument.settings.voiceMode = voiceMode;
+        for (int z = 0; z < 3; ++z)
+            rig.constantZone (nullptr, [] (MZoneSettings& s) { s.exclusiveGroup = 4; });
+        rig.note (60);
+        dispatch (rig);
+        const auto first = rig.activeVoices();
+        ASSERT_EQ (first.size(), 3u) << "mode " << voiceMode;
+        for (auto* voice : first)
+            EXPECT_FALSE (voice->isReleasing()) << "mode " << voiceMode;
+
+        rig.note (62);
+        dispatch (rig);
+        EXPECT_EQ (rig.activeVoices().size(), 6u) << "mode " << voiceMode;
+        for (auto* voice : rig.activeVoices())
+            EXPECT_EQ (voice->isFastRelease(), voice->getNote() == 60) << "mode " << voiceMode;
+    }
+}
+
 TEST (Group, SustainPedalHoldsReleasedNotesUntilLifted)
 {
     struct Row { const char* label; std::vector<uint8_t> pedal; bool releasedAtEnd; };
