@@ -123,8 +123,8 @@ TEST (Group, PlayModesPickTheCellsZonesInTheirOrder)
 
     for (const auto& row : rows)
     {
-        platform::seedRandom (20240611u);
         PlayRig rig (4);
+        platform::seedRandom (20240611u);   // after the engine seeded it from the calendar
         MGroup& group = *rig.group();
         group.settings.playMode = row.playMode;
         std::vector<MZone*> zones;
