@@ -18,7 +18,10 @@ CKelvo::~CKelvo() = default;
 
 const juce::String CKelvo::getName() const { return pluginName; }
 
-void CKelvo::prepareToPlay (double, int) {}
+void CKelvo::prepareToPlay (double sampleRate, int)
+{
+    engine.setSampleRate (static_cast<float> (sampleRate));
+}
 
 bool CKelvo::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -30,10 +33,20 @@ bool CKelvo::isBusesLayoutSupported (const BusesLayout& layouts) const
     return true;
 }
 
-void CKelvo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void CKelvo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
+
+    for (const auto metadata : midi)
+    {
+        if (metadata.numBytes < 1 || metadata.numBytes > 3)
+            continue;   // system exclusive and longer messages mean nothing to the engine
+        uint8_t bytes[3] = {};
+        std::copy (metadata.data, metadata.data + metadata.numBytes, bytes);
+        engine.queueRawMidi (bytes, metadata.samplePosition);
+    }
+
+    engine.render (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

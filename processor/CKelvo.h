@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "engine/MInstrument.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 /** The plug-in's audio processor: the object the host's VST2 wrapper creates.
-    So far it answers the host's fixed questions and offers the output buses. */
+    It owns the engine, offers the sixteen stereo output buses and hands host
+    MIDI and audio blocks to the engine. */
 class CKelvo : public juce::AudioProcessor
 {
 public:
@@ -35,6 +38,9 @@ public:
     void setStateInformation (const void*, int) override {}
 
     static BusesProperties makeBuses();
+
+    /** The sample engine; the window and the loaders use it directly. */
+    MInstrument engine;
 
 private:
     juce::String pluginName { "Ostrel_Pellmoor" };

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "engine/MVoice.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+/** A voice that streams its zone from disk: it plays the zone's head from
+    memory, then alternates between two stream halves that the shared streaming
+    thread refills while the other half plays.
+
+    Threads: the audio thread plays and raises refill requests; the streaming
+    thread serves them. They meet only in the atomic request word, the restart
+    fields published with it and one generation number per half: each request
+    for a half gets a new generation, and the streaming thread stamps the half
+    with it once the half is filled. The audio thread reads a half only while
+    its stamp matches the newest request, so it never reads a half that is
+    being written: a refill that comes too late is heard as silence. The audio
+    thread never takes a lock, so it never waits for a file read. The voice
+    mutex serialises the streaming thread's refill against buffer allocation
+    and teardown. */
+class MDSVoice : public MVoice
+{
+public:
+    explicit MDSVoice (MInstrument& owner);
+    ~MDSVoice() override;
+
+    bool startNote (MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel) override;
+    void fetchFrame (double position, float& left, float& right) override;
+    void readFrame (int64_t index, float& left, float& right, bool otherHalf) override;
+
+    /** Pool build: two zero-filled halves of frames x 2 values, int16 or float. */
+    bool allocateBuffers (int frames, bool sixteenBitHalves);
+
+    /** Audio thread: asks for one half to be refilled with the frames that
+        follow the other half; wakes the streaming thread. */
+    void requestRefill (int half);
+
+    /** Streaming thread, under the instrument's stream lock: serves what is asked. */
+    void servicePendingRefill();
+
+    /** Fills one half from nextFileFrame on; streaming thread. */
+    void fillHalf (int half);
+
+    /** Drops requests not yet served (zone teardown, under the stream lock). */
+    void cancelRefills();
+
+    bool hasPendingRefill() const { return pendingRefills.load() != 0; }
+    int getCurrentHalf() const { return currentHalf; }
+    double getStreamPosition() const { return streamPosition; }
+    int64_t getNextFileFrame() const { return nextFileFrame; }
+
+private:
+    static constexpr uint32_t refillHalf0 = 1u << 0;
+    static constexpr uint32_t refillHalf1 = 1u << 1;
+    static constexpr uint32_t restartStream = 1u << 2;
+
+    void* halfData (int half) const;
+    void publish (uint32_t request);
+    void fillHalfForRequest (int half);
+    bool isHalfReady (int half) const;
+
+    // Audio thread only.
+    double streamPosition = 0.0;
+    int32_t currentHalf = -1;
+    uint32_t generation = 0;            // last generation handed out
+    uint32_t expectedGeneration[2] {};  // the generation each half must carry to be read
+
+    // Audio thread writes, streaming thread reads (published by pendingRefills).
+    std::atomic<uint32_t> pendingRefills { 0 };
+    std::atomic<int32_t> refillHalf { -1 };          // the half asked for last
+    std::atomic<MZone*> restartZone { nullptr };
+    std::atomic<uint64_t> restartFrame { 0 };
+    std::atomic<uint32_t> requestedGeneration[2] {};
+
+    // Streaming thread writes once a half is filled; audio thread reads.
+    std::atomic<uint32_t> filledGeneration[2] {};
+
+    // Streaming thread only (and pool build / teardown under the mutex).
+    MZone* streamZone = nullptr;
+    int64_t nextFileFrame = 0;
+    int halfFrames = 0;
+    std::unique_ptr<float[]> floatHalves[2];
+    std::unique_ptr<int16_t[]> shortHalves[2];
+    std::mutex mutex;
+};

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/MGroup.h"
+
+#include "engine/MZone.h"
+#include "platform/Random.h"
+
+#include <algorithm>
+
+MGroup::MGroup()
+{
+    settings.controller = 1;
+    settings.attackScale = settings.decayScale = settings.sustainScale = settings.releaseScale = 1.0f;
+    settings.keyLow = 0;
+    settings.keyHigh = 127;
+    settings.velocityLow = 0;
+    settings.velocityHigh = 127;
+    rebuildZoneMap();
+}
+
+MGroup::~MGroup() { deleteZones(); }
+
+void MGroup::deleteZones()
+{
+    for (auto* zone : zones)
+        delete zone;   // each zone silences every voice first
+    zones.clear();
+    rebuildZoneMap();
+}
+
+bool MGroup::addZone (MZone* zone)
+{
+    if (zone == nullptr)
+        return false;
+    zones.push_back (zone);
+    zone->setGroup (this);
+    zone->updateGains();
+    rebuildZoneMap();
+    return true;
+}
+
+MZone* MGroup::getZone (int index) const
+{
+    return index >= 0 && index < static_cast<int> (zones.size()) ? zones[static_cast<size_t> (index)] : nullptr;
+}
+
+void MGroup::rebuildZoneMap()
+{
+    constexpr int cells = numNotes * numVelocities;
+    std::vector<uint32_t> counts (cells, 0);
+
+    // Ranges come from files: clamp them to the table before indexing it.
+    auto range = [] (int32_t low, int32_t high, int& from, int& to) {
+        from = std::clamp (low, 0, 127);
+        to = std::clamp (high, 0, 127);
+        return low <= 127 && high >= 0 && from <= to;
+    };
+
+    for (const auto* zone : zones)
+    {
+        int k0, k1, v0, v1;
+        if (! range (zone->settings.keyLow, zone->settings.keyHigh, k0, k1)
+            || ! range (zone->settings.velocityLow, zone->settings.velocityHigh, v0, v1))
+            continue;
+        for (int k = k0; k <= k1; ++k)
+            for (int v = v0; v <= v1; ++v)
+                ++counts[static_cast<size_t> (k * numVelocities + v)];
+    }
+
+    cellStart.assign (cells + 1, 0);
+    for (int c = 0; c < cells; ++c)
+        cellStart[static_cast<size_t> (c + 1)] = cellStart[static_cast<size_t> (c)] + counts[static_cast<size_t> (c)];
+
+    cellZones.assign (cellStart.back(), nullptr);
+    std::vector<uint32_t> fill (cellStart.begin(), cellStart.end() - 1);
+    for (auto* zone : zones)
+    {
+        int k0, k1, v0, v1;
+        if (! range (zone->settings.keyLow, zone->settings.keyHigh, k0, k1)
+            || ! range (zone->settings.velocityLow, zone->settings.velocityHigh, v0, v1))
+            continue;
+        for (int k = k0; k <= k1; ++k)
+            for (int v = v0; v <= v1; ++v)
+                cellZones[fill[static_cast<size_t> (k * numVelocities + v)]++] = zone;
+    }
+}
+
+void MGroup::updateZones()
+{
+    for (auto* zone : zones)
+        zone->updateGains();
+}
+
+int MGroup::getCellSize (uint8_t note, uint8_t velocity) const
+{
+    const auto c = static_cast<size_t> (cellIndex (note, velocity));
+    return static_cast<int> (cellStart[c + 1] - cellStart[c]);
+}
+
+MZone* MGroup::getCellZone (uint8_t note, uint8_t velocity, int index) const
+{
+    if (index < 0 || index >= getCellSize (note, velocity))
+        return nullptr;
+    return cellZones[cellStart[static_cast<size_t> (cellIndex (note, velocity))] + static_cast<uint32_t> (index)];
+}
+
+bool MGroup::answers (uint8_t note, uint8_t velocity) const
+{
+    return note >= settings.keyLow && note <= settings.keyHigh
+        && velocity >= settings.velocityLow && velocity <= settings.velocityHigh;
+}
+
+MZone* MGroup::pickZone (uint8_t note, uint8_t velocity)
+{
+    if (! answers (note, velocity))
+        return nullptr;
+    const int n = getCellSize (note, velocity);
+    if (n == 0)
+        return nullptr;
+
+    int f = 0;
+    if (settings.playMode < MGroupMode::RandomRobin)
+    {
+        f = static_cast<int> ((static_cast<int64_t> (lastPick) + 1) % n);
+        if (f < 0)
+            f += n;
+    }
+    else if (settings.playMode == MGroupMode::RandomRobin)
+    {
+        f = platform::random() % n;
+        if (f == lastPick && n > 1)
+            f = (f + 1) % n;
+    }
+    else
+    {
+        f = platform::random() % n;
+    }
+
+    lastPick = f;
+    return getCellZone (note, velocity, f);
+}
+
+MZone* MGroup::nextStackZone (uint8_t note, uint8_t velocity)
+{
+    if (answers (note, velocity) && stackCursor < getCellSize (note, velocity))
+        return getCellZone (note, velocity, stackCursor++);
+    stackCursor = 0;
+    return nullptr;
+}

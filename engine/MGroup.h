@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "engine/MRecords.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class MZone;
+
+/** A set of zones with one trigger rule and one play mode. A note picks zones
+    through a 128 x 128 table of note and velocity cells, rebuilt whenever a
+    zone is added or removed, so the audio thread finds them in one lookup. */
+class MGroup
+{
+public:
+    static constexpr int numNotes = 128;
+    static constexpr int numVelocities = 128;
+
+    MGroup();
+    ~MGroup();
+
+    MGroupSettings settings {};
+    std::string name;
+
+    /** Takes ownership; false for null. Rebuilds the table. Load thread. */
+    bool addZone (MZone* zone);
+    void deleteZones();
+    void rebuildZoneMap();
+
+    /** Recomputes every zone's envelope coefficients and gains. Any thread. */
+    void updateZones();
+
+    /** Audio thread: the zone a note plays in every mode but Stack, or null. */
+    MZone* pickZone (uint8_t note, uint8_t velocity);
+
+    /** Audio thread: one step of the Stack walk through a cell, or null at its end. */
+    MZone* nextStackZone (uint8_t note, uint8_t velocity);
+
+    int getZoneCount() const { return static_cast<int> (zones.size()); }
+    MZone* getZone (int index) const;
+    int getCellSize (uint8_t note, uint8_t velocity) const;
+    MZone* getCellZone (uint8_t note, uint8_t velocity, int index) const;
+    int getLastPick() const { return lastPick; }
+    int getStackCursor() const { return stackCursor; }
+
+    MGroup (const MGroup&) = delete;
+    MGroup& operator= (const MGroup&) = delete;
+
+private:
+    bool answers (uint8_t note, uint8_t velocity) const;
+    static int cellIndex (uint8_t note, uint8_t velocity) { return (note & 0x7f) * numVelocities + (velocity & 0x7f); }
+
+    std::vector<MZone*> zones;               // owned
+    int32_t lastPick = 0;
+    int32_t stackCursor = 0;
+    // Cell c lists cellZones[cellStart[c] .. cellStart[c + 1]), in zone order.
+    std::vector<uint32_t> cellStart;
+    std::vector<MZone*> cellZones;
+};

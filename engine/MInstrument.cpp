@@ -1,0 +1,493 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/MInstrument.h"
+
+#include "engine/MDSVoice.h"
+#include "engine/MGroup.h"
+#include "engine/MMath.h"
+#include "engine/MStreamThread.h"
+#include "engine/MVoice.h"
+#include "engine/MZone.h"
+#include "platform/Clock.h"
+#include "platform/Random.h"
+#include "resources/DefaultLayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace
+{
+// Instances of the process; the first seeds the random generator.
+std::mutex instanceLock;
+int instanceCount = 0;
+
+constexpr int defaultStreamFrames = 44100;
+constexpr int defaultPolyphony = 32;
+} // namespace
+
+MInstrument::MInstrument()
+{
+    std::fill (std::begin (lastVelocity), std::end (lastVelocity), uint8_t { 127 });
+
+    std::memset (&settings, 0, sizeof (settings));
+    settings.streamFrames = settings.requestedStreamFrames = defaultStreamFrames;
+    settings.sixteenBit = settings.requestedSixteenBit = 1;
+    settings.diskStreaming = settings.requestedDiskStreaming = 1;
+    settings.polyphony = settings.requestedPolyphony = defaultPolyphony;
+    resetDefaults();
+
+    // The queues never grow on the audio thread: they are sized once, here.
+    incomingEvents.reserve (mlimits::maxQueuedEvents);
+    processingEvents.reserve (mlimits::maxQueuedEvents);
+
+    buildVoicePool();
+
+    clearInstrument();
+    activateGroup (addGroup ("Default Group"));
+    currentGroup = getGroup (0);
+    resetDefaults();
+    applySettings();
+
+    mstream::registerThreadClient (this);
+    std::lock_guard<std::mutex> guard (instanceLock);
+    if (++instanceCount == 1)
+        platform::seedRandom (static_cast<uint32_t> (platform::calendarSeconds()));
+}
+
+MInstrument::~MInstrument()
+{
+    shuttingDown.store (true);
+
+    // After this no sweep runs for this instrument.
+    mstream::unregisterThreadClient (this);
+    {
+        std::lock_guard<std::mutex> guard (instanceLock);
+        --instanceCount;
+    }
+
+    clearInstrument();
+    deleteVoices();
+}
+
+void MInstrument::resetDefaults()
+{
+    auto& s = settings;
+    s.interpolation = MInterpolation::Optimal;
+    s.velocityCurve = MVelocityCurve::Normal;
+    s.volume = 0.0f;
+    s.pan = 0.0f;
+    s.lfoShape = MLFOShape::Triangle;
+    s.lfoTarget = MLFOTarget::Pitch;
+    s.modSource = MModSource::ModWheel;
+    s.lfoRate = 3.0f;
+    s.lfoDepth = 0.0f;
+    s.reverbSend = 0.0f;
+    s.velocityMinDb = -48;
+    s.velocityOffsetDb = 0;
+    s.clipOutput = 1;
+    s.distortionDrive = 1.0f;
+    s.distortionGain = 0.7f;
+    s.distortionMix = 0.5f;
+    s.delayTime = 0.25f;
+    s.delayFeedback = 0.01f;
+    s.delayMix = 0.5f;
+    s.chorusFrequency = 0.5f;
+    s.chorusMod = 0.5f;
+    s.chorusMix = 0.5f;
+    s.reverbSize = 0.6f;
+    s.reverbDamping = 1.0f;
+    s.reverbWidth = 0.7f;
+    s.reverbMix = 0.5f;
+
+    name = "Untitled";
+    vendor = "Quenvale";
+    backgroundImage.reset();
+    backgroundImageSize = 0;
+    layoutXml = resources::defaultPlayerLayout;
+}
+
+void MInstrument::clearInstrument()
+{
+    std::lock_guard<std::recursive_mutex> guard (streamLock);
+    deleteGroupsLocked();
+    backgroundImage.reset();
+    backgroundImageSize = 0;
+    infoText.clear();
+    libraryNames.clear();
+    // The groups' embedded sound files read from this stream: it goes after them.
+    if (embeddedStream != nullptr)
+    {
+        std::fclose (embeddedStream);
+        embeddedStream = nullptr;
+    }
+}
+
+void MInstrument::deleteGroups()
+{
+    std::lock_guard<std::recursive_mutex> guard (streamLock);
+    deleteGroupsLocked();
+}
+
+void MInstrument::deleteGroupsLocked()
+{
+    currentGroup = nullptr;
+    {
+        std::lock_guard<std::mutex> guard (activeGroupsLock);
+        activeGroups.clear();
+    }
+    for (auto* group : groups)
+        delete group;
+    groups.clear();
+}
+
+void MInstrument::newInstrument()
+{
+    clearInstrument();
+    activateGroup (addGroup ("Default Group"));
+    currentGroup = getGroup (0);
+    resetDefaults();
+    applySettings();
+}
+
+// ---------------------------------------------------------------------------
+// Groups
+
+MGroup* MInstrument::addGroup (const std::string& groupName)
+{
+    auto* group = new MGroup();
+    group->name = groupName;
+    groups.push_back (group);
+    {
+        // The active set can then grow on the audio thread without allocating.
+        std::lock_guard<std::mutex> guard (activeGroupsLock);
+        activeGroups.reserve (groups.size());
+    }
+    currentGroup = groups.back();
+    return group;
+}
+
+bool MInstrument::joinActiveSetLocked (MGroup* group)
+{
+    if (std::find (activeGroups.begin(), activeGroups.end(), group) != activeGroups.end())
+        return false;
+    if (activeGroups.size() >= activeGroups.capacity())
+        return false;   // not one of this instrument's groups
+    activeGroups.push_back (group);
+    group->settings.active = 1;
+    return true;
+}
+
+bool MInstrument::leaveActiveSetLocked (MGroup* group)
+{
+    auto found = std::find (activeGroups.begin(), activeGroups.end(), group);
+    if (found == activeGroups.end())
+        return false;
+    activeGroups.erase (found);
+    group->settings.active = 0;
+    return true;
+}
+
+void MInstrument::notifyGroupsChanged()
+{
+    if (delegate != nullptr)
+        delegate->groupsChanged();
+}
+
+void MInstrument::activateGroup (MGroup* group)
+{
+    if (group == nullptr)
+        return;
+    bool joined = false;
+    {
+        std::lock_guard<std::mutex> guard (activeGroupsLock);
+        joined = joinActiveSetLocked (group);
+    }
+    if (joined)
+        notifyGroupsChanged();
+}
+
+void MInstrument::deactivateGroup (MGroup* group)
+{
+    if (group == nullptr)
+        return;
+    bool left = false;
+    {
+        std::lock_guard<std::mutex> guard (activeGroupsLock);
+        left = leaveActiveSetLocked (group);
+    }
+    if (left)
+        notifyGroupsChanged();
+}
+
+void MInstrument::clearActiveGroups()
+{
+    std::lock_guard<std::mutex> guard (activeGroupsLock);
+    for (auto* group : activeGroups)
+        group->settings.active = 0;
+    activeGroups.clear();
+}
+
+bool MInstrument::isGroupActive (const MGroup* group) const
+{
+    std::lock_guard<std::mutex> guard (activeGroupsLock);
+    return std::find (activeGroups.begin(), activeGroups.end(), group) != activeGroups.end();
+}
+
+int MInstrument::getActiveGroupCount() const
+{
+    std::lock_guard<std::mutex> guard (activeGroupsLock);
+    return static_cast<int> (activeGroups.size());
+}
+
+MGroup* MInstrument::getActiveGroup (int index) const
+{
+    std::lock_guard<std::mutex> guard (activeGroupsLock);
+    return index >= 0 && index < static_cast<int> (activeGroups.size()) ? activeGroups[static_cast<size_t> (index)] : nullptr;
+}
+
+MGroup* MInstrument::getGroup (int index) const
+{
+    return index >= 0 && index < static_cast<int> (groups.size()) ? groups[static_cast<size_t> (index)] : nullptr;
+}
+
+void MInstrument::setCurrentGroup (int index) { currentGroup = getGroup (index); }
+
+int MInstrument::getCurrentGroupIndex() const
+{
+    auto found = std::find (groups.begin(), groups.end(), currentGroup);
+    return currentGroup != nullptr && found != groups.end() ? static_cast<int> (found - groups.begin()) : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Voice pool
+
+int mlimits::streamFramesWithinBudget (int voices, int requestedFrames, bool sixteenBit)
+{
+    // Two halves of stereo frames per voice.
+    const int64_t bytesPerFrame = 2 * 2 * (sixteenBit ? 2 : 4);
+    const int64_t most = maxStreamBytes / (std::max<int64_t> (voices, 1) * bytesPerFrame);
+    return static_cast<int> (std::clamp<int64_t> (std::min<int64_t> (requestedFrames, most), minStreamFrames, maxStreamFrames));
+}
+
+void MInstrument::buildVoicePool()
+{
+    std::lock_guard<std::recursive_mutex> guard (streamLock);
+    deleteVoicesLocked();
+
+    auto& s = settings;
+    const int voices = std::clamp (s.polyphony, mlimits::minPolyphony, mlimits::maxPolyphony);
+    int frames = std::clamp (s.streamFrames, mlimits::minStreamFrames, mlimits::maxStreamFrames);
+    const bool streams = s.diskStreaming != 0;
+    const bool sixteen = s.sixteenBit != 0;
+
+    if (streams)
+        frames = mlimits::streamFramesWithinBudget (voices, frames, sixteen);
+
+    // The active fields describe the pool that exists.
+    s.polyphony = voices;
+    s.streamFrames = frames;
+    poolStreaming = streams;
+    poolSixteenBit = sixteen;
+    poolStreamFrames = frames;
+
+    try
+    {
+        voicePool.reserve (static_cast<size_t> (voices));
+        for (int i = 0; i < voices; ++i)
+        {
+            if (streams)
+            {
+                auto voice = std::make_unique<MDSVoice> (*this);
+                if (! voice->allocateBuffers (frames, sixteen))
+                    throw std::bad_alloc();
+                streamVoices.push_back (voice.get());
+                voicePool.push_back (voice.release());
+            }
+            else
+            {
+                voicePool.push_back (new MVoice (*this));
+            }
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Keep whatever was built: a smaller pool still plays.
+        s.polyphony = static_cast<int32_t> (voicePool.size());
+    }
+}
+
+void MInstrument::deleteVoices()
+{
+    std::lock_guard<std::recursive_mutex> guard (streamLock);
+    deleteVoicesLocked();
+}
+
+void MInstrument::deleteVoicesLocked()
+{
+    for (auto* voice : voicePool)
+    {
+        voice->silence();
+        delete voice;
+    }
+    voicePool.clear();
+    streamVoices.clear();
+}
+
+void MInstrument::applyPendingSettings()
+{
+    settings.streamFrames = settings.requestedStreamFrames;
+    settings.sixteenBit = settings.requestedSixteenBit;
+    settings.diskStreaming = settings.requestedDiskStreaming;
+    settings.polyphony = settings.requestedPolyphony;
+}
+
+MVoice* MInstrument::getVoice (int index) const
+{
+    return index >= 0 && index < static_cast<int> (voicePool.size()) ? voicePool[static_cast<size_t> (index)] : nullptr;
+}
+
+void MInstrument::stopAllVoices()
+{
+    for (auto* voice : voicePool)
+        if (voice->isActive())
+            voice->finish();
+}
+
+void MInstrument::releaseVoices (bool onlyHeld, bool kill)
+{
+    if (shuttingDown.load())
+        return;
+    for (auto* voice : voicePool)
+    {
+        if (! voice->isActive() || (onlyHeld && ! voice->isHeld()))
+            continue;
+        if (kill)
+            voice->kill();
+        else
+            voice->release();
+    }
+}
+
+void MInstrument::silenceAllVoices()
+{
+    std::lock_guard<std::recursive_mutex> guard (streamLock);
+    for (auto* voice : voicePool)
+        voice->silence();
+    for (auto* voice : streamVoices)
+        voice->cancelRefills();
+}
+
+// ---------------------------------------------------------------------------
+// Settings and host state
+
+void MInstrument::setPanGains (float p)
+{
+    if (std::isnan (p))
+        return;
+    p = std::clamp (p, -1.0f, 1.0f);
+    if (p <= 0.0f)
+    {
+        panLeft = 1.0f;
+        panRight = std::abs (p + 1.0f);
+    }
+    else
+    {
+        panRight = 1.0f;
+        panLeft = std::abs (1.0f - p);
+    }
+}
+
+void MInstrument::designMasterFilter()
+{
+    float cutoff = settings.filterCutoff;
+    cutoff = std::isnan (cutoff) ? 0.0f : std::clamp (cutoff, 0.0f, 1.0f);
+    double hz = std::trunc (static_cast<double> (cutoff) * 19980.0 + 20.0);
+    hz = std::min (hz, static_cast<double> (mlimits::maxDesignFraction) * sampleRate);
+
+    float coefficients[5];
+    designBiquad (coefficients, settings.filterMode - 1, hz, sampleRate, 1.0, 0.0);
+    for (auto& section : masterFilter)
+        std::copy (std::begin (coefficients), std::end (coefficients), section.coefficients);
+}
+
+void MInstrument::applySettings()
+{
+    const float volume = settings.volume;
+    if (! std::isnan (volume))
+    {
+        float target = std::pow (10.0f, std::min (volume, mlimits::maxVolumeDb) / 20.0f);
+        volumeTarget = target < 0.000001f ? 0.0f : target;
+    }
+
+    setPanGains (settings.pan);
+
+    lfo.setRate (settings.lfoRate);
+    lfo.buildWavetable (settings.lfoShape);
+
+    if (settings.filterMode > 0)
+        designMasterFilter();
+
+    effects.updateParameters (settings);
+
+    if (delegate != nullptr)
+        delegate->settingsChanged();
+}
+
+void MInstrument::setSampleRate (float rate)
+{
+    // A rate this low (or not a number) would divide envelopes and filters by
+    // nothing; the previous rate stays.
+    if (! std::isfinite (rate) || rate < mlimits::minSampleRate)
+        return;
+
+    sampleRate = rate;
+    effects.prepare (static_cast<double> (rate));
+    effects.setTempo (tempo, beatsPerBar);
+    lfo.setSampleRate (rate);
+
+    if (! shuttingDown.load())
+        for (auto* group : groups)
+            group->updateZones();
+}
+
+void MInstrument::setTempo (float bpm, int beats)
+{
+    if (! std::isfinite (bpm))
+        return;
+    if (std::abs (tempo - bpm) <= 0.1f && beats == beatsPerBar)
+        return;
+    tempo = bpm;
+    beatsPerBar = beats;
+    effects.setTempo (bpm, beats);
+    if (settings.delayEnable != 0)
+        effects.updateParameters (settings);
+}
+
+void MInstrument::setPitchBend (float value)
+{
+    pitchBend = value;
+    pitchRatioTarget = semitonesToRatio (static_cast<float> (bendRange) * value);
+}
+
+float MInstrument::getLfoDepth() const
+{
+    const float depth = settings.lfoDepth;
+    return std::isnan (depth) ? 0.0f : std::clamp (depth, 0.0f, 1.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Streaming
+
+void MInstrument::threadCallback()
+{
+    if (shuttingDown.load())
+        return;
+    std::unique_lock<std::recursive_mutex> guard (streamLock, std::try_to_lock);
+    if (! guard.owns_lock())
+        return;   // being loaded or torn down; its requests wait for the next wake-up
+    if (! poolStreaming)
+        return;
+    for (auto* voice : streamVoices)
+        voice->servicePendingRefill();
+}

@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "effects/MEffects.h"
+#include "engine/MLFO.h"
+#include "engine/MRecords.h"
+#include "engine/ZUBDelegate.h"
+#include "engine/ZUBThreadClient.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class MDSVoice;
+class MGroup;
+class MVoice;
+class MZone;
+
+/** Limits on the values that shape the voice pool. They come from instrument
+    files and state chunks, so a value that cannot work is clamped before any
+    allocation is made from it. */
+namespace mlimits
+{
+constexpr int minPolyphony = 1;
+constexpr int maxPolyphony = 256;            // more voices than any host block can render in time
+constexpr int minStreamFrames = 1024;        // halves shorter than this cannot be refilled in time
+constexpr int maxStreamFrames = 1048576;     // about 24 s per half at 44.1 kHz
+constexpr int64_t maxStreamBytes = 512ll << 20;  // all stream halves of one pool together
+constexpr int maxQueuedEvents = 8192;        // MIDI events between two blocks; more are dropped
+constexpr float minSampleRate = 10.0f;       // below this a rate is refused
+constexpr float maxVolumeDb = 24.0f;         // the loudest instrument volume a file may ask for
+constexpr float maxDesignFraction = 0.45f;   // master filter designs stay below Nyquist
+
+/** Frames per stream half for a pool of this many voices, kept within
+    minStreamFrames..maxStreamFrames and, with every half allocated, within maxStreamBytes. */
+int streamFramesWithinBudget (int voices, int requestedFrames, bool sixteenBit);
+} // namespace mlimits
+
+/** One playable instrument: settings, texts and layout, groups of zones, the
+    voice pool, the MIDI queue and controller state, LFO, master filter and the
+    effects block of the main pair.
+
+    Threads: construction, destruction and window edits on the message thread;
+    render and everything it dispatches on the audio thread; file loads on the
+    load thread while the owner has suspended audio processing; refills on the
+    shared streaming thread. */
+class MInstrument : public ZUBThreadClient
+{
+public:
+    static constexpr int engineVersion = 21000;
+
+    MInstrument();
+    ~MInstrument() override;
+
+    MInstrumentSettings settings {};
+
+    // Life cycle and contents
+    void setDelegate (ZUBDelegate* newDelegate) { delegate = newDelegate; }
+    ZUBDelegate* getDelegate() const { return delegate; }
+    void resetDefaults();
+    void clearInstrument();
+    void deleteGroups();
+    void newInstrument();
+
+    // Groups
+    MGroup* addGroup (const std::string& name);
+    void activateGroup (MGroup* group);
+    void deactivateGroup (MGroup* group);
+    void clearActiveGroups();
+    bool isGroupActive (const MGroup* group) const;
+    MGroup* getGroup (int index) const;
+    int getGroupCount() const { return static_cast<int> (groups.size()); }
+    MGroup* getCurrentGroup() const { return currentGroup; }
+    void setCurrentGroup (int index);
+    int getCurrentGroupIndex() const;
+    int getActiveGroupCount() const;
+    MGroup* getActiveGroup (int index) const;
+
+    // Voice pool
+    void buildVoicePool();
+    void deleteVoices();
+    void applyPendingSettings();
+    void stopAllVoices();
+    void releaseVoices (bool onlyHeld, bool kill);
+    int getVoiceCount() const { return static_cast<int> (voicePool.size()); }
+    MVoice* getVoice (int index) const;
+    bool isPoolStreaming() const { return poolStreaming; }
+    bool isPoolSixteenBit() const { return poolSixteenBit; }
+    int getPoolStreamFrames() const { return poolStreamFrames; }
+
+    /** Zone teardown: every voice stops at once, no waiting note starts, and no
+        refill request still points at a zone. Load thread, under the stream lock. */
+    void silenceAllVoices();
+
+    // Settings and host state
+    void applySettings();
+    void setSampleRate (float rate);
+    void setTempo (float bpm, int beats);
+    void setShuttingDown (bool state) { shuttingDown.store (state); }
+    bool isShuttingDown() const { return shuttingDown.load(); }
+    void setPitchBend (float value);
+    float getPitchBend() const { return pitchBend; }
+    float getPitchRatio() const { return pitchRatio; }
+    float getPitchRatioTarget() const { return pitchRatioTarget; }
+    bool isPitchGliding() const { return pitchGliding; }
+    float getLfoModulation() const { return lfoValue * getLfoDepth(); }
+    float getLfoValue() const { return lfoValue; }
+    /** lfoDepth as the audio path uses it: NaN reads as 0, values kept in 0..1. */
+    float getLfoDepth() const;
+    float getSampleRate() const { return sampleRate; }
+    int getLastNote() const { return lastNote; }
+    int getEngineVersion() const { return engineVersion; }
+    float getTempo() const { return tempo; }
+    int getBeatsPerBar() const { return beatsPerBar; }
+    int getBendRange() const { return bendRange; }
+    float getVolumeGain() const { return volumeGain; }
+    float getVolumeTarget() const { return volumeTarget; }
+    float getPanLeft() const { return panLeft; }
+    float getPanRight() const { return panRight; }
+    const MLFO& getLfo() const { return lfo; }
+    MEffects& getEffects() { return effects; }
+    const float* getMasterFilterCoefficients (int channel) const { return masterFilter[channel & 1].coefficients; }
+    const float* getMasterFilterState (int channel) const { return masterFilter[channel & 1].state; }
+
+    // MIDI
+    void queueMidi (uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, int sampleOffset);
+    void queueRawMidi (const uint8_t bytes[3], int sampleOffset);
+    void dispatchMidi (int sampleIndex, bool lastSample);
+    void updateGroupTriggers (const MMidiEvent& event);
+    void resetControllers();
+    uint8_t getControllerValue (int number) const { return controllerValues[number & 0x7f]; }
+    uint8_t getProgram() const { return program; }
+    bool isSustainDown() const { return sustain; }
+    int getQueuedEventCount();
+
+    // Zones and voices
+    void startZones (MGroup* group, const MMidiEvent& event);
+    void chokeGroup (int exclusiveGroup);
+    MVoice* allocateVoice();
+    MVoice* findVoiceToRelease (uint8_t note, uint8_t channel);
+
+    // Rendering
+    void render (float* const* channels, int numChannels, int numSamples);
+
+    // Streaming
+    void threadCallback() override;
+
+    // Instrument files (load thread; the owner suspends audio processing)
+    bool loadFromFile (const std::string& path);
+    static int32_t readFileHeader (const std::string& path, std::string& text, bool wantVendor);
+
+    // Texts and images
+    std::string name;
+    std::string vendor;
+    std::string infoText;
+    std::string layoutXml;
+    std::vector<std::string> libraryNames;
+    int32_t getBackgroundImageSize() const { return backgroundImageSize; }
+    const uint8_t* getBackgroundImage() const { return backgroundImage.get(); }
+
+    MInstrument (const MInstrument&) = delete;
+    MInstrument& operator= (const MInstrument&) = delete;
+
+private:
+    struct BiquadSection
+    {
+        float coefficients[5] { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };   // b0 b1 b2 a1 a2
+        float state[4] {};                                         // y1 y2 x1 x2
+    };
+
+    void handleEvent (const MMidiEvent& event);
+    void handleController (uint8_t number, uint8_t value);
+    void setGroupScales (float MGroupSettings::*field, float value);
+    void setPanGains (float p);
+    void designMasterFilter();
+    bool joinActiveSetLocked (MGroup* group);
+    bool leaveActiveSetLocked (MGroup* group);
+    void notifyGroupsChanged();
+    void startZone (MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel);
+    void deleteGroupsLocked();
+    void deleteVoicesLocked();
+
+    ZUBDelegate* delegate = nullptr;
+
+    int32_t backgroundImageSize = 0;
+    std::unique_ptr<uint8_t[]> backgroundImage;
+
+    std::vector<MGroup*> groups;             // owned
+    std::vector<MVoice*> voicePool;          // owned
+    std::vector<MDSVoice*> streamVoices;     // the same voices when the pool streams
+
+    // Guards incomingEvents. Taken on the audio thread only to swap the queue
+    // in at a block's first sample; nobody allocates while holding it.
+    std::mutex queueMutex;
+    std::vector<MMidiEvent> incomingEvents;
+    std::vector<MMidiEvent> processingEvents;   // audio thread only
+    size_t nextEvent = 0;
+
+    // Guards activeGroups: the audio thread's trigger rules and note walks meet
+    // the window's group selection here. Held only for short, non-blocking work.
+    mutable std::mutex activeGroupsLock;
+    std::vector<MGroup*> activeGroups;
+
+    // Held by the streaming sweep and by every step that destroys zones, voices
+    // or the embedded stream (a load holds it throughout, so it is recursive).
+    // Never taken on the audio thread; the sweep only tries it, so a long load
+    // never delays the refills of other instruments.
+    std::recursive_mutex streamLock;
+
+    FILE* embeddedStream = nullptr;           // owned; the file of an embedded-sample instrument
+
+    bool poolStreaming = true;
+    bool poolSixteenBit = true;
+    int poolStreamFrames = 44100;
+
+    uint8_t lastVelocity[128];
+    double noteOnTime[128] {};
+    uint8_t controllerValues[128] {};
+    uint8_t program = 0;
+    MGroup* currentGroup = nullptr;
+    std::atomic<bool> shuttingDown { false };
+    bool sustain = false;
+    // Clock reading at the current block's first sample; read by other threads
+    // that queue events for "now".
+    std::atomic<uint32_t> blockStartMs { 0 };
+    std::atomic<bool> blockStarted { false };
+    std::atomic<int> lastBlockSize { 0 };
+    int lastNote = 60;
+
+    MLFO lfo;
+    float lfoValue = 0.0f;
+    BiquadSection masterFilter[2];
+    MEffects effects;
+    float tempo = 120.0f;
+    int beatsPerBar = 4;
+    float pitchRatio = 1.0f;
+    float pitchRatioTarget = 1.0f;
+    bool pitchGliding = false;
+    float pitchBend = 0.0f;
+    int bendRange = 2;
+    float panLeft = 1.0f;
+    float panRight = 1.0f;
+    float volumeGain = 1.0f;
+    float volumeTarget = 1.0f;
+    float sampleRate = 44100.0f;
+
+};

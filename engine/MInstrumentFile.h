@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Helpers of the instrument-file reader ("*.zub"), shared with the library
+// scan that reads only a file's head.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace mfile
+{
+constexpr int32_t textCap = 1024;              // names, vendor, info text, sample paths
+constexpr int32_t layoutCap = 52428800;        // the player layout XML
+constexpr int32_t minimumVersion = 200;
+constexpr int maxFailedSearches = 3;           // missing-sample questions per load
+constexpr int answerBytes = 512;               // the delegate's answer buffer
+
+// Least bytes one stored item occupies; a count that could not fit in the bytes
+// that remain is refused before anything is made for it.
+constexpr uint64_t minGroupBytes = 1 + 580 + 4;  // empty name, record, zone count
+constexpr uint64_t minZoneBytes = 1 + 608;       // empty path, record
+constexpr uint64_t minNameBytes = 1;
+} // namespace mfile
+
+/** Reads bytes up to and including a NUL, or cap bytes, or to the end of the
+    file; returns the bytes before the NUL, at most cap - 1 of them. */
+std::string readString (std::FILE* stream, int32_t cap);
+
+/** The path to open for a sample path stored in an instrument file: stored
+    paths are relative to the instrument file's folder ("..\" climbs) unless
+    absolute ("\" or "/" first, or a drive letter). Separators in the result are
+    "\"; the file opener turns them into "/". */
+std::string resolveSamplePath (const std::string& samplePath, const std::string& instrumentPath);

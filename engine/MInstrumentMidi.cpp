@@ -1,0 +1,440 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The MIDI queue, event dispatch, group trigger rules, zone starts and voice
+// allocation of MInstrument. Everything below dispatchMidi runs on the audio thread.
+#include "engine/MInstrument.h"
+
+#include "engine/MGroup.h"
+#include "engine/MMath.h"
+#include "engine/MVoice.h"
+#include "engine/MZone.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr uint8_t noteOffType = 0x80;
+constexpr uint8_t noteOnType = 0x90;
+constexpr uint8_t polyPressureType = 0xA0;
+constexpr uint8_t controllerType = 0xB0;
+constexpr uint8_t programType = 0xC0;
+constexpr uint8_t pitchBendType = 0xE0;
+
+double nowMs() { return static_cast<double> (platform::milliseconds()); }
+} // namespace
+
+void MInstrument::queueMidi (uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, int sampleOffset)
+{
+    // MIDI data bytes are 7-bit; a larger one comes from a malformed event or a
+    // control bound to something other than a MIDI controller. Such events are
+    // dropped before they can index any 128-entry table.
+    if (data1 > 127 || data2 > 127)
+        return;
+
+    MMidiEvent event;
+    event.status = static_cast<uint8_t> ((type & 0xF0) | (channel & 0x0F));
+    event.data1 = data1;
+    event.data2 = data2;
+    event.sampleOffset = sampleOffset;
+
+    if (sampleOffset == -1)
+    {
+        // "Now": the time since the current block began, in samples, kept inside
+        // a block (before the first block there is no "since").
+        int offset = 0;
+        if (blockStarted.load())
+        {
+            const uint32_t elapsedMs = platform::milliseconds() - blockStartMs.load();
+            const double samples = static_cast<double> (elapsedMs) * static_cast<double> (sampleRate) / 1000.0;
+            const int limit = std::max (lastBlockSize.load() - 1, 0);
+            offset = static_cast<int> (std::clamp (samples, 0.0, static_cast<double> (limit)));
+        }
+        event.sampleOffset = offset;
+    }
+
+    std::lock_guard<std::mutex> guard (queueMutex);
+    if (incomingEvents.size() < incomingEvents.capacity())
+        incomingEvents.push_back (event);
+}
+
+void MInstrument::queueRawMidi (const uint8_t bytes[3], int sampleOffset)
+{
+    queueMidi (static_cast<uint8_t> (bytes[0] & 0xF0), static_cast<uint8_t> (bytes[0] & 0x0F), bytes[1], bytes[2], sampleOffset);
+}
+
+int MInstrument::getQueuedEventCount()
+{
+    std::lock_guard<std::mutex> guard (queueMutex);
+    return static_cast<int> (incomingEvents.size());
+}
+
+void MInstrument::resetControllers()
+{
+    static constexpr uint8_t kept[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
+    for (uint8_t number = 0; number < 128; ++number)
+        if (std::find (std::begin (kept), std::end (kept), number) == std::end (kept))
+            queueMidi (controllerType, 0, number, 0, -1);
+}
+
+void MInstrument::dispatchMidi (int sampleIndex, bool lastSample)
+{
+    if (sampleIndex == 0)
+    {
+        std::lock_guard<std::mutex> guard (queueMutex);
+        blockStartMs.store (platform::milliseconds());
+        blockStarted.store (true);
+        processingEvents.swap (incomingEvents);   // both keep their reserved room
+        incomingEvents.clear();
+        nextEvent = 0;
+    }
+
+    if (processingEvents.empty())
+        return;
+
+    while (nextEvent < processingEvents.size())
+    {
+        const MMidiEvent event = processingEvents[nextEvent];
+        if (static_cast<uint32_t> (event.sampleOffset) > static_cast<uint32_t> (sampleIndex) && ! lastSample)
+            return;
+        handleEvent (event);
+        ++nextEvent;
+    }
+    processingEvents.clear();
+    nextEvent = 0;
+}
+
+void MInstrument::handleEvent (const MMidiEvent& event)
+{
+    const uint8_t type = event.status & 0xF0;
+    const uint8_t channel = event.status & 0x0F;
+    const uint8_t d1 = event.data1 & 0x7F;
+    const uint8_t d2 = event.data2 & 0x7F;
+
+    if (type == controllerType)
+        controllerValues[d1] = d2;
+
+    updateGroupTriggers (event);
+
+    const bool noteOn = type == noteOnType && d2 > 0;
+    const bool noteOff = type == noteOffType || (type == noteOnType && d2 == 0);
+
+    if (noteOn || noteOff)
+    {
+        std::lock_guard<std::mutex> guard (activeGroupsLock);
+        for (auto* group : activeGroups)
+        {
+            const MGroupSettings& g = group->settings;
+            if (noteOn)
+            {
+                if (g.releaseTrigger == 0)
+                    startZones (group, event);
+                lastVelocity[d1] = d2;
+                noteOnTime[d1] = nowMs();
+            }
+            else if (g.releaseTrigger != 0 && ! sustain)
+            {
+                const int v = lastVelocity[d1] != 0 ? lastVelocity[d1] : 127;
+                int velocity = v;
+                const float decay = g.releaseTriggerDecay;
+                if (decay > 0.0f && std::isfinite (decay))
+                {
+                    const double held = nowMs() - noteOnTime[d1];
+                    velocity = decay > held ? static_cast<int> ((1.0 - held / decay) * v) : 0;
+                    // A clock that went backwards must not make the release louder.
+                    velocity = std::clamp (velocity, 0, v);
+                }
+                MMidiEvent released = event;
+                released.data2 = static_cast<uint8_t> (velocity);
+                startZones (group, released);
+            }
+        }
+    }
+
+    switch (type)
+    {
+        case noteOffType:
+        case noteOnType:
+            if (noteOff)
+            {
+                const auto voiceChannel = static_cast<uint8_t> (channel + 1);
+                for (int guard = 0; guard <= getVoiceCount(); ++guard)
+                {
+                    MVoice* voice = findVoiceToRelease (d1, voiceChannel);
+                    if (voice == nullptr)
+                        break;
+                    voice->release();
+                }
+            }
+            break;
+
+        case polyPressureType:
+            if (settings.modSource == MModSource::AfterTouch)
+                settings.lfoDepth = static_cast<float> (d2) / 127.0f;
+            break;
+
+        case controllerType:
+            handleController (d1, d2);
+            break;
+
+        case programType:
+            program = d1;
+            break;
+
+        case pitchBendType:
+        {
+            const int value = d2 * 128 + d1;
+            const float bend = value == 8192 ? 0.0f : static_cast<float> (value) / 8192.0f - 1.0f;
+            pitchRatioTarget = semitonesToRatio (static_cast<float> (bendRange) * bend);
+            break;
+        }
+
+        default:
+            break;
+    }
+}
+
+void MInstrument::setGroupScales (float MGroupSettings::*field, float value)
+{
+    for (auto* group : groups)
+    {
+        group->settings.*field = value;
+        group->updateZones();
+    }
+    applySettings();
+}
+
+void MInstrument::handleController (uint8_t number, uint8_t v)
+{
+    const float value = static_cast<float> (v);
+    switch (number)
+    {
+        case 1:
+            if (settings.modSource == MModSource::ModWheel)
+                settings.lfoDepth = value / 127.0f;
+            break;
+        case 6:
+            if (v > 0)
+                bendRange = v;
+            break;
+        case 7:
+            settings.volume = -60.0f * (127.0f - value) / 127.0f;
+            applySettings();
+            break;
+        case 8:
+        case 10:
+            settings.pan = (value - 64.0f) / 64.0f;
+            applySettings();
+            break;
+        case 11:
+            volumeTarget = std::pow (10.0f, (-30.0f * (127.0f - value) / 127.0f) / 20.0f);
+            break;
+        case 64:
+            if (v >= 64)
+            {
+                sustain = true;
+            }
+            else
+            {
+                sustain = false;
+                releaseVoices (true, false);
+            }
+            break;
+        case 72: setGroupScales (&MGroupSettings::releaseScale, value / 63.5f); break;
+        case 73: setGroupScales (&MGroupSettings::attackScale, value / 63.5f); break;
+        case 74:
+            settings.filterCutoff = v == 0 ? 0.0f : std::exp (std::log (value / 127.0f) / 0.2f);
+            applySettings();
+            break;
+        case 75: setGroupScales (&MGroupSettings::decayScale, value / 63.5f); break;
+        case 76: setGroupScales (&MGroupSettings::sustainScale, value / 127.0f * 2.0f); break;
+        case 91:
+            settings.reverbSend = value / 127.0f;
+            applySettings();
+            break;
+        case 120:
+        case 123:
+            releaseVoices (false, true);
+            break;
+        case 121:
+            resetControllers();
+            break;
+        default:
+            break;
+    }
+}
+
+void MInstrument::updateGroupTriggers (const MMidiEvent& event)
+{
+    const uint8_t type = event.status & 0xF0;
+    const uint8_t channel = event.status & 0x0F;
+    const uint8_t d1 = event.data1 & 0x7F;
+    bool switched = false;
+
+    for (auto* group : groups)
+    {
+        const MGroupSettings& g = group->settings;
+        bool changed = false;
+        {
+            std::lock_guard<std::mutex> guard (activeGroupsLock);
+            if (g.disabled != 0)
+            {
+                changed = leaveActiveSetLocked (group);
+            }
+            else
+            {
+                switch (g.trigger)
+                {
+                    case MGroupTrigger::Always:
+                        changed = joinActiveSetLocked (group);
+                        break;
+                    case MGroupTrigger::Channel:
+                        changed = channel == g.channel ? joinActiveSetLocked (group) : leaveActiveSetLocked (group);
+                        break;
+                    case MGroupTrigger::Note:
+                        if (type == noteOnType && d1 == g.keySwitchNote)
+                        {
+                            // The first key-switch group of this note empties the set
+                            // (without telling anyone); each one then joins.
+                            if (! switched)
+                            {
+                                for (auto* active : activeGroups)
+                                    active->settings.active = 0;
+                                activeGroups.clear();
+                                switched = true;
+                            }
+                            changed = joinActiveSetLocked (group);
+                        }
+                        break;
+                    case MGroupTrigger::Controller:
+                        if (d1 == g.controller)
+                        {
+                            const int stored = controllerValues[d1];
+                            changed = (stored >= g.controllerLow && stored <= g.controllerHigh)
+                                          ? joinActiveSetLocked (group)
+                                          : leaveActiveSetLocked (group);
+                        }
+                        break;
+                    case MGroupTrigger::Program:
+                        changed = program == g.program ? joinActiveSetLocked (group) : leaveActiveSetLocked (group);
+                        break;
+                    default:
+                        break;   // Manual and unknown triggers leave the group alone
+                }
+            }
+        }
+        if (changed)
+            notifyGroupsChanged();
+    }
+}
+
+void MInstrument::startZone (MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel)
+{
+    chokeGroup (zone->settings.exclusiveGroup);
+    MVoice* voice = allocateVoice();
+    if (voice == nullptr)
+        return;
+    voice->setStartTime (nowMs());
+    voice->startNote (zone, note, velocity, channel);
+    lastNote = note;
+}
+
+void MInstrument::startZones (MGroup* group, const MMidiEvent& event)
+{
+    if (group == nullptr)
+        return;
+    const MGroupSettings& g = group->settings;
+    const uint8_t note = event.data1 & 0x7F;
+    const uint8_t v = event.data2 & 0x7F;
+
+    // A channel outside 0..15 read from a file could never match a note-off:
+    // such a group's voices answer every channel instead.
+    uint8_t channel = 0;
+    if (g.trigger == MGroupTrigger::Channel && g.channel >= 0 && g.channel <= 15)
+        channel = static_cast<uint8_t> (g.channel + 1);
+
+    const int fixed = settings.fixedVelocity;
+    const auto velocity = static_cast<uint8_t> (fixed >= 1 && fixed <= 127 ? fixed : v);
+
+    if (g.playMode == MGroupMode::Stack)
+    {
+        while (MZone* zone = group->nextStackZone (note, v))
+            startZone (zone, note, velocity, channel);
+    }
+    else if (MZone* zone = group->pickZone (note, v))
+    {
+        startZone (zone, note, velocity, channel);
+    }
+
+    if (settings.modSource == MModSource::Velocity)
+        settings.lfoDepth = velocityCurveValue (settings.velocityCurve, v);
+}
+
+void MInstrument::chokeGroup (int exclusiveGroup)
+{
+    if (exclusiveGroup == 0)
+        return;
+    for (auto* voice : voicePool)
+        if (voice->isActive() && voice->getZone() != nullptr && voice->getZone()->settings.exclusiveGroup == exclusiveGroup)
+            voice->kill();
+}
+
+MVoice* MInstrument::allocateVoice()
+{
+    if (voicePool.empty())
+        return nullptr;
+
+    if (settings.voiceMode == MVoiceMode::Mono)
+    {
+        if (! shuttingDown.load())
+            for (auto* voice : voicePool)
+                if (voice->isActive())
+                    voice->kill();
+    }
+    else if (settings.voiceMode == MVoiceMode::Legato)
+    {
+        for (auto* voice : voicePool)
+            if (voice->isActive())
+                return voice;
+    }
+
+    for (auto* voice : voicePool)
+        if (! voice->isActive())
+            return voice;
+
+    MVoice* oldest = voicePool.front();
+    for (auto* voice : voicePool)
+        if (voice->getStartTime() < oldest->getStartTime())
+            oldest = voice;
+    oldest->steal();
+    return oldest;
+}
+
+MVoice* MInstrument::findVoiceToRelease (uint8_t note, uint8_t channel)
+{
+    for (auto* voice : voicePool)
+    {
+        if (! voice->isActive() || voice->isReleasing())
+        {
+            if (voice->isPendingFor (note, channel))
+                voice->clearPending();
+            continue;
+        }
+
+        const MZone* zone = voice->getZone();
+        if (zone == nullptr || zone->settings.loopMode == MZoneLoopMode::OneShot)
+            continue;
+        if (voice->getNote() != note)
+            continue;
+        if (voice->getChannel() != 0 && voice->getChannel() != channel)
+            continue;
+        if (zone->getGroup() != nullptr && zone->getGroup()->settings.releaseTrigger != 0)
+            continue;
+
+        if (! sustain)
+            return voice;
+        if (! voice->isHeld())
+            voice->setHeld (true);
+    }
+    return nullptr;
+}

@@ -1,0 +1,340 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/MVoice.h"
+
+#include "engine/MGroup.h"
+#include "engine/MInstrument.h"
+#include "engine/MMath.h"
+#include "engine/MZone.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// The envelope segments aim past their goals so that each arrives after about
+// one time constant: 1/0.63 above the peak, and as far below silence.
+constexpr float attackGoal = 1.5873016f;
+constexpr float releaseGoal = -0.5873016f;
+// Fast release of a killed or stolen voice: full level to silence in about 44 samples.
+constexpr float fastReleaseCoefficient = 0.02242f;
+constexpr double gainStep = 0.01;
+
+double rampToward (double current, double target)
+{
+    if (std::abs (target - current) <= gainStep)
+        return target;
+    return current + (target > current ? gainStep : -gainStep);
+}
+} // namespace
+
+MVoice::MVoice (MInstrument& owner) : instrument (owner) {}
+
+bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8_t newChannel)
+{
+    if (newZone == nullptr)
+        return false;
+
+    if (pending)
+    {
+        // Still fading for the note that stole it: the newest note waits instead.
+        pendingZone = newZone;
+        pendingNote = newNote;
+        pendingVelocity = velocity;
+        pendingChannel = newChannel;
+        return false;
+    }
+
+    const MInstrumentSettings& s = instrument.settings;
+    previousLeft = previousRight = 0.0f;
+    const bool wasActive = active;
+
+    if (! wasActive)
+    {
+        const float fileRatio = static_cast<float> (newZone->getSampleRate()) / instrument.getSampleRate();
+        if (! (fileRatio > 0.0f) || ! std::isfinite (fileRatio))
+            return false;
+
+        zone = newZone;
+        mono = zone->isMono();
+        streaming = instrument.isPoolStreaming();
+        sixteenBit = instrument.isPoolSixteenBit();
+        streamFrames = instrument.getPoolStreamFrames();
+        interpolation = s.interpolation;
+
+        position = static_cast<double> (zone->settings.startFrame);
+        envelope = 0.0f;
+        fastRelease = false;
+        increment = 1.0;
+        releasing = false;
+        attacking = true;
+        note = originNote = newNote;
+        glideRatio = 1.0f;
+
+        // Wide arithmetic: the two dB fields come from files and may be anything.
+        const double curve = velocityCurveValue (s.velocityCurve, velocity);
+        const double minDb = static_cast<double> (s.velocityMinDb);
+        const double dB = curve * std::abs (minDb + static_cast<double> (s.velocityOffsetDb)) + minDb;
+        velocityGain = dbToGain (static_cast<float> (std::clamp (dB, -1000.0, 60.0)));
+
+        gainLeft = zone->leftGain * zone->gain * velocityGain;
+        gainRight = zone->rightGain * zone->gain * velocityGain;
+
+        const MGroup* group = zone->getGroup();
+        float groupTune = group != nullptr ? group->settings.tune : 0.0f;
+        float zoneTune = zone->settings.tuneCents;
+        if (! std::isfinite (groupTune))
+            groupTune = 0.0f;
+        if (! std::isfinite (zoneTune))
+            zoneTune = 0.0f;
+        float semitones = (groupTune * 100.0f + zoneTune) / 100.0f;
+        if (zone->settings.fixedPitch == 0)
+            semitones += static_cast<float> (static_cast<int> (newNote) - zone->settings.rootKey);
+        baseRatio = static_cast<double> (semitonesToRatio (semitones) * fileRatio);
+
+        if (zone->settings.ignoreVelocity != 0)
+            velocityGain = 1.0f;
+    }
+
+    glideTime = s.voiceMode != MVoiceMode::Poly ? s.glideTime : 0.0f;
+    if (! std::isfinite (glideTime) || glideTime < 0.0f)
+        glideTime = 0.0f;
+
+    if (wasActive)
+    {
+        glideTarget = semitonesToRatio (static_cast<float> (static_cast<int> (newNote) - static_cast<int> (originNote)));
+        note = newNote;
+    }
+    else
+    {
+        glideRatio = semitonesToRatio (static_cast<float> (instrument.getLastNote() - static_cast<int> (newNote)));
+        glideTarget = 1.0f;
+    }
+
+    if (glideTime > 0.0f)
+        glideStep = (glideTarget - glideRatio) / (glideTime * instrument.getSampleRate() / 1000.0f);
+    else
+        glideRatio = glideTarget;
+
+    if (s.voiceMode == MVoiceMode::Poly)
+        glideRatio = glideTarget = 1.0f;
+
+    updateIncrement();
+    channel = newChannel;
+    active = true;
+    releasing = false;
+    attacking = true;
+    held = false;
+    return true;
+}
+
+void MVoice::updateIncrement()
+{
+    const MInstrumentSettings& s = instrument.settings;
+    double r = static_cast<double> (instrument.getPitchRatio()) * static_cast<double> (glideRatio);
+    if (s.lfoTarget == MLFOTarget::Pitch)
+        r *= static_cast<double> (semitonesToRatio (instrument.getLfoValue() * instrument.getLfoDepth()));
+    const double next = static_cast<double> (static_cast<float> (baseRatio)) * r;
+    // NaN from a broken ratio stops the read position instead of corrupting it.
+    increment = next >= 0.0 ? std::min (next, maxIncrement) : 0.0;
+}
+
+bool MVoice::renderFrame (float& left, float& right)
+{
+    if (! active)
+        return false;
+
+    left = right = 0.0f;
+    fetchFrame (static_cast<double> (static_cast<float> (position)), left, right);
+
+    stepEnvelope();
+    left *= envelope;
+    right *= envelope;
+
+    if (zone != nullptr)
+    {
+        const double targetLeft = zone->gain * zone->leftGain * velocityGain;
+        const double targetRight = zone->gain * zone->rightGain * velocityGain;
+        gainLeft = rampToward (gainLeft, targetLeft);
+        gainRight = rampToward (gainRight, targetRight);
+    }
+    left = static_cast<float> (left * gainLeft);
+    right = static_cast<float> (right * gainRight);
+
+    if (glideTime > 0.0f)
+    {
+        if (std::abs (glideStep) > std::abs (glideTarget - glideRatio))
+            glideRatio = glideTarget;
+        else
+            glideRatio += glideStep;
+        updateIncrement();
+    }
+    else if (instrument.isPitchGliding() || instrument.getLfoDepth() > 0.0f)
+    {
+        updateIncrement();
+    }
+
+    if (zone == nullptr)
+    {
+        finish();
+        return active;
+    }
+
+    const MZoneSettings& z = zone->settings;
+    const double loopEnd = static_cast<double> (z.loopEndFrame);
+    // Every looping mode wraps here, as streaming unrolls every looping mode.
+    if (z.loopMode >= MZoneLoopMode::Loop && z.loopEndFrame > z.loopStartFrame && position + increment - loopEnd >= 0.0)
+        position = static_cast<double> (z.loopStartFrame) + (position + increment - loopEnd);
+    else
+        position += increment;
+
+    if (! (position < static_cast<double> (z.endFrame)))
+        finish();
+
+    return active;
+}
+
+void MVoice::fetchFrame (double p, float& left, float& right)
+{
+    if (! (p >= 0.0))
+        p = 0.0;
+    auto i = static_cast<int64_t> (p);
+    const float f = static_cast<float> (p - static_cast<double> (i));
+    if (streaming && streamFrames > 0)
+        i %= streamFrames;
+
+    if (f == 0.0f)
+    {
+        readFrame (i, left, right, false);
+        return;
+    }
+
+    float l[4] = {}, r[4] = {};   // ym1, y0, y1, y2
+    if (i - 1 >= 0)
+        readFrame (i - 1, l[0], r[0], false);
+    else if (streaming)
+    {
+        l[0] = previousLeft;
+        r[0] = previousRight;
+    }
+    readFrame (i, l[1], r[1], false);
+
+    if (streaming && i == streamFrames - 1)
+    {
+        readFrame (0, l[2], r[2], true);
+        readFrame (1, l[3], r[3], true);
+    }
+    else
+    {
+        readFrame (i + 1, l[2], r[2], false);
+        if (streaming && i == streamFrames - 2)
+            readFrame (0, l[3], r[3], true);
+        else
+            readFrame (i + 2, l[3], r[3], false);
+    }
+
+    left = interpolate4 (f, l[0], l[1], l[2], l[3], interpolation);
+    right = mono ? left : interpolate4 (f, r[0], r[1], r[2], r[3], interpolation);
+}
+
+void MVoice::readFrame (int64_t index, float& left, float& right, bool)
+{
+    if (zone == nullptr || index < 0)
+    {
+        left = right = 0.0f;
+        return;
+    }
+    zone->getFrame (static_cast<uint64_t> (index), left, right);
+}
+
+void MVoice::stepEnvelope()
+{
+    if (zone == nullptr)
+        return;
+
+    if (releasing)
+    {
+        if (zone->releaseCoefficient == 0.0f)
+        {
+            envelope = 0.0f;
+        }
+        else
+        {
+            const float c = (pending || fastRelease) ? fastReleaseCoefficient : zone->releaseCoefficient;
+            envelope += (releaseGoal - envelope) * c;
+        }
+        if (envelope <= 0.0f)
+            finish();
+    }
+    else if (attacking)
+    {
+        envelope += (attackGoal - envelope) * zone->attackCoefficient;
+        if (envelope > 1.0f)
+        {
+            envelope = 1.0f;
+            attacking = false;
+        }
+    }
+    else if (zone->decayCoefficient != 0.0f)
+    {
+        envelope += (zone->sustainLevel - envelope) * zone->decayCoefficient;
+    }
+}
+
+void MVoice::release()
+{
+    if (active)
+        releasing = true;
+}
+
+void MVoice::kill()
+{
+    if (active)
+    {
+        fastRelease = true;
+        releasing = true;
+    }
+}
+
+void MVoice::finish()
+{
+    active = false;
+    fastRelease = false;
+    if (pending)
+    {
+        pending = false;
+        MZone* waitingZone = pendingZone;
+        pendingZone = nullptr;
+        if (waitingZone != nullptr)
+            startNote (waitingZone, pendingNote, pendingVelocity, pendingChannel);
+    }
+}
+
+void MVoice::steal()
+{
+    // A voice already fading for a stolen note keeps fading; the caller's note
+    // then replaces the waiting one.
+    if (pending)
+        return;
+    pending = true;
+    release();
+}
+
+void MVoice::clearPending()
+{
+    pending = false;
+    pendingZone = nullptr;
+}
+
+bool MVoice::isPendingFor (uint8_t n, uint8_t ch) const
+{
+    return pending && pendingNote == n && (pendingChannel == ch || pendingChannel == 0);
+}
+
+void MVoice::silence()
+{
+    clearPending();
+    active = false;
+    fastRelease = false;
+    releasing = false;
+    held = false;
+}

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+
+class MInstrument;
+class MZone;
+
+/** Plays one zone for one note: reads the zone's frames at a pitch-dependent
+    rate with four-point interpolation, shapes them with the envelope, ramps its
+    gains, glides, follows the loop and ends itself. Everything but construction
+    runs on the audio thread (or while audio is suspended). */
+class MVoice
+{
+public:
+    /** A pitch ratio beyond eight octaves up is held there: faster reads would
+        skip whole stream halves. */
+    static constexpr double maxIncrement = 256.0;
+
+    explicit MVoice (MInstrument& owner);
+    virtual ~MVoice() = default;
+
+    /** Starts (or, on an active voice, re-pitches) a note; false when the zone
+        is null or the voice is waiting for its stolen note to fade, in which case
+        the note becomes the waiting note. */
+    virtual bool startNote (MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel);
+
+    /** One output frame; false (outputs untouched) when the voice is not active. */
+    virtual bool renderFrame (float& left, float& right);
+
+    virtual MZone* getZone() const { return zone; }
+    virtual bool isActive() const { return active; }
+    virtual bool isReleasing() const { return releasing; }
+    virtual void release();
+    virtual void kill();
+    virtual void finish();
+    virtual void steal();
+    virtual void clearPending();
+    virtual uint8_t getNote() const { return note; }
+    virtual uint8_t getChannel() const { return channel; }
+    virtual double getStartTime() const { return startTime; }
+    virtual void setStartTime (double ms) { startTime = ms; }
+    virtual bool isHeld() const { return held; }
+    virtual void setHeld (bool shouldHold) { held = shouldHold; }
+    virtual bool isPendingFor (uint8_t note, uint8_t channel) const;
+    virtual void stepEnvelope();
+    virtual void fetchFrame (double position, float& left, float& right);
+    virtual void readFrame (int64_t index, float& left, float& right, bool otherHalf);
+
+    void updateIncrement();
+
+    /** Stops the voice at once without starting any waiting note (zone teardown). */
+    void silence();
+
+    bool isPending() const { return pending; }
+    bool isFastRelease() const { return fastRelease; }
+    float getEnvelope() const { return envelope; }
+    double getPosition() const { return position; }
+    double getIncrement() const { return increment; }
+    float getGlideRatio() const { return glideRatio; }
+    float getVelocityGain() const { return velocityGain; }
+    double getGainLeft() const { return gainLeft; }
+    double getGainRight() const { return gainRight; }
+
+    MVoice (const MVoice&) = delete;
+    MVoice& operator= (const MVoice&) = delete;
+
+protected:
+    MInstrument& instrument;
+
+    MZone* zone = nullptr;
+    bool mono = false;
+    bool streaming = false;
+    bool sixteenBit = true;
+    int32_t streamFrames = 0;
+    int32_t interpolation = 2;
+    bool active = false;
+    bool releasing = false;
+    bool attacking = false;
+    bool held = false;
+    double startTime = 0.0;
+    bool pending = false;
+    bool fastRelease = false;
+    MZone* pendingZone = nullptr;
+    uint8_t pendingNote = 0;
+    uint8_t pendingVelocity = 0;
+    uint8_t pendingChannel = 0;
+    double increment = 1.0;
+    double baseRatio = 1.0;
+    double position = 0.0;
+    uint8_t note = 0;
+    uint8_t originNote = 0;
+    uint8_t channel = 0;
+    double gainLeft = 0.0;
+    double gainRight = 0.0;
+    float envelope = 0.0f;
+    float velocityGain = 1.0f;
+    float glideRatio = 1.0f;
+    float glideTarget = 1.0f;
+    float glideStep = 0.0f;
+    float glideTime = 0.0f;
+    float previousLeft = 0.0f;
+    float previousRight = 0.0f;
+};

@@ -1,0 +1,462 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/MZone.h"
+
+#include "engine/MEmbeddedSoundFile.h"
+#include "engine/MGroup.h"
+#include "engine/MInstrument.h"
+#include "engine/MVoice.h"
+#include "engine/MWaveFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace
+{
+// Zone and group levels beyond this are treated as this: a file cannot ask for
+// a gain that would overflow the mix.
+constexpr float maxLevelDb = 60.0f;
+
+float finiteOr (float value, float fallback) { return std::isfinite (value) ? value : fallback; }
+
+float envelopeCoefficient (float timeMs, float sampleRate, float whenZero)
+{
+    if (! (timeMs > 0.0f))
+        return whenZero;
+    return 1.0f - std::exp (-1.0f / (timeMs * sampleRate / 1000.0f));
+}
+
+int16_t saturate16 (float value)
+{
+    if (value >= 32767.0f)
+        return 32767;
+    if (value <= -32768.0f)
+        return -32768;
+    return static_cast<int16_t> (value);   // truncates toward zero
+}
+} // namespace
+
+MZone::MZone (MInstrument* owner, const std::string& samplePath, std::FILE* stream, int64_t position)
+    : instrument (owner)
+{
+    streaming = instrument->isPoolStreaming();
+    sixteenBit = instrument->isPoolSixteenBit();
+    streamFrames = instrument->getPoolStreamFrames();
+    openSound (samplePath, stream, position);
+}
+
+MZone::~MZone()
+{
+    // Voices may still play this zone; none may outlive it, and none may start a
+    // waiting note on a zone that is going away.
+    instrument->silenceAllVoices();
+    sound.reset();
+    freeSamples();
+}
+
+bool MZone::openSound (const std::string& samplePath, std::FILE* stream, int64_t position)
+{
+    const bool hadSound = sound != nullptr;
+    sound.reset();
+    if (stream != nullptr)
+        sound = std::make_unique<MEmbeddedSoundFile>();
+    else
+        sound = std::make_unique<MWaveFile>();
+
+    const bool opened = sound->open (samplePath, stream, position);
+    soundRate = opened ? sound->getSampleRate() : 0;
+    soundFrames = opened ? sound->getNumFrames() : 0;
+    mono = sound->getNumChannels() == 1;
+    if (opened)
+    {
+        const uint64_t frames = soundFrames;
+        settings.endFrame = frames > 0 ? frames - 1 : 0;
+
+        if (! hadSound)
+        {
+            settings.loopMode = MZoneLoopMode::None;
+            settings.attackMs = 0.0f;
+            settings.decayMs = 0.0f;
+            settings.sustainDb = 0.0f;
+            settings.releaseMs = 100.0f;
+        }
+
+        if (sound->hasLoop())
+        {
+            if (! hadSound)
+                settings.loopMode = MZoneLoopMode::Loop;
+            settings.loopStartFrame = static_cast<uint64_t> (std::max<int64_t> (sound->getLoopStart(), 0));
+            settings.loopEndFrame = static_cast<uint64_t> (std::max<int64_t> (sound->getLoopEnd(), 0));
+        }
+        else
+        {
+            settings.loopStartFrame = 0;
+            settings.loopEndFrame = settings.endFrame;
+        }
+
+        if (sound->hasSamplerInfo() && ! hadSound)
+            settings.rootKey = sound->getRootNote();
+
+        if (frames > 0)
+        {
+            if (streaming)
+                preloadStreamHead();
+            else
+                loadWholeSample();
+        }
+
+        updateGains();
+        loaded = true;
+    }
+    return opened;
+}
+
+bool MZone::isPlayable() const
+{
+    return loaded && soundFrames > 0 && memoryFrames > 0;
+}
+
+void MZone::prepare()
+{
+    const uint64_t n = getNumFrames();
+    if (n == 0)
+        return;   // nothing to play; the reader leaves such a zone out
+
+    auto& s = settings;
+    if (s.endFrame >= n)
+        s.endFrame = n - 1;
+    if (s.startFrame >= n)
+        s.startFrame = n - 1;
+    if (s.endFrame == 0)
+        s.endFrame = 1;
+    if (s.startFrame >= s.endFrame)
+        s.startFrame = s.endFrame - 1;
+    if (s.loopEndFrame > s.endFrame)
+        s.loopEndFrame = s.endFrame;
+    if (s.loopStartFrame < s.startFrame)
+        s.loopStartFrame = s.startFrame;
+    if (s.loopEndFrame == 0)
+        s.loopEndFrame = 1;
+    if (s.loopStartFrame >= s.loopEndFrame)
+        s.loopStartFrame = s.loopEndFrame - 1;
+
+    // The crossfade source is read before the head, so that a loop end inside the
+    // head blends into the frames before the loop start rather than into silence.
+    if (s.crossfadeMode > 0)
+        readCrossfadeSource();
+    else
+        crossfadeSource.reset();
+
+    if (streaming)
+        preloadStreamHead();
+}
+
+void MZone::readCrossfadeSource()
+{
+    if (! crossfadeSource)
+    {
+        crossfadeSource.reset (new (std::nothrow) float[crossfadeSourceValues]);
+        if (! crossfadeSource)
+            return;
+    }
+    std::fill_n (crossfadeSource.get(), crossfadeSourceValues, 0.0f);
+
+    const auto length = static_cast<uint64_t> (getCrossfadeLength());
+    if (settings.loopStartFrame < length || sound == nullptr)
+        return;   // too close to the start: the loop end fades toward silence
+
+    sound->reopen();
+    if (! sound->isOpen())
+        return;
+    sound->seekFrame (settings.loopStartFrame - length);
+    sound->readFloatFrames (crossfadeSource.get(), length);
+    sound->close();
+}
+
+bool MZone::allocateSamples (uint64_t frames)
+{
+    freeSamples();
+    const uint64_t channels = static_cast<uint64_t> (getNumChannels());
+    if (frames == 0 || frames > UINT64_MAX / channels / sizeof (float))
+        return false;
+    const uint64_t values = frames * channels;
+
+    if (sixteenBit)
+        shortSamples.reset (new (std::nothrow) int16_t[values]());
+    else
+        floatSamples.reset (new (std::nothrow) float[values]());
+
+    if (! shortSamples && ! floatSamples)
+        return false;   // too large for this machine: the zone stays silent
+    memoryFrames = frames;
+    return true;
+}
+
+void MZone::freeSamples()
+{
+    shortSamples.reset();
+    floatSamples.reset();
+    memoryFrames = 0;
+}
+
+int64_t MZone::readFromSound (void* buffer, uint64_t frames)
+{
+    if (sixteenBit)
+        return sound->readShortFrames (static_cast<int16_t*> (buffer), frames);
+    return sound->readFloatFrames (static_cast<float*> (buffer), frames);
+}
+
+void MZone::loadWholeSample()
+{
+    if (sound == nullptr || ! sound->isOpen())
+        return;
+    sound->seekFrame (0);
+    const uint64_t frames = soundFrames;
+    if (allocateSamples (frames))
+    {
+        void* memory = sixteenBit ? static_cast<void*> (shortSamples.get()) : static_cast<void*> (floatSamples.get());
+        readFromSound (memory, frames);
+    }
+    sound->close();
+}
+
+void MZone::preloadStreamHead()
+{
+    if (sound == nullptr)
+        return;
+    sound->reopen();
+    if (! sound->isOpen())
+        return;
+    if (allocateSamples (static_cast<uint64_t> (streamFrames)))
+    {
+        void* memory = sixteenBit ? static_cast<void*> (shortSamples.get()) : static_cast<void*> (floatSamples.get());
+        headNextFrame = fillStreamBuffer (settings.startFrame, memory);
+    }
+    sound->close();
+}
+
+bool MZone::loopsWhileStreaming (uint64_t fromFrame) const
+{
+    // A loop of no length, or one that ends before the read starts, cannot be
+    // unrolled into the buffer: such a zone streams straight on.
+    return settings.loopMode >= MZoneLoopMode::Loop
+        && settings.loopEndFrame > settings.loopStartFrame
+        && settings.loopEndFrame >= fromFrame;
+}
+
+int64_t MZone::readFramesAt (void* buffer, uint64_t frames, uint64_t frameOffset)
+{
+    const auto capacity = static_cast<uint64_t> (streamFrames);
+    if (frameOffset >= capacity)
+        return 0;
+    frames = std::min (frames, capacity - frameOffset);
+
+    const uint64_t channels = static_cast<uint64_t> (getNumChannels());
+    const uint64_t first = frameOffset * channels;
+    int64_t got = 0;
+    if (sixteenBit)
+    {
+        auto* out = static_cast<int16_t*> (buffer) + first;
+        got = sound != nullptr ? sound->readShortFrames (out, frames) : 0;
+        got = std::clamp<int64_t> (got, 0, static_cast<int64_t> (frames));
+        std::fill (out + static_cast<uint64_t> (got) * channels, out + frames * channels, int16_t { 0 });
+    }
+    else
+    {
+        auto* out = static_cast<float*> (buffer) + first;
+        got = sound != nullptr ? sound->readFloatFrames (out, frames) : 0;
+        got = std::clamp<int64_t> (got, 0, static_cast<int64_t> (frames));
+        std::fill (out + static_cast<uint64_t> (got) * channels, out + frames * channels, 0.0f);
+    }
+    return got;
+}
+
+uint64_t MZone::fillStreamBuffer (uint64_t start, void* buffer)
+{
+    if (sound == nullptr)
+        return start;
+    sound->reopen();
+    sound->seekFrame (start);
+
+    const auto frames = static_cast<uint64_t> (streamFrames);
+    const bool crossfade = settings.crossfadeMode > 0 && crossfadeSource != nullptr;
+    uint64_t next = start;
+
+    if (loopsWhileStreaming (start) && start + frames > settings.loopEndFrame)
+    {
+        const auto fadeLength = static_cast<uint64_t> (getCrossfadeLength());
+        const uint64_t loopLength = settings.loopEndFrame - settings.loopStartFrame;
+        const uint64_t head = settings.loopEndFrame - start;
+        const uint64_t passes = (frames - head) / loopLength;
+        const uint64_t rest = (frames - head) % loopLength;
+
+        if (head > 0)
+        {
+            readFramesAt (buffer, head, 0);
+            if (crossfade)
+                crossfadeLoopEnd (buffer, head >= fadeLength ? head - fadeLength : 0, std::min (head, fadeLength));
+        }
+
+        // Every pass holds the same frames with the same blend, so only the first
+        // is read from the sound; the others are copies of it.
+        const uint64_t channels = static_cast<uint64_t> (getNumChannels());
+        const size_t valueBytes = sixteenBit ? sizeof (int16_t) : sizeof (float);
+        auto* bytes = static_cast<uint8_t*> (buffer);
+        uint64_t offset = head;
+        for (uint64_t pass = 0; pass < passes; ++pass, offset += loopLength)
+        {
+            if (pass == 0)
+            {
+                sound->seekFrame (settings.loopStartFrame);
+                readFramesAt (buffer, loopLength, offset);
+                if (crossfade)
+                    crossfadeLoopEnd (buffer,
+                                      loopLength >= fadeLength ? offset + loopLength - fadeLength : offset,
+                                      std::min (loopLength, fadeLength));
+            }
+            else
+            {
+                std::memcpy (bytes + offset * channels * valueBytes,
+                             bytes + head * channels * valueBytes,
+                             loopLength * channels * valueBytes);
+            }
+        }
+
+        sound->seekFrame (settings.loopStartFrame);
+        next = settings.loopStartFrame;
+        if (rest > 0)
+            next += static_cast<uint64_t> (readFramesAt (buffer, rest, head + passes * loopLength));
+    }
+    else
+    {
+        next = start + static_cast<uint64_t> (readFramesAt (buffer, frames, 0));
+    }
+
+    sound->close();
+    return next;
+}
+
+void MZone::crossfadeLoopEnd (void* buffer, uint64_t frameIndex, uint64_t frames)
+{
+    if (crossfadeSource == nullptr || frames == 0)
+        return;
+    const auto length = static_cast<uint64_t> (getCrossfadeLength());
+    frames = std::min (frames, length);
+    const uint64_t channels = static_cast<uint64_t> (getNumChannels());
+    const float* source = crossfadeSource.get() + (length - frames) * channels;
+
+    for (uint64_t i = 0; i < frames; ++i)
+    {
+        const float c = static_cast<float> (i) / static_cast<float> (frames);
+        for (uint64_t ch = 0; ch < channels; ++ch)
+        {
+            const uint64_t at = (frameIndex + i) * channels + ch;
+            const float from = source[i * channels + ch];
+            if (sixteenBit)
+            {
+                auto* values = static_cast<int16_t*> (buffer);
+                const float kept = std::trunc (static_cast<float> (values[at]) * (1.0f - c));
+                values[at] = saturate16 (kept + from * 32768.0f * c);
+            }
+            else
+            {
+                auto* values = static_cast<float*> (buffer);
+                values[at] = c * from + (1.0f - c) * values[at];
+            }
+        }
+    }
+}
+
+int32_t MZone::getCrossfadeLength() const
+{
+    switch (settings.crossfadeMode)
+    {
+        case 2: return 9600;
+        case 3: return 48000;
+        default: return 4800;
+    }
+}
+
+void MZone::getFrame (uint64_t frame, float& left, float& right) const
+{
+    const uint64_t limit = streaming ? static_cast<uint64_t> (streamFrames) : getNumFrames();
+    if (limit == 0 || memoryFrames == 0)
+    {
+        left = right = 0.0f;
+        return;
+    }
+    if (frame >= limit)
+        frame = limit - 1;
+    if (frame >= memoryFrames)
+        frame = memoryFrames - 1;
+
+    if (mono)
+    {
+        const float value = sixteenBit ? static_cast<float> (shortSamples[frame]) / 32768.0f : floatSamples[frame];
+        left = right = value;
+    }
+    else if (sixteenBit)
+    {
+        left = static_cast<float> (shortSamples[2 * frame]) / 32768.0f;
+        right = static_cast<float> (shortSamples[2 * frame + 1]) / 32768.0f;
+    }
+    else
+    {
+        left = floatSamples[2 * frame];
+        right = floatSamples[2 * frame + 1];
+    }
+}
+
+void MZone::updateGains()
+{
+    const float rate = instrument->getSampleRate();
+    const MGroupSettings* g = group != nullptr ? &group->settings : nullptr;
+
+    float attack = finiteOr (settings.attackMs, 0.0f);
+    float decay = finiteOr (settings.decayMs, 0.0f);
+    float release = finiteOr (settings.releaseMs, 0.0f);
+    float sustainOffset = 0.0f;
+    if (g != nullptr)
+    {
+        attack *= finiteOr (g->attackScale, 1.0f);
+        decay *= finiteOr (g->decayScale, 1.0f);
+        release *= finiteOr (g->releaseScale, 1.0f);
+        sustainOffset = (finiteOr (g->sustainScale, 1.0f) - 1.0f) * 30.0f;
+    }
+
+    const float sustainDb = std::min (0.0f, finiteOr (settings.sustainDb, 0.0f) + sustainOffset);
+    if (sustainDb < 0.0f && decay == 0.0f)
+        decay = 1.0f;
+    if (release <= 0.0f && settings.loopMode != MZoneLoopMode::OneShot)
+        release = 1.0f;
+
+    attackCoefficient = envelopeCoefficient (attack, rate, 1.0f);
+    decayCoefficient = envelopeCoefficient (decay, rate, 0.0f);
+    releaseCoefficient = envelopeCoefficient (release, rate, 0.0f);
+    sustainLevel = std::pow (10.0f, sustainDb / 20.0f);
+
+    const float zoneLevel = finiteOr (settings.levelDb, 0.0f);
+    if (g != nullptr)
+    {
+        const float groupLevel = finiteOr (g->level, 0.0f);
+        gain = groupLevel <= -30.0f ? 0.0f : std::pow (10.0f, std::min (zoneLevel + groupLevel, maxLevelDb) / 20.0f);
+    }
+    else
+    {
+        gain = std::pow (10.0f, std::min (zoneLevel, maxLevelDb) / 20.0f);
+    }
+
+    float p = finiteOr (settings.pan, 0.0f) + (g != nullptr ? finiteOr (g->pan, 0.0f) : 0.0f);
+    p = std::clamp (p, -1.0f, 1.0f);
+    if (p <= 0.0f)
+    {
+        leftGain = 1.0f;
+        rightGain = 1.0f + p;
+    }
+    else
+    {
+        rightGain = 1.0f;
+        leftGain = 1.0f - p;
+    }
+}

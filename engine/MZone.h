@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+class MGroup;
+class MInstrument;
+class MSoundFile;
+
+#pragma pack(push, 1)
+/** A zone's settings record, stored raw in instrument files. Frame numbers are
+    unsigned 64-bit; every value is used as read until MZone::prepare clamps it. */
+struct MZoneSettings
+{
+    int32_t rootKey;
+    int32_t keyLow;
+    int32_t keyHigh;
+    int32_t velocityHigh;        // stored before velocityLow
+    int32_t velocityLow;
+    int32_t loopMode;            // MZoneLoopMode
+    uint64_t startFrame;
+    uint64_t endFrame;
+    uint64_t loopStartFrame;
+    uint64_t loopEndFrame;
+    float levelDb;
+    float pan;
+    float attackMs;
+    float decayMs;
+    float sustainDb;
+    float releaseMs;
+    float tuneCents;
+    int32_t fixedPitch;          // flag
+    int32_t ignoreVelocity;      // flag
+    int32_t exclusiveGroup;      // 0 = none
+    int32_t crossfadeMode;       // 0 or below: no loop crossfade while streaming
+    uint8_t reserved100[508];
+};
+#pragma pack(pop)
+static_assert (sizeof (MZoneSettings) == 608, "zone settings are 608 bytes on disk");
+
+namespace MZoneLoopMode { enum : int32_t { None = 0, OneShot = 1, Loop = 2 }; }
+
+/** One sample mapped onto a key and velocity range of a group. Owns its sound
+    file and its sample memory: the whole sample, or only the stream head when
+    the instrument streams from disk. */
+class MZone
+{
+public:
+    /** Room for the frames just before the loop start that a loop end blends into
+        (48,000 stereo frames, the longest crossfade). */
+    static constexpr int crossfadeSourceValues = 96000;
+
+    /** Load thread. Takes the instrument's active pool settings, then opens the
+        sound: an embedded one when a stream is given, else the WAV file at path. */
+    MZone (MInstrument* instrument, const std::string& samplePath, std::FILE* stream, int64_t position);
+    ~MZone();
+
+    MZoneSettings settings {};
+
+    bool openSound (const std::string& samplePath, std::FILE* stream, int64_t position);
+
+    /** After the record was read over the zone: makes the record consistent with
+        the sound and loads the stream head or crossfade source. */
+    void prepare();
+
+    void loadWholeSample();
+    void preloadStreamHead();
+
+    /** Streaming or load thread: fills one stream buffer of streamFrames frames
+        (int16 or float by the zone's format) from frame startFrame on, unrolling
+        the loop; returns the frame that follows what it wrote. */
+    uint64_t fillStreamBuffer (uint64_t startFrame, void* buffer);
+
+    /** Reads up to frames frames at frame offset frameOffset of buffer; frames the
+        sound does not deliver are zero. Returns the frames read. */
+    int64_t readFramesAt (void* buffer, uint64_t frames, uint64_t frameOffset);
+
+    void crossfadeLoopEnd (void* buffer, uint64_t frameIndex, uint64_t frames);
+    int32_t getCrossfadeLength() const;
+
+    /** Audio thread: one frame of zone memory, clamped to what the memory holds. */
+    void getFrame (uint64_t frame, float& left, float& right) const;
+
+    /** Envelope coefficients, sustain level, gain and pan gains from the zone's and
+        its group's records at the instrument's sample rate. Any thread. */
+    void updateGains();
+
+    MSoundFile* getSoundFile() const { return sound.get(); }
+    bool isLoaded() const { return loaded; }
+
+    /** A loaded sound with at least one frame; only such zones join a group. */
+    bool isPlayable() const;
+
+    /** True when streaming should unroll this zone's loop: a looping mode and a
+        loop that lies ahead of the start with a positive length. */
+    bool loopsWhileStreaming (uint64_t fromFrame) const;
+
+    /** The zone frame after the stream head, as the head preload computed it. */
+    uint64_t getHeadNextFrame() const { return headNextFrame; }
+
+    MInstrument* getInstrument() const { return instrument; }
+    MGroup* getGroup() const { return group; }
+    void setGroup (MGroup* newGroup) { group = newGroup; }
+
+    bool isMono() const { return mono; }
+    int getNumChannels() const { return mono ? 1 : 2; }
+    /** The sound's rate and length as opened. Cached here because the streaming
+        thread re-parses the sound's header while the audio thread plays. */
+    int getSampleRate() const { return soundRate; }
+    uint64_t getNumFrames() const { return soundFrames; }
+    int getStreamFrames() const { return streamFrames; }
+    bool isSixteenBit() const { return sixteenBit; }
+    bool isStreaming() const { return streaming; }
+
+    // Derived values voices read (written whole by updateGains).
+    float attackCoefficient = 0.0f;
+    float decayCoefficient = 0.0f;
+    float releaseCoefficient = 0.0f;
+    float sustainLevel = 0.0f;
+    float leftGain = 0.0f;
+    float rightGain = 0.0f;
+    float gain = 0.0f;
+
+    MZone (const MZone&) = delete;
+    MZone& operator= (const MZone&) = delete;
+
+private:
+    bool allocateSamples (uint64_t frames);
+    void freeSamples();
+    void readCrossfadeSource();
+    int64_t readFromSound (void* buffer, uint64_t frames);
+
+    MInstrument* instrument;
+    MGroup* group = nullptr;
+    bool loaded = false;
+    std::unique_ptr<MSoundFile> sound;
+    bool mono = false;
+    int soundRate = 0;
+    uint64_t soundFrames = 0;
+    bool streaming = false;
+    bool sixteenBit = true;
+    int32_t streamFrames = 0;
+    uint64_t memoryFrames = 0;                 // frames held in sample memory
+    std::unique_ptr<int16_t[]> shortSamples;
+    std::unique_ptr<float[]> floatSamples;
+    std::unique_ptr<float[]> crossfadeSource;  // only while a crossfade is set
+    uint64_t headNextFrame = 0;
+};

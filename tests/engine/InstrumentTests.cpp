@@ -1,0 +1,371 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/MDSVoice.h"
+#include "engine/MGroup.h"
+#include "engine/MInstrument.h"
+#include "engine/MMath.h"
+#include "engine/MStreamThread.h"
+#include "engine/MVoice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+struct RecordingDelegate : ZUBDelegate
+{
+    int groupsChangedCalls = 0;
+    int settingsChangedCalls = 0;
+    bool loadProgress (float, const char*, const char*) override { return true; }
+    void groupsChanged() override { ++groupsChangedCalls; }
+    void locateSample (const char*, char*, int) override {}
+    void settingsChanged() override { ++settingsChangedCalls; }
+};
+
+// Renders blocks of noise-free silence through the engine and returns the main pair.
+struct Rendered
+{
+    std::vector<float> left, right;
+};
+
+Rendered renderBlocks (MInstrument& instrument, int blocks, int blockSize, int numChannels = 32)
+{
+    std::vector<std::vector<float>> buffers (static_cast<size_t> (numChannels), std::vector<float> (static_cast<size_t> (blockSize)));
+    std::vector<float*> pointers;
+    for (auto& b : buffers)
+        pointers.push_back (b.data());
+    Rendered out;
+    for (int b = 0; b < blocks; ++b)
+    {
+        instrument.render (pointers.data(), numChannels, blockSize);
+        out.left.insert (out.left.end(), buffers[0].begin(), buffers[0].end());
+        out.right.insert (out.right.end(), buffers[1].begin(), buffers[1].end());
+    }
+    return out;
+}
+} // namespace
+
+TEST (Instrument, ConstructedWithOneActiveDefaultGroupAndAStreamingPool)
+{
+    MInstrument instrument;
+    ASSERT_EQ (instrument.getGroupCount(), 1);
+    MGroup* group = instrument.getGroup (0);
+    EXPECT_EQ (group->name, "Default Group");
+    EXPECT_TRUE (instrument.isGroupActive (group));
+    EXPECT_EQ (group->settings.active, 1);
+    EXPECT_EQ (instrument.getCurrentGroup(), group);
+    EXPECT_EQ (instrument.getCurrentGroupIndex(), 0);
+
+    ASSERT_EQ (instrument.getVoiceCount(), 32);
+    for (int i = 0; i < 32; ++i)
+    {
+        MVoice* voice = instrument.getVoice (i);
+        EXPECT_NE (dynamic_cast<MDSVoice*> (voice), nullptr) << i;
+        EXPECT_FALSE (voice->isActive()) << i;
+        EXPECT_EQ (voice->getGlideRatio(), 1.0f);
+    }
+    EXPECT_EQ (instrument.getEngineVersion(), 21000);
+    EXPECT_EQ (instrument.getVolumeGain(), 1.0f);
+    EXPECT_EQ (instrument.getPitchRatio(), 1.0f);
+    EXPECT_EQ (instrument.name, "Untitled");
+    EXPECT_EQ (instrument.vendor, "Quenvale");
+    EXPECT_FALSE (instrument.layoutXml.empty());
+
+    const MInstrumentSettings& s = instrument.settings;
+    EXPECT_EQ (s.streamFrames, 44100);
+    EXPECT_EQ (s.polyphony, 32);
+    EXPECT_EQ (s.diskStreaming, 1);
+    EXPECT_EQ (s.sixteenBit, 1);
+    EXPECT_EQ (s.interpolation, 2);
+    EXPECT_EQ (s.lfoTarget, 1);
+    EXPECT_EQ (s.modSource, 1);
+    EXPECT_EQ (s.lfoRate, 3.0f);
+    EXPECT_EQ (s.velocityMinDb, -48);
+    EXPECT_EQ (s.clipOutput, 1);
+    EXPECT_FLOAT_EQ (s.distortionGain, 0.7f);
+    EXPECT_FLOAT_EQ (s.reverbWidth, 0.7f);
+    EXPECT_EQ (s.filterMode, 0);
+}
+
+TEST (Instrument, ApplySettingsPanVolumeAndLfo)
+{
+    MInstrument instrument;
+    struct PanRow { float pan; float left; float right; };
+    const PanRow pans[] = { { -0.5f, 1.0f, 0.5f }, { 1.0f, 0.0f, 1.0f }, { 0.0f, 1.0f, 1.0f }, { 0.25f, 0.75f, 1.0f },
+                            { -1.0f, 1.0f, 0.0f }, { 3.0f, 0.0f, 1.0f } /* beyond the range: hard right */ };
+    for (const auto& row : pans)
+    {
+        instrument.settings.pan = row.pan;
+        instrument.applySettings();
+        EXPECT_FLOAT_EQ (instrument.getPanLeft(), row.left) << row.pan;
+        EXPECT_FLOAT_EQ (instrument.getPanRight(), row.right) << row.pan;
+    }
+    // A NaN pan leaves the gains as they were.
+    instrument.settings.pan = std::numeric_limits<float>::quiet_NaN();
+    instrument.applySettings();
+    EXPECT_FLOAT_EQ (instrument.getPanLeft(), 0.0f);
+    EXPECT_FLOAT_EQ (instrument.getPanRight(), 1.0f);
+
+    struct VolumeRow { float dB; float target; };
+    const VolumeRow volumes[] = { { 0.0f, 1.0f }, { -6.0f, 0.5011872f }, { -200.0f, 0.0f }, { -120.0f, 0.0f },
+                                  { std::numeric_limits<float>::infinity(), 15.848932f },
+                                  { -std::numeric_limits<float>::infinity(), 0.0f } };
+    for (const auto& row : volumes)
+    {
+        instrument.settings.volume = row.dB;
+        instrument.applySettings();
+        EXPECT_NEAR (instrument.getVolumeTarget(), row.target, 1e-5f) << row.dB;
+    }
+    instrument.settings.volume = std::numeric_limits<float>::quiet_NaN();
+    instrument.applySettings();
+    EXPECT_EQ (instrument.getVolumeTarget(), 0.0f);   // unchanged
+
+    instrument.settings.lfoRate = 3.0f;
+    instrument.applySettings();
+    EXPECT_EQ (instrument.getLfo().getIncrement(), 292174u);
+    instrument.setSampleRate (48000.0f);
+    EXPECT_EQ (instrument.getLfo().getIncrement(), 292174u);   // follows at the next apply
+    instrument.applySettings();
+    EXPECT_EQ (instrument.getLfo().getIncrement(), 268435u);
+}
+
+TEST (Instrument, MasterFilterIsDesignedFromCutoffAndRate)
+{
+    MInstrument instrument;
+    instrument.setSampleRate (44100.0f);
+    instrument.settings.filterMode = MFilterMode::LowPass;
+    instrument.settings.filterCutoff = 0.1f;
+    instrument.applySettings();
+
+    float expected[5];
+    designBiquad (expected, MBiquadType::LowPass, std::trunc (0.1 * 19980.0 + 20.0), 44100.0, 1.0, 0.0);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int c = 0; c < 5; ++c)
+            EXPECT_FLOAT_EQ (instrument.getMasterFilterCoefficients (channel)[c], expected[c]) << c;
+
+    // filterMode 0 keeps the coefficients as they were.
+    instrument.settings.filterMode = MFilterMode::None;
+    instrument.settings.filterCutoff = 0.9f;
+    instrument.applySettings();
+    EXPECT_FLOAT_EQ (instrument.getMasterFilterCoefficients (0)[0], expected[0]);
+}
+
+TEST (Instrument, MasterFilterStaysStableAtLowRatesAndOutOfRangeCutoffs)
+{
+    for (float rate : { 22050.0f, 32000.0f, 44100.0f })
+        for (float cutoff : { 1.0f, 7.5f, std::numeric_limits<float>::quiet_NaN() })
+            for (int mode : { MFilterMode::LowPass, MFilterMode::HighPass })
+            {
+                MInstrument instrument;
+                instrument.setSampleRate (rate);
+                instrument.settings.filterMode = mode;
+                instrument.settings.filterCutoff = cutoff;
+                instrument.applySettings();
+                const float* c = instrument.getMasterFilterCoefficients (0);
+                // Poles inside the unit circle: |a2| < 1 and |a1| < 1 + a2.
+                EXPECT_LT (std::abs (c[4]), 1.0f) << rate << " " << cutoff << " " << mode;
+                EXPECT_LT (std::abs (c[3]), 1.0f + c[4]) << rate << " " << cutoff << " " << mode;
+            }
+}
+
+TEST (Instrument, TempoChangesBeyondATenthOfABeatPerMinute)
+{
+    struct Row { float bpm; int beats; float expectedTempo; int expectedBeats; };
+    const Row rows[] = { { 120.05f, 4, 120.0f, 4 }, { 120.2f, 4, 120.2f, 4 }, { 120.0f, 3, 120.0f, 3 },
+                         { std::numeric_limits<float>::quiet_NaN(), 4, 120.0f, 4 } };
+    for (const auto& row : rows)
+    {
+        MInstrument instrument;
+        instrument.setTempo (row.bpm, row.beats);
+        EXPECT_FLOAT_EQ (instrument.getTempo(), row.expectedTempo) << row.bpm;
+        EXPECT_EQ (instrument.getBeatsPerBar(), row.expectedBeats) << row.bpm;
+        EXPECT_FLOAT_EQ (instrument.getEffects().getTempo(), row.expectedTempo) << row.bpm;
+    }
+}
+
+TEST (Instrument, PitchBendTargets)
+{
+    MInstrument instrument;
+    instrument.setPitchBend (1.0f);
+    EXPECT_EQ (instrument.getPitchRatioTarget(), mtables::centsRatioTable()[2400 + 200]);
+    EXPECT_EQ (instrument.getPitchBend(), 1.0f);
+    EXPECT_EQ (instrument.getPitchRatio(), 1.0f);   // the render loop glides there
+
+    // Controller 6 sets the bend range; 48 semitones goes through the power function.
+    instrument.queueMidi (0xB0, 0, 6, 48, 0);
+    renderBlocks (instrument, 1, 16);
+    instrument.setPitchBend (1.0f);
+    EXPECT_FLOAT_EQ (instrument.getPitchRatioTarget(), 16.0f);
+}
+
+TEST (Instrument, SampleRatesThatCannotWorkAreRefused)
+{
+    MInstrument instrument;
+    instrument.setSampleRate (48000.0f);
+    for (float rate : { 0.0f, -44100.0f, 5.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        instrument.setSampleRate (rate);
+        EXPECT_EQ (instrument.getSampleRate(), 48000.0f) << rate;
+    }
+}
+
+TEST (Instrument, DelegateHearsGroupAndSettingsChanges)
+{
+    MInstrument instrument;
+    RecordingDelegate delegate;
+    instrument.setDelegate (&delegate);
+
+    MGroup* second = instrument.addGroup ("Second");
+    EXPECT_EQ (instrument.getCurrentGroup(), second);   // the last group added becomes current
+    EXPECT_FALSE (instrument.isGroupActive (second));
+    instrument.activateGroup (second);
+    instrument.activateGroup (second);
+    EXPECT_EQ (delegate.groupsChangedCalls, 1);
+    EXPECT_EQ (second->settings.active, 1);
+    instrument.activateGroup (nullptr);
+    EXPECT_EQ (delegate.groupsChangedCalls, 1);
+
+    instrument.deactivateGroup (second);
+    instrument.deactivateGroup (second);
+    EXPECT_EQ (delegate.groupsChangedCalls, 2);
+    EXPECT_EQ (second->settings.active, 0);
+
+    instrument.activateGroup (second);
+    instrument.clearActiveGroups();
+    EXPECT_EQ (delegate.groupsChangedCalls, 3);
+    EXPECT_EQ (instrument.getActiveGroupCount(), 0);
+    EXPECT_EQ (instrument.getGroup (0)->settings.active, 0);
+
+    instrument.applySettings();
+    EXPECT_EQ (delegate.settingsChangedCalls, 1);
+
+    instrument.setCurrentGroup (5);
+    EXPECT_EQ (instrument.getCurrentGroup(), nullptr);
+    EXPECT_EQ (instrument.getCurrentGroupIndex(), -1);
+    EXPECT_EQ (instrument.getGroup (-1), nullptr);
+    instrument.setCurrentGroup (1);
+    EXPECT_EQ (instrument.getCurrentGroupIndex(), 1);
+
+    instrument.setDelegate (nullptr);
+    instrument.activateGroup (second);   // no delegate: skipped silently
+    EXPECT_EQ (delegate.groupsChangedCalls, 3);
+}
+
+TEST (Instrument, NewInstrumentResetsOnlyTheResetFields)
+{
+    MInstrument instrument;
+    instrument.addGroup ("Extra");
+    instrument.settings.volume = -12.0f;
+    instrument.settings.fixedVelocity = 99;   // not a reset field
+    instrument.name = "Piano";
+    instrument.newInstrument();
+    EXPECT_EQ (instrument.getGroupCount(), 1);
+    EXPECT_EQ (instrument.getGroup (0)->name, "Default Group");
+    EXPECT_TRUE (instrument.isGroupActive (instrument.getGroup (0)));
+    EXPECT_EQ (instrument.settings.volume, 0.0f);
+    EXPECT_EQ (instrument.settings.fixedVelocity, 99);
+    EXPECT_EQ (instrument.name, "Untitled");
+}
+
+TEST (Instrument, PoolShapingValuesAreKeptInRange)
+{
+    struct Row { int polyphony; int streamFrames; int streaming; int sixteenBit; int voices; int frames; };
+    const Row rows[] = {
+        { 0, 44100, 1, 1, 1, 44100 },            { -7, 44100, 0, 1, 1, 44100 },
+        { 100000, 44100, 0, 1, 256, 44100 },     { 16, 0, 1, 1, 16, 1024 },
+        { 16, -5, 1, 0, 16, 1024 },              { 2, std::numeric_limits<int>::max(), 1, 1, 2, 1048576 },
+    };
+    for (const auto& row : rows)
+    {
+        MInstrument instrument;
+        auto& s = instrument.settings;
+        s.requestedPolyphony = row.polyphony;
+        s.requestedStreamFrames = row.streamFrames;
+        s.requestedDiskStreaming = row.streaming;
+        s.requestedSixteenBit = row.sixteenBit;
+        instrument.applyPendingSettings();
+        instrument.buildVoicePool();
+        EXPECT_EQ (instrument.getVoiceCount(), row.voices) << row.polyphony;
+        EXPECT_EQ (s.polyphony, row.voices) << row.polyphony;
+        EXPECT_EQ (instrument.isPoolStreaming(), row.streaming != 0);
+        if (row.streaming != 0)
+        {
+            EXPECT_EQ (instrument.getPoolStreamFrames(), row.frames) << row.streamFrames;
+            EXPECT_NE (dynamic_cast<MDSVoice*> (instrument.getVoice (0)), nullptr);
+        }
+        else
+        {
+            EXPECT_EQ (dynamic_cast<MDSVoice*> (instrument.getVoice (0)), nullptr);
+        }
+        // The walks use the pool that exists, whatever the record says later.
+        s.polyphony = 100000;
+        renderBlocks (instrument, 1, 64);
+    }
+}
+
+TEST (Instrument, StreamHalvesStayWithinTheirMemoryBudget)
+{
+    struct Row { int voices; int frames; bool sixteenBit; int expected; };
+    const Row rows[] = {
+        { 32, 44100, true, 44100 },
+        // 256 float voices of a million frames would need 8 GiB: the halves shrink.
+        { 256, 1048576, false, 131072 },
+        { 256, 1048576, true, 262144 },
+        { 256, 500, true, 1024 },
+        { 0, 44100, true, 44100 },
+    };
+    for (const auto& row : rows)
+    {
+        const int frames = mlimits::streamFramesWithinBudget (row.voices, row.frames, row.sixteenBit);
+        EXPECT_EQ (frames, row.expected) << row.voices << " voices";
+        const int64_t bytes = int64_t { std::max (row.voices, 1) } * 2 * 2 * (row.sixteenBit ? 2 : 4) * frames;
+        EXPECT_LE (bytes, mlimits::maxStreamBytes);
+    }
+}
+
+TEST (Instrument, RenderOfASilentInstrumentIsSilentAndHonoursTheBlock)
+{
+    MInstrument instrument;
+    instrument.setSampleRate (48000.0f);
+    std::vector<std::vector<float>> buffers (32, std::vector<float> (64, 7.0f));
+    std::vector<float*> pointers;
+    for (auto& b : buffers)
+        pointers.push_back (b.data());
+
+    instrument.render (pointers.data(), 32, 64);
+    for (const auto& channel : buffers)
+        for (float sample : channel)
+            ASSERT_EQ (sample, 0.0f);
+
+    // A block of 0 samples writes nothing and keeps the queued MIDI.
+    instrument.queueMidi (0xB0, 0, 7, 0, 0);
+    instrument.render (pointers.data(), 32, 0);
+    EXPECT_EQ (instrument.getQueuedEventCount(), 1);
+    instrument.render (pointers.data(), 32, 64);
+    EXPECT_EQ (instrument.getQueuedEventCount(), 0);
+    EXPECT_FLOAT_EQ (instrument.settings.volume, -60.0f);
+}
+
+TEST (StreamThread, EnginesStartAndJoinTheSharedThread)
+{
+    const int before = mstream::clientCount();
+    ASSERT_EQ (before, 0) << "another engine is alive";
+    EXPECT_FALSE (mstream::isStreamThreadRunning());
+    for (int round = 0; round < 2; ++round)
+    {
+        {
+            MInstrument first;
+            EXPECT_TRUE (mstream::isStreamThreadRunning());
+            MInstrument second;
+            EXPECT_EQ (mstream::clientCount(), 2);
+            // Wake-ups while both live are served without harm.
+            for (int i = 0; i < 10; ++i)
+                mstream::wakeStreamThread();
+        }
+        EXPECT_EQ (mstream::clientCount(), 0);
+        EXPECT_FALSE (mstream::isStreamThreadRunning());
+    }
+}

@@ -1,0 +1,412 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/MDSVoice.h"
+#include "engine/MGroup.h"
+#include "engine/MInstrument.h"
+#include "engine/MMath.h"
+#include "engine/MStreamThread.h"
+#include "engine/MVoice.h"
+#include "engine/MZone.h"
+#include "platform/Clock.h"
+#include "tests/support/EngineFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+using namespace testsupport;
+
+namespace
+{
+constexpr double rate = 44100.0;
+
+// One instrument with an empty default group, the pool as asked and the rate set.
+struct Rig
+{
+    TempFolder folder;
+    MInstrument instrument;
+    MGroup* group;
+
+    explicit Rig (bool streaming, int polyphony = 8, bool sixteenBit = true, int streamFrames = 44100)
+    {
+        setPool (instrument, polyphony, streaming, sixteenBit, streamFrames);
+        instrument.setSampleRate (static_cast<float> (rate));
+        group = instrument.getGroup (0);
+    }
+
+    MZone* sine (double hz, double seconds, const std::function<void (MZoneSettings&)>& configure = {})
+    {
+        const auto frames = static_cast<uint64_t> (seconds * rate);
+        return addWavZone (instrument, *group, folder, "sine.wav", wavFormat (1, 16),
+                           sineSamples (frames, 1, hz, rate, 0.5, 16), configure);
+    }
+
+    MZone* rampZone (uint64_t frames, const std::function<void (MZoneSettings&)>& configure = {}, const char* name = "ramp.wav")
+    {
+        return addWavZone (instrument, *group, folder, name, wavFormat (1, 16), rampSamples (frames, 1), configure);
+    }
+
+    void note (uint8_t key, uint8_t velocity = 127) { instrument.queueMidi (0x90, 0, key, velocity, 0); }
+    void noteOff (uint8_t key) { instrument.queueMidi (0x80, 0, key, 0, 0); }
+
+    // Renders, serving stream refills synchronously between blocks.
+    RenderedAudio play (int samples, int blockSize = 64)
+    {
+        RenderedAudio audio;
+        audio.channels.resize (32);
+        for (int done = 0; done < samples; done += blockSize)
+        {
+            renderMore (instrument, audio, std::min (blockSize, samples - done), blockSize);
+            mstream::runSweepNow();
+        }
+        return audio;
+    }
+};
+} // namespace
+
+TEST (Voice, PlaysAtThePitchOfItsKeyStreamedOrNot)
+{
+    for (bool streaming : { false, true })
+    {
+        Rig rig (streaming);
+        ASSERT_NE (rig.sine (441.0, 3.0), nullptr);
+        rig.note (72);
+        const auto audio = rig.play (static_cast<int> (rate * 2));
+        EXPECT_NEAR (zeroCrossingFrequency (audio.left(), rate, 1000), 882.0, 0.5) << "streaming " << streaming;
+        EXPECT_GT (peak (audio.left()), 0.3f);
+    }
+}
+
+namespace
+{
+// What a zone of ramp frames (value = frame index) plays at its root key, frame
+// by frame: start, then the loop repeated, until the end.
+std::vector<float> expectedRamp (uint64_t start, uint64_t loopStart, uint64_t loopEnd, bool loops, size_t count)
+{
+    std::vector<float> values;
+    uint64_t frame = start;
+    while (values.size() < count)
+    {
+        values.push_back (static_cast<float> (frame) / 32768.0f);
+        ++frame;
+        if (loops && frame >= loopEnd)
+            frame = loopStart;
+    }
+    return values;
+}
+} // namespace
+
+TEST (Voice, AtTheRootKeyItPlaysTheStoredFramesExactly)
+{
+    struct Row { const char* label; bool streaming; bool sixteenBit; bool loops; };
+    const Row rows[] = {
+        { "memory, 16-bit", false, true, false }, { "memory, float", false, false, false },
+        { "streamed, 16-bit, looped", true, true, true }, { "streamed, float, looped", true, false, true },
+        { "memory, looped", false, true, true }, { "streamed, straight", true, true, false },
+    };
+    for (const auto& row : rows)
+    {
+        Rig rig (row.streaming, 4, row.sixteenBit, 1024);
+        ASSERT_NE (rig.rampZone (20000, [&] (MZoneSettings& s) {
+            s.startFrame = 100;
+            s.loopMode = row.loops ? MZoneLoopMode::Loop : MZoneLoopMode::None;
+            s.loopStartFrame = 600;
+            s.loopEndFrame = 1500;   // inside the first head: the stream wraps before its first refill
+        }), nullptr) << row.label;
+        rig.note (60);
+        const auto audio = rig.play (6000);
+        const auto expected = expectedRamp (100, 600, 1500, row.loops, 6000);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ (audio.left()[i], expected[i]) << row.label << " sample " << i;
+    }
+}
+
+TEST (Voice, TransposedStreamMatchesMemoryAcrossHalfBoundaries)
+{
+    // Linear interpolation of a ramp gives the position itself, so every sample,
+    // including those whose neighbours lie in the other half, is known.
+    for (bool streaming : { false, true })
+    {
+        Rig rig (streaming, 4, false, 1024);
+        rig.instrument.settings.interpolation = MInterpolation::Linear;
+        ASSERT_NE (rig.rampZone (30000), nullptr);
+        rig.note (67);   // seven semitones up: fractional positions everywhere
+        const auto audio = rig.play (12000);
+        const double step = static_cast<double> (semitonesToRatio (7.0f));
+        double position = 0.0;
+        for (size_t i = 0; i < 12000; ++i)
+        {
+            const double p = streaming ? position : static_cast<double> (static_cast<float> (position));
+            ASSERT_NEAR (audio.left()[i], p / 32768.0, 2e-6) << "streaming " << streaming << " sample " << i;
+            position += static_cast<double> (static_cast<float> (step));
+        }
+    }
+}
+
+TEST (Voice, EndsAtItsEndFrameUnlessItLoops)
+{
+    struct Row { int loopMode; bool stillPlaying; };
+    const Row rows[] = { { MZoneLoopMode::None, false }, { MZoneLoopMode::OneShot, false }, { MZoneLoopMode::Loop, true }, { 7, true } };
+    for (bool streaming : { false, true })
+        for (const auto& row : rows)
+        {
+            Rig rig (streaming, 2, true, 2048);
+            ASSERT_NE (rig.rampZone (1000, [&] (MZoneSettings& s) {
+                s.loopMode = row.loopMode;
+                s.loopStartFrame = 200;
+                s.loopEndFrame = 800;
+            }), nullptr);
+            rig.note (60);
+            rig.play (1100);
+            // A zone shorter than the stream head ends by position before any half plays.
+            EXPECT_EQ (rig.instrument.getVoice (0)->isActive(), row.stillPlaying) << "mode " << row.loopMode << " streaming " << streaming;
+            rig.play (5000);
+            EXPECT_EQ (rig.instrument.getVoice (0)->isActive(), row.stillPlaying) << "mode " << row.loopMode;
+        }
+}
+
+TEST (Voice, VelocityGainFollowsTheCurveAndRange)
+{
+    struct Row { int curve; int minDb; int offsetDb; uint8_t velocity; float gain; };
+    const Row rows[] = {
+        { MVelocityCurve::Strong, -48, 0, 127, 1.0f },
+        { MVelocityCurve::Strong, -48, 0, 0, 0.0039810717f },
+        { MVelocityCurve::Strong, -48, -10, 127, 3.1622777f },             // +10 dB at the top
+        { MVelocityCurve::Strong, -48, 0, 64, dbToGain (64.0f / 127.0f * 48.0f - 48.0f) },
+        { MVelocityCurve::Normal, -48, 0, 127, 1.0f },
+        // Extreme fields from a file: no overflow, a finite gain.
+        { MVelocityCurve::Strong, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min(), 64, -1.0f },
+    };
+    for (const auto& row : rows)
+    {
+        Rig rig (false);
+        MZone* zone = rig.rampZone (1000);
+        rig.instrument.settings.velocityCurve = row.curve;
+        rig.instrument.settings.velocityMinDb = row.minDb;
+        rig.instrument.settings.velocityOffsetDb = row.offsetDb;
+        MVoice* voice = rig.instrument.getVoice (0);
+        ASSERT_TRUE (voice->startNote (zone, 60, row.velocity, 0));
+        if (row.gain < 0.0f)
+        {
+            EXPECT_TRUE (std::isfinite (voice->getVelocityGain()));
+            EXPECT_GE (voice->getVelocityGain(), 0.0f);
+        }
+        else
+        {
+            EXPECT_NEAR (voice->getVelocityGain(), row.gain, row.gain * 1e-3f) << row.curve << " " << int (row.velocity);
+        }
+        EXPECT_DOUBLE_EQ (voice->getGainLeft(), zone->gain * zone->leftGain * voice->getVelocityGain());
+    }
+}
+
+TEST (Voice, IgnoringVelocityRampsFromTheQuietStartToFullGain)
+{
+    Rig rig (false);
+    MZone* zone = rig.sine (441.0, 1.0, [] (MZoneSettings& s) { s.ignoreVelocity = 1; });
+    rig.instrument.settings.velocityCurve = MVelocityCurve::Strong;
+    MVoice* voice = rig.instrument.getVoice (0);
+    ASSERT_TRUE (voice->startNote (zone, 60, 1, 0));
+    EXPECT_EQ (voice->getVelocityGain(), 1.0f);
+    const double start = voice->getGainLeft();
+    EXPECT_LT (start, 0.01);
+    float l, r;
+    for (int i = 1; i <= 50; ++i)
+    {
+        voice->renderFrame (l, r);
+        EXPECT_NEAR (voice->getGainLeft(), std::min (1.0, start + 0.01 * i), 1e-9) << i;
+    }
+    for (int i = 0; i < 60; ++i)
+        voice->renderFrame (l, r);
+    EXPECT_EQ (voice->getGainLeft(), 1.0);
+}
+
+TEST (Voice, ReleaseOfZeroLengthSilencesOnTheSameSample)
+{
+    Rig rig (false);
+    MZone* zone = rig.sine (441.0, 1.0, [] (MZoneSettings& s) { s.loopMode = MZoneLoopMode::OneShot; s.releaseMs = 0.0f; });
+    ASSERT_EQ (zone->releaseCoefficient, 0.0f);
+    MVoice* voice = rig.instrument.getVoice (0);
+    ASSERT_TRUE (voice->startNote (zone, 60, 127, 0));
+    float l, r;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE (voice->renderFrame (l, r));
+    voice->release();
+    l = r = 5.0f;
+    EXPECT_FALSE (voice->renderFrame (l, r));
+    EXPECT_FALSE (voice->isActive());
+    EXPECT_EQ (l, 0.0f);
+}
+
+TEST (Voice, StolenVoiceFadesThenStartsTheWaitingNote)
+{
+    Rig rig (false);
+    MZone* low = rig.sine (441.0, 2.0, [] (MZoneSettings& s) { s.keyHigh = 59; });
+    MZone* high = rig.rampZone (20000, [] (MZoneSettings& s) { s.keyLow = 60; }, "high.wav");
+    MVoice* voice = rig.instrument.getVoice (0);
+    ASSERT_TRUE (voice->startNote (low, 50, 127, 3));
+    float l, r;
+    for (int i = 0; i < 100; ++i)
+        voice->renderFrame (l, r);
+
+    voice->steal();
+    EXPECT_FALSE (voice->startNote (high, 70, 90, 5));
+    EXPECT_TRUE (voice->isPendingFor (70, 5));
+    // Stealing again keeps it waiting; the newest note replaces the waiting one.
+    voice->steal();
+    EXPECT_FALSE (voice->startNote (high, 72, 80, 6));
+    EXPECT_FALSE (voice->isPendingFor (70, 5));
+    EXPECT_TRUE (voice->isPendingFor (72, 6));
+
+    int faded = 0;
+    while (voice->getZone() == low && faded < 1000)
+    {
+        voice->renderFrame (l, r);
+        ++faded;
+    }
+    EXPECT_NEAR (faded, 44, 4);
+    EXPECT_TRUE (voice->isActive());
+    EXPECT_EQ (voice->getZone(), high);
+    EXPECT_EQ (voice->getNote(), 72);
+    EXPECT_EQ (voice->getChannel(), 6);
+    EXPECT_FALSE (voice->isPending());
+}
+
+TEST (Voice, MonoGlideReachesTheNewPitchInItsTime)
+{
+    Rig rig (false);
+    ASSERT_NE (rig.sine (441.0, 3.0), nullptr);
+    rig.instrument.settings.voiceMode = MVoiceMode::Mono;
+    rig.instrument.settings.glideTime = 100.0f;
+    rig.note (60);
+    rig.play (64);
+    rig.note (72);
+    rig.play (1, 1);   // the note starts at the first sample of this block
+    MVoice* gliding = nullptr;
+    for (int i = 0; i < rig.instrument.getVoiceCount(); ++i)
+        if (rig.instrument.getVoice (i)->isActive() && rig.instrument.getVoice (i)->getNote() == 72)
+            gliding = rig.instrument.getVoice (i);
+    ASSERT_NE (gliding, nullptr);
+    EXPECT_NEAR (gliding->getGlideRatio(), 0.5f + 0.5f / 4410.0f, 1e-4f);   // starts at the previous note's pitch
+    rig.play (4400, 50);
+    EXPECT_LT (gliding->getGlideRatio(), 1.0f);
+    EXPECT_GT (gliding->getGlideRatio(), 0.99f);
+    rig.play (20, 1);
+    EXPECT_EQ (gliding->getGlideRatio(), 1.0f);
+}
+
+TEST (Voice, PolyNotesStartAtTheirOwnPitchWithoutGlide)
+{
+    Rig rig (false);
+    ASSERT_NE (rig.sine (441.0, 2.0), nullptr);
+    rig.instrument.settings.glideTime = 100.0f;
+    rig.note (48);
+    rig.play (64);
+    rig.note (72);
+    rig.play (8000);
+    int sounding = 0;
+    for (int i = 0; i < rig.instrument.getVoiceCount(); ++i)
+        if (rig.instrument.getVoice (i)->isActive())
+        {
+            ++sounding;
+            EXPECT_EQ (rig.instrument.getVoice (i)->getGlideRatio(), 1.0f);
+            EXPECT_EQ (rig.instrument.getVoice (i)->getIncrement(),
+                       static_cast<double> (semitonesToRatio (static_cast<float> (rig.instrument.getVoice (i)->getNote() - 60))));
+        }
+    EXPECT_EQ (sounding, 2);
+}
+
+TEST (Voice, NonFiniteTuningPlaysAtTheKeysPitch)
+{
+    Rig rig (true, 4, true, 1024);
+    rig.group->settings.tune = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_NE (rig.sine (441.0, 1.0, [] (MZoneSettings& s) { s.tuneCents = std::numeric_limits<float>::infinity(); }), nullptr);
+    rig.note (72);
+    const auto audio = rig.play (20000);
+    EXPECT_NEAR (zeroCrossingFrequency (audio.left(), rate, 1000), 882.0, 1.0);
+    for (float v : audio.left())
+        ASSERT_TRUE (std::isfinite (v));
+}
+
+TEST (Stream, RefillIsPublishedOnceTheVoiceIsActive)
+{
+    Rig rig (true, 4, true, 1024);
+    MZone* zone = rig.rampZone (10000);
+    auto* voice = dynamic_cast<MDSVoice*> (rig.instrument.getVoice (0));
+    ASSERT_NE (voice, nullptr);
+    ASSERT_TRUE (voice->startNote (zone, 60, 100, 0));
+    mstream::runSweepNow();
+    EXPECT_TRUE (voice->isActive());
+    EXPECT_FALSE (voice->hasPendingRefill());
+    // Both halves now hold the frames after the head: 1024..3071.
+    EXPECT_EQ (voice->getNextFileFrame(), 3072);
+}
+
+TEST (Stream, OneWakeUpServesEveryStreamingInstrument)
+{
+    Rig first (true, 2, true, 1024);
+    Rig second (true, 2, true, 1024);
+    MZone* a = first.rampZone (10000);
+    MZone* b = second.rampZone (10000);
+    auto* va = dynamic_cast<MDSVoice*> (first.instrument.getVoice (0));
+    auto* vb = dynamic_cast<MDSVoice*> (second.instrument.getVoice (0));
+    va->startNote (a, 60, 100, 0);
+    vb->startNote (b, 60, 100, 0);
+    mstream::runSweepNow();
+    EXPECT_FALSE (va->hasPendingRefill());
+    EXPECT_FALSE (vb->hasPendingRefill());
+}
+
+TEST (Stream, AChordLargerThanThePoolKeepsNotesAndZonesTogether)
+{
+    // Four notes at the same moment on two voices: the third and fourth both
+    // steal the same fading voice, and only the newest waits for it.
+    platform::ScopedTestClock clock (5000);
+    Rig rig (true, 2, true, 1024);
+    const uint8_t keys[4] = { 60, 62, 64, 65 };
+    for (int i = 0; i < 4; ++i)
+        rig.rampZone (10000, [&] (MZoneSettings& s) { s.keyLow = s.keyHigh = keys[i]; s.rootKey = keys[i]; },
+                                 (std::string ("z") + std::to_string (i) + ".wav").c_str());
+    for (uint8_t key : keys)
+        rig.note (key);
+    rig.play (256);
+    for (int v = 0; v < 2; ++v)
+    {
+        MVoice* voice = rig.instrument.getVoice (v);
+        ASSERT_TRUE (voice->isActive());
+        const MZone* zone = voice->getZone();
+        EXPECT_EQ (zone->settings.keyLow, voice->getNote()) << "voice " << v;
+    }
+    EXPECT_EQ (rig.instrument.getVoice (0)->getNote(), 65);
+    EXPECT_EQ (rig.instrument.getVoice (1)->getNote(), 62);
+}
+
+TEST (StreamThread, ConcurrentPlayingAndTeardownStaySafe)
+{
+    // The real streaming thread refills while a second instrument is created,
+    // played and destroyed, and the first one's zones are torn down between blocks.
+    Rig rig (true, 8, true, 1024);
+    ASSERT_NE (rig.rampZone (30000), nullptr);
+    std::atomic<bool> stop { false };
+    std::thread other ([&] {
+        while (! stop.load())
+        {
+            Rig extra (true, 4, false, 1024);
+            extra.rampZone (8000);
+            extra.note (60);
+            extra.note (64);
+            renderAudio (extra.instrument, 2048, 64);
+        }
+    });
+
+    for (int round = 0; round < 20; ++round)
+    {
+        for (uint8_t key = 60; key < 66; ++key)
+            rig.note (key);
+        renderAudio (rig.instrument, 4096, 64);
+        rig.group->deleteZones();
+        ASSERT_NE (rig.rampZone (30000), nullptr);
+    }
+    stop.store (true);
+    other.join();
+}

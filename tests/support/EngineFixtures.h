@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Helpers for engine tests: zones made from generated WAV files, rendering into
+// sixteen stereo pairs, and simple measurements of the rendered audio.
+#pragma once
+
+#include "engine/MInstrument.h"
+#include "engine/MZone.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WavWriter.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport
+{
+/** Writes a WAV with the given format and samples into folder under name,
+    makes a zone of it for the instrument (as the file reader does: open, record
+    defaults, then configure and prepare) and adds it to group. The configure
+    step edits the zone's record before MZone::prepare. Returns the zone, or null
+    when it did not load. */
+MZone* addWavZone (MInstrument& instrument, MGroup& group, const TempFolder& folder, const std::string& name,
+                   const WavFormat& format, const std::vector<int32_t>& samples,
+                   const std::function<void (MZoneSettings&)>& configure = {});
+
+/** A record that maps the zone onto every note and velocity at root key 60,
+    with no envelope to speak of (attack 0, release 0.1 ms) and no loop. */
+void plainZone (MZoneSettings& settings);
+
+/** Pool settings for tests: polyphony, streaming on or off, 16-bit or float,
+    stream frames; rebuilds the pool as a file load would. */
+void setPool (MInstrument& instrument, int polyphony, bool streaming, bool sixteenBit = true, int streamFrames = 44100);
+
+/** Renders blocks into numChannels channels; returns every channel's samples. */
+struct RenderedAudio
+{
+    std::vector<std::vector<float>> channels;
+    const std::vector<float>& left() const { return channels[0]; }
+    const std::vector<float>& right() const { return channels[1]; }
+};
+RenderedAudio renderAudio (MInstrument& instrument, int numSamples, int blockSize = 64, int numChannels = 32);
+
+/** Appends the rendered blocks to an existing recording. */
+void renderMore (MInstrument& instrument, RenderedAudio& audio, int numSamples, int blockSize = 64);
+
+/** Frequency of a roughly periodic signal from its rising zero crossings. */
+double zeroCrossingFrequency (const std::vector<float>& signal, double sampleRate, size_t from = 0);
+
+float peak (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_MAX);
+double rms (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_MAX);
+} // namespace testsupport
