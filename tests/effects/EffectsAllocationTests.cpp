@@ -28,7 +28,7 @@ namespace
 thread_local bool countingHere = false;
 std::atomic<long> counted { 0 };
 
-inline void note()
+[[maybe_unused]] inline void note()
 {
     if (countingHere)
         counted.fetch_add (1, std::memory_order_relaxed);
