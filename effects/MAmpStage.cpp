@@ -85,9 +85,9 @@ float MAmpStage::readWaveshaper (float y)
         v = -waveshaperLimit;
 
     const float p = v * waveshaperStepsPerUnit + static_cast<float> (waveshaperCentre);
-    // The clamp keeps p in 500..9500; bounding the index too keeps all four reads
-    // inside the table whatever the float arithmetic does.
-    int b = static_cast<int> (std::floor (p));
+    // The clamp keeps p in 500..9500, where truncation is the floor; bounding the
+    // index too keeps all four reads inside the table whatever the arithmetic does.
+    int b = static_cast<int> (p);
     if (b < 1)
         b = 1;
     if (b > resources::waveshaperTableSize - 3)

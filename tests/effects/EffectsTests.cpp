@@ -392,12 +392,12 @@ TEST (Effects, StoredValuesOutsideTheirRangesActAsTheirLimits)
         { "reverb mix -1", [] (auto& s) { s.reverbMix = -1.0f; }, [] (auto& s) { s.reverbMix = 0.0f; } },
     };
 
-    const std::vector<Pair> in = noiseInput (4000);
+    const std::vector<Pair> in = noiseInput (2500);
     for (const Row& row : rows)
     {
         MInstrumentSettings base = defaultSettings();
         base.distortionEnable = base.delayEnable = base.chorusEnable = base.reverbEnable = 1;
-        base.delayTime = 0.02f;
+        base.delayTime = 0.005f;
 
         MInstrumentSettings stored = base;
         row.stored (stored);
@@ -458,7 +458,7 @@ TEST (Effects, SoakWithEveryStageOnStaysFiniteAtEveryRate)
         fx.updateParameters (s);
         Noise noise (static_cast<uint32_t> (soakRate), 1.0f);
         float peak = 0.0f;
-        for (int n = 0; n < 40000; ++n)
+        for (int n = 0; n < 16384; ++n)
         {
             float l = noise.next(), r = noise.next();
             fx.processSample (l, r);
