@@ -96,7 +96,7 @@ int posix_memalign (void** out, size_t alignment, size_t size)
 
 namespace
 {
-TEST (EffectsAllocation, TheHookCountsThisThreadOnly)
+TEST (EffectsAllocation, TheHookCountsOnlyWhereAsked)
 {
 #if defined(OSTREL_OWN_ALLOCATOR)
     GTEST_SKIP() << "the sanitizer's allocator replaces the counting hook";
