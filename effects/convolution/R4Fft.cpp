@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "effects/convolution/R4Fft.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace audiofft
 {
@@ -27,126 +30,146 @@ std::size_t integerSquareRoot (std::size_t n)
 }
 
 // The complex data is interleaved (re, im) pairs; every index and `l` below
-// counts doubles. A radix-4 butterfly combines the four entries j, j + l,
-// j + 2l, j + 3l; its outputs leave in the order the next stage expects,
-// multiplied by the group's twiddles w1, w2 = w1^2 and w3 = w1^3.
+// counts doubles. One complex value is one two-lane vector, so each complex
+// add is one instruction on any x86-64 (and plain code elsewhere).
+using v2d = double __attribute__ ((vector_size (16)));
+using v2f = float __attribute__ ((vector_size (8)));
+using v2i = long long __attribute__ ((vector_size (16)));
+
+constexpr long long signBit = std::numeric_limits<long long>::min();
+
+inline v2d load (const double* p)
+{
+    v2d v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void store (double* p, v2d v)
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
+inline void storeFloat (float* p, v2d v)
+{
+    const v2f f = __builtin_convertvector (v, v2f);
+    std::memcpy (p, &f, sizeof f);
+}
+
+inline v2d loadFloats (const float* p)
+{
+    v2f f;
+    std::memcpy (&f, p, sizeof f);
+    return __builtin_convertvector (f, v2d);
+}
+
+inline v2d swapped (v2d v) { return __builtin_shufflevector (v, v, 1, 0); }
+inline v2d lows (v2d a, v2d b) { return __builtin_shufflevector (a, b, 0, 2); }
+inline v2d highs (v2d a, v2d b) { return __builtin_shufflevector (a, b, 1, 3); }
+inline v2d negateRe (v2d v) { return (v2d) ((v2i) v ^ v2i { signBit, 0 }); }
+inline v2d conjugate (v2d v) { return (v2d) ((v2i) v ^ v2i { 0, signBit }); }
+inline v2d timesI (v2d v) { return negateRe (swapped (v)); }
+
+/** A twiddle w prepared for t * w = t.re (w.re, w.re) + (t.im, t.re) (-w.im, w.im). */
+struct Twiddle
+{
+    v2d re, im;
+};
+
+inline Twiddle twiddle (double wr, double wi)
+{
+    return { v2d { wr, wr }, v2d { -wi, wi } };
+}
+
+inline v2d multiply (v2d t, const Twiddle& w)
+{
+    return t * w.re + swapped (t) * w.im;
+}
+
+// A radix-4 butterfly combines the entries j, j + l, j + 2l, j + 3l; its
+// outputs leave in the order the next stage expects, multiplied by the group's
+// twiddles w1, w2 = w1^2 and w3 = w1^3 (none in group 0).
+struct Quad
+{
+    v2d x0, x1, x2, x3;
+};
+
+inline Quad pairSums (const double* a, int j, int l)
+{
+    const v2d p0 = load (a + j), p1 = load (a + j + l), p2 = load (a + j + 2 * l), p3 = load (a + j + 3 * l);
+    return { p0 + p1, p0 - p1, p2 + p3, p2 - p3 };
+}
 
 inline void plainButterfly (double* a, int j, int l)
 {
-    const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
-    const double x0r = a[j] + a[j1], x0i = a[j + 1] + a[j1 + 1];
-    const double x1r = a[j] - a[j1], x1i = a[j + 1] - a[j1 + 1];
-    const double x2r = a[j2] + a[j3], x2i = a[j2 + 1] + a[j3 + 1];
-    const double x3r = a[j2] - a[j3], x3i = a[j2 + 1] - a[j3 + 1];
-    a[j] = x0r + x2r;
-    a[j + 1] = x0i + x2i;
-    a[j2] = x0r - x2r;
-    a[j2 + 1] = x0i - x2i;
-    a[j1] = x1r - x3i;
-    a[j1 + 1] = x1i + x3r;
-    a[j3] = x1r + x3i;
-    a[j3 + 1] = x1i - x3r;
+    const Quad q = pairSums (a, j, l);
+    const v2d ix3 = timesI (q.x3);
+    store (a + j, q.x0 + q.x2);
+    store (a + j + l, q.x1 + ix3);
+    store (a + j + 2 * l, q.x0 - q.x2);
+    store (a + j + 3 * l, q.x1 - ix3);
 }
 
-// The same butterfly with conjugated outputs: the backward transform runs the
-// forward stages on conjugated data and conjugates once, at the last stage.
-inline void plainButterflyConjugated (double* a, int j, int l)
+inline void twiddledButterfly (double* a, int j, int l, const Twiddle& w1, const Twiddle& w2, const Twiddle& w3)
 {
-    const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
-    const double x0r = a[j] + a[j1], x0i = a[j + 1] + a[j1 + 1];
-    const double x1r = a[j] - a[j1], x1i = a[j + 1] - a[j1 + 1];
-    const double x2r = a[j2] + a[j3], x2i = a[j2 + 1] + a[j3 + 1];
-    const double x3r = a[j2] - a[j3], x3i = a[j2 + 1] - a[j3 + 1];
-    a[j] = x0r + x2r;
-    a[j + 1] = -(x0i + x2i);
-    a[j2] = x0r - x2r;
-    a[j2 + 1] = -(x0i - x2i);
-    a[j1] = x1r - x3i;
-    a[j1 + 1] = -(x1i + x3r);
-    a[j3] = x1r + x3i;
-    a[j3 + 1] = -(x1i - x3r);
+    const Quad q = pairSums (a, j, l);
+    const v2d ix3 = timesI (q.x3);
+    store (a + j, q.x0 + q.x2);
+    store (a + j + l, multiply (q.x1 + ix3, w1));
+    store (a + j + 2 * l, multiply (q.x0 - q.x2, w2));
+    store (a + j + 3 * l, multiply (q.x1 - ix3, w3));
 }
 
-// Group 1 of a stage: w1 = e^(i pi/4), w2 = i, w3 = e^(3 i pi/4), with the
-// multiplications by i and by the equal cos/sin done as additions.
-inline void eighthTurnButterfly (double* a, int j, int l, double c)
+constexpr int groupTwiddleStride = 12;
+
+inline Twiddle loadTwiddle (const double* t)
 {
-    const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
-    double x0r = a[j] + a[j1], x0i = a[j + 1] + a[j1 + 1];
-    const double x1r = a[j] - a[j1], x1i = a[j + 1] - a[j1 + 1];
-    const double x2r = a[j2] + a[j3], x2i = a[j2 + 1] + a[j3 + 1];
-    const double x3r = a[j2] - a[j3], x3i = a[j2 + 1] - a[j3 + 1];
-    a[j] = x0r + x2r;
-    a[j + 1] = x0i + x2i;
-    a[j2] = x2i - x0i;
-    a[j2 + 1] = x0r - x2r;
-    x0r = x1r - x3i;
-    x0i = x1i + x3r;
-    a[j1] = c * (x0r - x0i);
-    a[j1 + 1] = c * (x0r + x0i);
-    x0r = x3i + x1r;
-    x0i = x3r - x1i;
-    a[j3] = c * (x0i - x0r);
-    a[j3 + 1] = c * (x0i + x0r);
+    return { load (t), load (t + 2) };
 }
 
-inline void twiddledButterfly (double* a, int j, int l,
-                               double w1r, double w1i, double w2r, double w2i, double w3r, double w3i)
-{
-    const int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
-    double x0r = a[j] + a[j1], x0i = a[j + 1] + a[j1 + 1];
-    const double x1r = a[j] - a[j1], x1i = a[j + 1] - a[j1 + 1];
-    const double x2r = a[j2] + a[j3], x2i = a[j2 + 1] + a[j3 + 1];
-    const double x3r = a[j2] - a[j3], x3i = a[j2 + 1] - a[j3 + 1];
-    a[j] = x0r + x2r;
-    a[j + 1] = x0i + x2i;
-    x0r -= x2r;
-    x0i -= x2i;
-    a[j2] = w2r * x0r - w2i * x0i;
-    a[j2 + 1] = w2r * x0i + w2i * x0r;
-    x0r = x1r - x3i;
-    x0i = x1i + x3r;
-    a[j1] = w1r * x0r - w1i * x0i;
-    a[j1 + 1] = w1r * x0i + w1i * x0r;
-    x0r = x1r + x3i;
-    x0i = x1i - x3r;
-    a[j3] = w3r * x0r - w3i * x0i;
-    a[j3 + 1] = w3r * x0i + w3i * x0r;
-}
-
-// One radix-4 stage with butterfly spacing l over blocks of 4l. The twiddle
-// table is in bit-reversed order, so block q takes w1 = table[q] and
-// w2 = table[q / 2] (times i for odd q); w3 follows from the two.
-inline void radix4Stage (int n, int l, double* a, const double* w)
+// One radix-4 stage with butterfly spacing l over blocks of 4l; block q takes
+// the twiddles of group q.
+inline void radix4Stage (int n, int l, double* a, const double* groups)
 {
     const int m = l << 2;
     for (int j = 0; j < l; j += 2)
         plainButterfly (a, j, l);
 
-    const double c = w[2];
-    for (int j = m; j < l + m; j += 2)
-        eighthTurnButterfly (a, j, l, c);
-
-    const int m2 = 2 * m;
-    int k1 = 0;
-    for (int k = m2; k < n; k += m2)
+    const double* t = groups + groupTwiddleStride;
+    for (int k = m; k < n; k += m, t += groupTwiddleStride)
     {
-        k1 += 2;
-        const int k2 = 2 * k1;
-        const double w2r = w[k1], w2i = w[k1 + 1];
-        double w1r = w[k2], w1i = w[k2 + 1];
-        double w3r = w1r - 2 * w2i * w1i;
-        double w3i = 2 * w2i * w1r - w1i;
+        const Twiddle t1 = loadTwiddle (t), t2 = loadTwiddle (t + 4), t3 = loadTwiddle (t + 8);
         for (int j = k; j < l + k; j += 2)
-            twiddledButterfly (a, j, l, w1r, w1i, w2r, w2i, w3r, w3i);
-
-        w1r = w[k2 + 2];
-        w1i = w[k2 + 3];
-        w3r = w1r - 2 * w2r * w1i;
-        w3i = 2 * w2r * w1r - w1i;
-        for (int j = k + m; j < l + k + m; j += 2)
-            twiddledButterfly (a, j, l, w1r, w1i, -w2i, w2r, w3r, w3i);
+            twiddledButterfly (a, j, l, t1, t2, t3);
     }
+}
+
+/** The bit-reversal offsets of n doubles (n/2 complex entries with b index
+    bits). The index splits into a low half, for odd b one middle bit, and a
+    high half; ip[k] is the doubles offset of the reversed low half k, so entry
+    low j / high rev(k) trades places with low k / high rev(j). */
+struct ReversalPlan
+{
+    int m;          // entries of ip: 2^(b/2)
+    bool oddBits;   // a middle bit, which stays in place, adds offset 2m
+};
+
+ReversalPlan makeReversalOffsets (int n, int* ip)
+{
+    int bits = 0;
+    while ((2 << bits) < n)
+        ++bits;
+    const int m = 1 << (bits / 2);
+
+    ip[0] = 0;
+    int l = n;
+    for (int filled = 1; filled < m; filled <<= 1)
+    {
+        l >>= 1;
+        for (int j = 0; j < filled; ++j)
+            ip[filled + j] = ip[j] + l;
+    }
+    return { m, (bits & 1) != 0 };
 }
 } // namespace
 
@@ -163,11 +186,13 @@ bool R4Fft::init (std::size_t newSize)
     {
         std::vector<double>().swap (twiddles);
         std::vector<double>().swap (buffer);
+        std::vector<double>().swap (groupTwiddles);
     }
     else
     {
         twiddles.assign (newSize / 2, 0.0);
         buffer.assign (newSize, 0.0);
+        groupTwiddles.assign (std::max<std::size_t> (1, newSize / 8) * groupTwiddleStride, 0.0);
     }
     bitReversalWork.assign (2 + integerSquareRoot (newSize), 0);
     size = newSize;
@@ -175,6 +200,8 @@ bool R4Fft::init (std::size_t newSize)
     const int quarter = static_cast<int> (newSize / 4);
     makeTwiddles (quarter, bitReversalWork.data(), twiddles.data());
     makeCosTable (quarter, bitReversalWork.data(), twiddles.data() + quarter);
+    if (newSize >= 16)
+        makeGroupTwiddles (static_cast<int> (newSize), twiddles.data(), groupTwiddles.data());
     return usable;
 }
 
@@ -183,23 +210,15 @@ void R4Fft::fft (const float* data, float* re, float* im)
     if (size == 0)
         return;
 
-    const std::size_t n = size;
+    const int n = static_cast<int> (size);
+    int* ip = bitReversalWork.data();
     double* a = buffer.data();
-    for (std::size_t i = 0; i < n; ++i)
-        a[i] = static_cast<double> (data[i]);
+    const double* w = twiddles.data();
 
-    realDft (1);
-
-    // The transform's sine terms carry the opposite sign to the usual e^(-i...) kernel.
-    const std::size_t half = n / 2;
-    for (std::size_t k = 0; k < half; ++k)
-    {
-        re[k] = static_cast<float> (a[2 * k]);
-        im[k] = -static_cast<float> (a[2 * k + 1]);
-    }
-    re[half] = -im[0];   // R[n/2] travels in the imaginary slot of bin 0
-    im[0] = 0.0f;
-    im[half] = 0.0f;
+    loadBitReversed (n, ip + 2, data, a);
+    if (n >= 4)
+        complexForward (n, a, groupTwiddles.data());
+    realForwardPost (n, a, ip[1], w + ip[0], re, im);
 }
 
 void R4Fft::ifft (float* data, const float* re, const float* im)
@@ -207,62 +226,23 @@ void R4Fft::ifft (float* data, const float* re, const float* im)
     if (size == 0)
         return;
 
-    const std::size_t n = size;
-    const std::size_t half = n / 2;
-    double* a = buffer.data();
-    for (std::size_t k = 0; k < half; ++k)
-    {
-        a[2 * k] = static_cast<double> (re[k]);
-        a[2 * k + 1] = -static_cast<double> (im[k]);
-    }
-    a[1] = static_cast<double> (re[half]);
-
-    realDft (-1);
-
-    // The backward transform returns n/2 times the inverse.
-    scaleToFloat (data, a, 2.0 / static_cast<double> (n), n);
-}
-
-void R4Fft::realDft (int sign)
-{
     const int n = static_cast<int> (size);
     int* ip = bitReversalWork.data();
     double* a = buffer.data();
     const double* w = twiddles.data();
-    const int nw = ip[0];
-    const int nc = ip[1];
 
-    if (sign >= 0)
+    realBackwardPre (n, re, im, a, ip[1], w + ip[0]);
+    // The backward transform returns n/2 times the inverse.
+    const double scale = 2.0 / static_cast<double> (n);
+    if (n == 2)
     {
-        if (n > 4)
-        {
-            bitReverse (n, ip + 2, a);
-            complexForward (n, a, w);
-            realForwardPost (n, a, nc, w + nw);
-        }
-        else if (n == 4)
-        {
-            complexForward (n, a, w);
-        }
-        const double xi = a[0] - a[1];
-        a[0] += a[1];
-        a[1] = xi;
+        // Half of the end bins' sum and difference are already the two samples.
+        a[1] = -a[1];
+        scaleToFloat (data, a, scale, 2);
+        return;
     }
-    else
-    {
-        a[1] = 0.5 * (a[0] - a[1]);
-        a[0] -= a[1];
-        if (n > 4)
-        {
-            realBackwardPre (n, a, nc, w + nw);
-            bitReverse (n, ip + 2, a);
-            complexBackward (n, a, w);
-        }
-        else if (n == 4)
-        {
-            complexForward (n, a, w);
-        }
-    }
+    bitReverse (n, ip + 2, a);
+    complexBackward (n, a, groupTwiddles.data(), data, scale);
 }
 
 void R4Fft::makeTwiddles (int nw, int* ip, double* w)
@@ -293,6 +273,30 @@ void R4Fft::makeTwiddles (int nw, int* ip, double* w)
     }
 }
 
+void R4Fft::makeGroupTwiddles (int n, const double* w, double* groups)
+{
+    // The twiddle table is in bit-reversed order: group q takes w1 = table[q]
+    // and w2 = w1^2 = table[q / 2] (times i for odd q); w3 = w1^3 follows from
+    // the two. Group 0 needs none.
+    for (int q = 1; q < n / 8; ++q)
+    {
+        const double w1r = w[2 * q], w1i = w[2 * q + 1];
+        const int h = 2 * (q >> 1);
+        double w2r = w[h], w2i = w[h + 1];
+        if ((q & 1) != 0)
+        {
+            const double r = w2r;
+            w2r = -w2i;
+            w2i = r;
+        }
+        const double w3r = w1r - 2 * w2i * w1i;
+        const double w3i = 2 * w2i * w1r - w1i;
+        double* g = groups + groupTwiddleStride * q;
+        const double values[groupTwiddleStride] { w1r, w1r, -w1i, w1i, w2r, w2r, -w2i, w2i, w3r, w3r, -w3i, w3i };
+        std::copy (values, values + groupTwiddleStride, g);
+    }
+}
+
 void R4Fft::makeCosTable (int nc, int* ip, double* c)
 {
     ip[1] = nc;
@@ -312,58 +316,56 @@ void R4Fft::makeCosTable (int nc, int* ip, double* c)
 
 void R4Fft::bitReverse (int n, int* ip, double* a)
 {
-    // n doubles hold n/2 complex entries with b index bits. The index splits into
-    // a low half, (for odd b) one middle bit and a high half; ip[k] is the
-    // doubles offset of the reversed low half k, so each swap pairs
-    // low j / high rev(k) with low k / high rev(j).
-    int bits = 0;
-    while ((2 << bits) < n)
-        ++bits;
-    const int halfBits = bits / 2;
-    const int m = 1 << halfBits;
-
-    ip[0] = 0;
-    int l = n;
-    for (int filled = 1; filled < m; filled <<= 1)
-    {
-        l >>= 1;
-        for (int j = 0; j < filled; ++j)
-            ip[filled + j] = ip[j] + l;
-    }
-
-    const auto swapPair = [a] (int x, int y) {
-        const double xr = a[x], xi = a[x + 1];
-        a[x] = a[y];
-        a[x + 1] = a[y + 1];
-        a[y] = xr;
-        a[y + 1] = xi;
-    };
-
-    const bool oddBits = (bits & 1) != 0;
-    const int m2 = 2 * m;
-    for (int k = 1; k < m; ++k)
+    const ReversalPlan plan = makeReversalOffsets (n, ip);
+    const int m2 = 2 * plan.m;
+    for (int k = 1; k < plan.m; ++k)
     {
         for (int j = 0; j < k; ++j)
         {
             const int j1 = 2 * j + ip[k];
             const int k1 = 2 * k + ip[j];
-            swapPair (j1, k1);
-            if (oddBits)
-                swapPair (j1 + m2, k1 + m2);
+            const v2d x = load (a + j1);
+            store (a + j1, load (a + k1));
+            store (a + k1, x);
+            if (plan.oddBits)
+            {
+                const v2d y = load (a + j1 + m2);
+                store (a + j1 + m2, load (a + k1 + m2));
+                store (a + k1 + m2, y);
+            }
         }
     }
 }
 
-void R4Fft::complexForward (int n, double* a, const double* w)
+void R4Fft::loadBitReversed (int n, int* ip, const float* data, double* a)
+{
+    // The same permutation as bitReverse, as a converting copy: every entry moves
+    // once, and the float input is read in order.
+    const ReversalPlan plan = makeReversalOffsets (n, ip);
+    const int m2 = 2 * plan.m;
+    for (int k = 0; k < plan.m; ++k)
+    {
+        const float* src = data + ip[k];
+        for (int j = 0; j < plan.m; ++j)
+        {
+            double* dst = a + 2 * k + ip[j];
+            store (dst, loadFloats (src + 2 * j));
+            if (plan.oddBits)
+                store (dst + m2, loadFloats (src + 2 * j + m2));
+        }
+    }
+}
+
+void R4Fft::complexForward (int n, double* a, const double* g)
 {
     int l = 2;
     if (n > 8)
     {
-        firstStage (n, a, w);
+        firstStage (n, a, g);
         l = 8;
         while ((l << 2) < n)
         {
-            middleStage (n, l, a, w);
+            middleStage (n, l, a, g);
             l <<= 2;
         }
     }
@@ -376,107 +378,175 @@ void R4Fft::complexForward (int n, double* a, const double* w)
     {
         for (int j = 0; j < l; j += 2)
         {
-            const int j1 = j + l;
-            const double x0r = a[j] - a[j1];
-            const double x0i = a[j + 1] - a[j1 + 1];
-            a[j] += a[j1];
-            a[j + 1] += a[j1 + 1];
-            a[j1] = x0r;
-            a[j1 + 1] = x0i;
+            const v2d x0 = load (a + j), x1 = load (a + j + l);
+            store (a + j, x0 + x1);
+            store (a + j + l, x0 - x1);
         }
     }
 }
 
-void R4Fft::complexBackward (int n, double* a, const double* w)
+void R4Fft::complexBackward (int n, double* a, const double* g, float* out, double scale)
 {
+    // The stages are the forward ones: the data arrives conjugated, and the last
+    // stage conjugates back while it scales and converts to float.
     int l = 2;
     if (n > 8)
     {
-        firstStage (n, a, w);
+        firstStage (n, a, g);
         l = 8;
         while ((l << 2) < n)
         {
-            middleStage (n, l, a, w);
+            middleStage (n, l, a, g);
             l <<= 2;
         }
     }
+    const v2d s { scale, scale };
     if ((l << 2) == n)
     {
         for (int j = 0; j < l; j += 2)
-            plainButterflyConjugated (a, j, l);
+        {
+            const Quad q = pairSums (a, j, l);
+            const v2d ix3 = timesI (q.x3);
+            storeFloat (out + j, conjugate (q.x0 + q.x2) * s);
+            storeFloat (out + j + l, conjugate (q.x1 + ix3) * s);
+            storeFloat (out + j + 2 * l, conjugate (q.x0 - q.x2) * s);
+            storeFloat (out + j + 3 * l, conjugate (q.x1 - ix3) * s);
+        }
     }
     else
     {
         for (int j = 0; j < l; j += 2)
         {
-            const int j1 = j + l;
-            const double x0r = a[j] - a[j1];
-            const double x0i = -a[j + 1] + a[j1 + 1];
-            a[j] += a[j1];
-            a[j + 1] = -a[j + 1] - a[j1 + 1];
-            a[j1] = x0r;
-            a[j1 + 1] = x0i;
+            const v2d x0 = load (a + j), x1 = load (a + j + l);
+            storeFloat (out + j, conjugate (x0 + x1) * s);
+            storeFloat (out + j + l, conjugate (x0 - x1) * s);
         }
     }
 }
 
-void R4Fft::firstStage (int n, double* a, const double* w)
+void R4Fft::firstStage (int n, double* a, const double* g)
 {
-    radix4Stage (n, 2, a, w);
+    radix4Stage (n, 2, a, g);
 }
 
-void R4Fft::middleStage (int n, int l, double* a, const double* w)
+void R4Fft::middleStage (int n, int l, double* a, const double* g)
 {
-    radix4Stage (n, l, a, w);
+    radix4Stage (n, l, a, g);
 }
 
-void R4Fft::realForwardPost (int n, double* a, int nc, const double* c)
+void R4Fft::realForwardPost (int n, const double* a, int nc, const double* c, float* re, float* im)
 {
-    // Splits the half-length complex transform of the even/odd samples into the
-    // real transform's bins k and n/2 - k: X = Z - (1/2 + i W^k / 2)(Z[k] - conj Z[n/2-k]).
-    const int m = n >> 1;
-    const int ks = 2 * nc / m;
-    int kk = 0;
-    for (int j = 2; j < m; j += 2)
+    // Splits the half-length complex transform Z of the even/odd sample pairs
+    // into the real transform's bins b and h - b (h = n/2):
+    // X[b] = Z[b] - (1/2 + i W^b / 2)(Z[b] - conj Z[h - b]). The transform's
+    // sine terms carry the opposite sign to the e^(-i...) kernel of the
+    // interface, hence the negated imaginary parts. Two bins b, b + 1 (and
+    // their mirrors h - b, h - b - 1) go per step, real and imaginary parts in
+    // separate vectors.
+    const int h = n >> 1;
+    const int ks = 2 * nc / h;
+    const int quarter = h >> 1;
+    int b = 1;
+    if (ks == 1)
     {
-        const int k = n - j;
-        kk += ks;
+        for (; b + 1 < quarter; b += 2)
+        {
+            const int k = h - b;
+            const v2d zj0 = load (a + 2 * b), zj1 = load (a + 2 * b + 2);
+            const v2d zk0 = load (a + 2 * k), zk1 = load (a + 2 * k - 2);
+            const v2d rj = lows (zj0, zj1), ij = highs (zj0, zj1);
+            const v2d rk = lows (zk0, zk1), ik = highs (zk0, zk1);
+            const v2d wki = load (c + b);
+            const v2d wkr = 0.5 - swapped (load (c + nc - b - 1));
+            const v2d xr = rj - rk, xi = ij + ik;
+            const v2d yr = wkr * xr - wki * xi;
+            const v2d yi = wkr * xi + wki * xr;
+            storeFloat (re + b, rj - yr);
+            storeFloat (im + b, yi - ij);
+            storeFloat (re + k - 1, swapped (rk + yr));
+            storeFloat (im + k - 1, swapped (yi - ik));
+        }
+    }
+    for (; b < quarter; ++b)
+    {
+        const int j = 2 * b, k = n - j, kk = ks * b;
         const double wkr = 0.5 - c[nc - kk];
         const double wki = c[kk];
         const double xr = a[j] - a[k];
         const double xi = a[j + 1] + a[k + 1];
         const double yr = wkr * xr - wki * xi;
         const double yi = wkr * xi + wki * xr;
-        a[j] -= yr;
-        a[j + 1] -= yi;
-        a[k] += yr;
-        a[k + 1] -= yi;
+        re[b] = static_cast<float> (a[j] - yr);
+        im[b] = static_cast<float> (yi - a[j + 1]);
+        re[h - b] = static_cast<float> (a[k] + yr);
+        im[h - b] = static_cast<float> (yi - a[k + 1]);
     }
+    if (h >= 2)
+    {
+        // Bin n/4 pairs with itself and needs no correction.
+        re[quarter] = static_cast<float> (a[h]);
+        im[quarter] = -static_cast<float> (a[h + 1]);
+    }
+    // Bins 0 and n/2 are the sum and difference of Z[0]'s two parts.
+    re[0] = static_cast<float> (a[0] + a[1]);
+    re[h] = static_cast<float> (a[0] - a[1]);
+    im[0] = 0.0f;
+    im[h] = 0.0f;
 }
 
-void R4Fft::realBackwardPre (int n, double* a, int nc, const double* c)
+void R4Fft::realBackwardPre (int n, const float* re, const float* im, double* a, int nc, const double* c)
 {
-    // The inverse of realForwardPost, leaving the half-length spectrum conjugated
-    // for complexBackward.
-    a[1] = -a[1];
-    const int m = n >> 1;
-    const int ks = 2 * nc / m;
-    int kk = 0;
-    for (int j = 2; j < m; j += 2)
+    // The inverse of realForwardPost, reading the float spectrum and leaving the
+    // half-length spectrum conjugated for complexBackward. im[0] and im[n/2]
+    // are zero by definition and not read.
+    const int h = n >> 1;
+    const double r0 = re[0], rh = re[h];
+    const double odd = 0.5 * (r0 - rh);
+    a[0] = r0 - odd;
+    a[1] = -odd;
+    if (h < 2)
+        return;
+
+    const int ks = 2 * nc / h;
+    const int quarter = h >> 1;
+    int b = 1;
+    if (ks == 1)
     {
-        const int k = n - j;
-        kk += ks;
+        for (; b + 1 < quarter; b += 2)
+        {
+            const int k = h - b;
+            const v2d rj = loadFloats (re + b), ij = -loadFloats (im + b);
+            const v2d rk = swapped (loadFloats (re + k - 1)), ik = -swapped (loadFloats (im + k - 1));
+            const v2d wki = load (c + b);
+            const v2d wkr = 0.5 - swapped (load (c + nc - b - 1));
+            const v2d xr = rj - rk, xi = ij + ik;
+            const v2d yr = wkr * xr + wki * xi;
+            const v2d yi = wkr * xi - wki * xr;
+            const v2d zjr = rj - yr, zji = yi - ij;
+            const v2d zkr = rk + yr, zki = yi - ik;
+            store (a + 2 * b, lows (zjr, zji));
+            store (a + 2 * b + 2, highs (zjr, zji));
+            store (a + 2 * k, lows (zkr, zki));
+            store (a + 2 * k - 2, highs (zkr, zki));
+        }
+    }
+    for (; b < quarter; ++b)
+    {
+        const int j = 2 * b, k = n - j, kk = ks * b;
         const double wkr = 0.5 - c[nc - kk];
         const double wki = c[kk];
-        const double xr = a[j] - a[k];
-        const double xi = a[j + 1] + a[k + 1];
+        const double ajr = re[b], aji = -static_cast<double> (im[b]);
+        const double akr = re[h - b], aki = -static_cast<double> (im[h - b]);
+        const double xr = ajr - akr;
+        const double xi = aji + aki;
         const double yr = wkr * xr + wki * xi;
         const double yi = wkr * xi - wki * xr;
-        a[j] -= yr;
-        a[j + 1] = yi - a[j + 1];
-        a[k] += yr;
-        a[k + 1] = yi - a[k + 1];
+        a[j] = ajr - yr;
+        a[j + 1] = yi - aji;
+        a[k] = akr + yr;
+        a[k + 1] = yi - aki;
     }
-    a[m + 1] = -a[m + 1];
+    a[h] = re[quarter];
+    a[h + 1] = im[quarter];
 }
 } // namespace audiofft

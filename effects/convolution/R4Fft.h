@@ -32,7 +32,10 @@ void scaleToFloat (float* dst, const double* src, double scale, std::size_t coun
 
 /** Radix-4 real FFT computed in double precision (Ooura's fft4g layout:
     quarter-size cos/sin table in bit-reversed order for the complex stages,
-    quarter-size cos table for the real post- and pre-processing).
+    quarter-size cos table for the real post- and pre-processing). The float
+    conversions ride on the passes that touch the data anyway: the bit
+    reversal on the way in, the real post-processing or the last complex stage
+    on the way out.
     fft and ifft allocate nothing and are safe on the audio thread; one object
     must not run two transforms at once (they share `buffer`). */
 class R4Fft final : public FFTAbstract
@@ -60,17 +63,21 @@ private:
     std::vector<int> bitReversalWork;   // [0]: twiddle-table length, [1]: cos-table length, then offsets
     std::vector<double> twiddles;       // size / 4 cos/sin entries, then size / 4 cos entries
     std::vector<double> buffer;         // the data being transformed
-
-    void realDft (int sign);
+    // Derived from `twiddles` in init: group q of every radix-4 stage uses w1, w2
+    // and w3 built from table entries q and q/2; stored ready for the vector
+    // multiply (w.re twice, then -w.im and w.im), 12 doubles per group.
+    std::vector<double> groupTwiddles;
 
     static void makeTwiddles (int nw, int* ip, double* w);
     static void makeCosTable (int nc, int* ip, double* c);
     static void bitReverse (int n, int* ip, double* a);
-    static void complexForward (int n, double* a, const double* w);
-    static void complexBackward (int n, double* a, const double* w);
-    static void firstStage (int n, double* a, const double* w);
-    static void middleStage (int n, int l, double* a, const double* w);
-    static void realForwardPost (int n, double* a, int nc, const double* c);
-    static void realBackwardPre (int n, double* a, int nc, const double* c);
+    static void loadBitReversed (int n, int* ip, const float* data, double* a);
+    static void makeGroupTwiddles (int n, const double* w, double* groups);
+    static void complexForward (int n, double* a, const double* g);
+    static void complexBackward (int n, double* a, const double* g, float* out, double scale);
+    static void firstStage (int n, double* a, const double* g);
+    static void middleStage (int n, int l, double* a, const double* g);
+    static void realForwardPost (int n, const double* a, int nc, const double* c, float* re, float* im);
+    static void realBackwardPre (int n, const float* re, const float* im, double* a, int nc, const double* c);
 };
 } // namespace audiofft
