@@ -13,8 +13,10 @@
 #include <fftw3.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -122,6 +124,15 @@ private:
     }
 };
 
+using v4f = float __attribute__ ((vector_size (16)));
+
+v4f load4 (const float* p)
+{
+    v4f v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
 /** A time-domain FIR over a doubled history, so each output is one contiguous dot product. */
 class DirectFir
 {
@@ -137,19 +148,21 @@ public:
         pos = pos == 0 ? m - 1 : pos - 1;
         history[pos] = history[pos + m] = x;
         // history[pos .. pos + m) runs from the newest sample back, in step with
-        // the taps. Eight lanes let the compiler use SIMD without reassociating.
+        // the taps. Explicit four-float vectors with two accumulators, since the
+        // compiler may not reorder a float sum by itself.
         const float* a = history.data() + pos;
         const float* b = taps.data();
-        float lanes[8] {};
+        v4f acc0 {}, acc1 {};
         std::size_t i = 0;
         for (; i + 8 <= m; i += 8)
-            for (std::size_t k = 0; k < 8; ++k)
-                lanes[k] += a[i + k] * b[i + k];
-        float sum = 0.0f;
+        {
+            acc0 += load4 (a + i) * load4 (b + i);
+            acc1 += load4 (a + i + 4) * load4 (b + i + 4);
+        }
+        const v4f acc = acc0 + acc1;
+        float sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
         for (; i < m; ++i)
             sum += a[i] * b[i];
-        for (float lane : lanes)
-            sum += lane;
         return sum;
     }
 
@@ -160,6 +173,32 @@ private:
 };
 
 //==============================================================================
+/** Each engine first runs a stretch of noise one sample at a time and must
+    match the direct convolution in double, so a figure never comes from an
+    engine that computes something else. */
+template <class ProcessSample>
+bool matchesDirectConvolution (ProcessSample&& processSample)
+{
+    static const std::vector<double> expected = [] {
+        const auto h = cabinetResponse();
+        const auto x = noise (6000);
+        std::vector<double> y (x.size(), 0.0);
+        for (std::size_t t = 0; t < x.size(); ++t)
+            for (std::size_t tau = 0; tau <= t && tau < h.size(); ++tau)
+                y[t] += double (h[tau]) * double (x[t - tau]);
+        return y;
+    }();
+    auto x = noise (expected.size());
+    double worst = 0.0, peak = 0.0;
+    for (std::size_t t = 0; t < x.size(); ++t)
+    {
+        const float y = processSample (x[t]);
+        worst = std::max (worst, std::abs (double (y) - expected[t]));
+        peak = std::max (peak, std::abs (expected[t]));
+    }
+    return worst <= 1e-5 * peak;
+}
+
 template <class Transform>
 void twoStage (benchmark::State& state)
 {
@@ -168,6 +207,13 @@ void twoStage (benchmark::State& state)
     if (! conv.init (headBlock, tailBlock, h.data(), h.size()))
     {
         state.SkipWithError ("init failed");
+        return;
+    }
+    fftconvolver::BasicImprovConv<Transform> check;
+    check.init (headBlock, tailBlock, h.data(), h.size());
+    if (! matchesDirectConvolution ([&check] (float v) { check.process (&v, &v, 1); return v; }))
+    {
+        state.SkipWithError ("output differs from the direct convolution");
         return;
     }
     auto x = noise (samplesPerIteration);
@@ -186,6 +232,12 @@ void fftwScheme (benchmark::State& state) { twoStage<FftwFft> (state); }
 void directFir (benchmark::State& state)
 {
     DirectFir fir (cabinetResponse());
+    DirectFir check (cabinetResponse());
+    if (! matchesDirectConvolution ([&check] (float v) { return check.processSample (v); }))
+    {
+        state.SkipWithError ("output differs from the direct convolution");
+        return;
+    }
     auto x = noise (samplesPerIteration);
     for (auto _ : state)
     {
@@ -212,16 +264,23 @@ void juceConvolution (benchmark::State& state)
         state.SkipWithError ("impulse response not installed");
         return;
     }
+    const auto processOne = [&conv] (float& sample) {
+        float* channel = &sample;
+        juce::dsp::AudioBlock<float> block (&channel, 1, 1);
+        conv.process (juce::dsp::ProcessContextReplacing<float> (block));
+    };
+    if (! matchesDirectConvolution ([&processOne] (float v) { processOne (v); return v; }))
+    {
+        state.SkipWithError ("output differs from the direct convolution");
+        return;
+    }
+    conv.reset();
 
     auto x = noise (samplesPerIteration);
     for (auto _ : state)
     {
         for (float& sample : x)
-        {
-            float* channel = &sample;
-            juce::dsp::AudioBlock<float> block (&channel, 1, 1);
-            conv.process (juce::dsp::ProcessContextReplacing<float> (block));
-        }
+            processOne (sample);
         benchmark::DoNotOptimize (x.data());
     }
     state.SetItemsProcessed (static_cast<int64_t> (state.iterations() * samplesPerIteration));

@@ -19,9 +19,9 @@ struct Limits
 {
     /** Largest partition: its FFT of twice the size must stay within the transform's range. */
     static constexpr std::size_t maxBlockSize = audiofft::R4Fft::maxSize / 2;
-    /** Longest response: about six minutes at 48 kHz, far beyond any cabinet or room,
+    /** Longest response: about 87 seconds at 48 kHz, far beyond any cabinet or room,
         and small enough that the spectra of its partitions fit in memory. */
-    static constexpr std::size_t maxResponseLength = std::size_t (1) << 24;
+    static constexpr std::size_t maxResponseLength = std::size_t (1) << 22;
     /** Trailing response samples below this magnitude are dropped before partitioning. */
     static constexpr float trimThreshold = 1.0e-6f;
 };

@@ -70,16 +70,12 @@ inline v2d negateRe (v2d v) { return (v2d) ((v2i) v ^ v2i { signBit, 0 }); }
 inline v2d conjugate (v2d v) { return (v2d) ((v2i) v ^ v2i { 0, signBit }); }
 inline v2d timesI (v2d v) { return negateRe (swapped (v)); }
 
-/** A twiddle w prepared for t * w = t.re (w.re, w.re) + (t.im, t.re) (-w.im, w.im). */
+/** A twiddle w laid out for the complex product with two lane-wise multiplies:
+    t * w = (t.re, t.im) (w.re, w.re) + (t.im, t.re) (-w.im, w.im). */
 struct Twiddle
 {
     v2d re, im;
 };
-
-inline Twiddle twiddle (double wr, double wi)
-{
-    return { v2d { wr, wr }, v2d { -wi, wi } };
-}
 
 inline v2d multiply (v2d t, const Twiddle& w)
 {
@@ -141,6 +137,76 @@ inline void radix4Stage (int n, int l, double* a, const double* groups)
         const Twiddle t1 = loadTwiddle (t), t2 = loadTwiddle (t + 4), t3 = loadTwiddle (t + 8);
         for (int j = k; j < l + k; j += 2)
             twiddledButterfly (a, j, l, t1, t2, t3);
+    }
+}
+
+/** Where the last complex stage puts its results: back into the buffer
+    (forward), or conjugated, scaled and converted into the caller's float
+    array (backward, which runs the forward stages on conjugated data). */
+struct StoreInPlace
+{
+    double* a;
+    void operator() (int pos, v2d v) const { store (a + pos, v); }
+};
+
+struct StoreConjugatedFloats
+{
+    float* out;
+    v2d scale;
+    void operator() (int pos, v2d v) const { storeFloat (out + pos, conjugate (v) * scale); }
+};
+
+template <class Sink>
+inline void finalRadix4 (double* a, int l, const Sink& sink)
+{
+    for (int j = 0; j < l; j += 2)
+    {
+        const Quad q = pairSums (a, j, l);
+        const v2d ix3 = timesI (q.x3);
+        sink (j, q.x0 + q.x2);
+        sink (j + l, q.x1 + ix3);
+        sink (j + 2 * l, q.x0 - q.x2);
+        sink (j + 3 * l, q.x1 - ix3);
+    }
+}
+
+template <class Sink>
+inline void finalRadix2 (double* a, int l, const Sink& sink)
+{
+    for (int j = 0; j < l; j += 2)
+    {
+        const v2d x0 = load (a + j), x1 = load (a + j + l);
+        sink (j, x0 + x1);
+        sink (j + l, x0 - x1);
+    }
+}
+
+// The last radix-4 stage (spacing l, two blocks: groups 0 and 1) and the
+// radix-2 stage that ends odd power-of-two lengths, in one pass.
+template <class Sink>
+inline void finalRadix4Radix2 (double* a, int l, const double* groups, const Sink& sink)
+{
+    const double* t = groups + groupTwiddleStride;
+    const Twiddle t1 = loadTwiddle (t), t2 = loadTwiddle (t + 4), t3 = loadTwiddle (t + 8);
+    const int half = 4 * l;
+    for (int j = 0; j < l; j += 2)
+    {
+        const Quad p = pairSums (a, j, l);
+        const Quad q = pairSums (a, j + half, l);
+        const v2d ip3 = timesI (p.x3), iq3 = timesI (q.x3);
+        const v2d y0 = p.x0 + p.x2, y1 = p.x1 + ip3, y2 = p.x0 - p.x2, y3 = p.x1 - ip3;
+        const v2d z0 = q.x0 + q.x2;
+        const v2d z1 = multiply (q.x1 + iq3, t1);
+        const v2d z2 = multiply (q.x0 - q.x2, t2);
+        const v2d z3 = multiply (q.x1 - iq3, t3);
+        sink (j, y0 + z0);
+        sink (j + l, y1 + z1);
+        sink (j + 2 * l, y2 + z2);
+        sink (j + 3 * l, y3 + z3);
+        sink (j + half, y0 - z0);
+        sink (j + half + l, y1 - z1);
+        sink (j + half + 2 * l, y2 - z2);
+        sink (j + half + 3 * l, y3 - z3);
     }
 }
 
@@ -356,72 +422,38 @@ void R4Fft::loadBitReversed (int n, int* ip, const float* data, double* a)
     }
 }
 
+namespace
+{
+// Radix-4 stages with spacing 2, 8, 32, ... The last stage has no twiddles: a
+// radix-4 one when log2 (n/2) is even, else a radix-2 one, run together with
+// the radix-4 stage before it (n = 4 has the radix-2 alone).
+template <class Sink, class First, class Middle>
+void runComplexStages (int n, double* a, const double* g, const Sink& sink, First first, Middle middle)
+{
+    for (int l = 2;; l <<= 2)
+    {
+        if ((l << 2) == n)
+            return finalRadix4 (a, l, sink);
+        if ((l << 1) == n)
+            return finalRadix2 (a, l, sink);
+        if ((l << 3) == n)
+            return finalRadix4Radix2 (a, l, g, sink);
+        if (l == 2)
+            first (n, a, g);
+        else
+            middle (n, l, a, g);
+    }
+}
+} // namespace
+
 void R4Fft::complexForward (int n, double* a, const double* g)
 {
-    int l = 2;
-    if (n > 8)
-    {
-        firstStage (n, a, g);
-        l = 8;
-        while ((l << 2) < n)
-        {
-            middleStage (n, l, a, g);
-            l <<= 2;
-        }
-    }
-    if ((l << 2) == n)
-    {
-        for (int j = 0; j < l; j += 2)
-            plainButterfly (a, j, l);
-    }
-    else
-    {
-        for (int j = 0; j < l; j += 2)
-        {
-            const v2d x0 = load (a + j), x1 = load (a + j + l);
-            store (a + j, x0 + x1);
-            store (a + j + l, x0 - x1);
-        }
-    }
+    runComplexStages (n, a, g, StoreInPlace { a }, firstStage, middleStage);
 }
 
 void R4Fft::complexBackward (int n, double* a, const double* g, float* out, double scale)
 {
-    // The stages are the forward ones: the data arrives conjugated, and the last
-    // stage conjugates back while it scales and converts to float.
-    int l = 2;
-    if (n > 8)
-    {
-        firstStage (n, a, g);
-        l = 8;
-        while ((l << 2) < n)
-        {
-            middleStage (n, l, a, g);
-            l <<= 2;
-        }
-    }
-    const v2d s { scale, scale };
-    if ((l << 2) == n)
-    {
-        for (int j = 0; j < l; j += 2)
-        {
-            const Quad q = pairSums (a, j, l);
-            const v2d ix3 = timesI (q.x3);
-            storeFloat (out + j, conjugate (q.x0 + q.x2) * s);
-            storeFloat (out + j + l, conjugate (q.x1 + ix3) * s);
-            storeFloat (out + j + 2 * l, conjugate (q.x0 - q.x2) * s);
-            storeFloat (out + j + 3 * l, conjugate (q.x1 - ix3) * s);
-        }
-    }
-    else
-    {
-        for (int j = 0; j < l; j += 2)
-        {
-            const v2d x0 = load (a + j), x1 = load (a + j + l);
-            storeFloat (out + j, conjugate (x0 + x1) * s);
-            storeFloat (out + j + l, conjugate (x0 - x1) * s);
-        }
-    }
+    runComplexStages (n, a, g, StoreConjugatedFloats { out, v2d { scale, scale } }, firstStage, middleStage);
 }
 
 void R4Fft::firstStage (int n, double* a, const double* g)

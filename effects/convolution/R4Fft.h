@@ -42,9 +42,10 @@ class R4Fft final : public FFTAbstract
 {
 public:
     /** Sizes are powers of two from minSize up to maxSize. The upper bound keeps
-        every index inside int, the index type of the bit-reversal work area. */
+        the tables (about 28 bytes per point) within a few tens of megabytes and
+        every index well inside int, the index type of the bit-reversal work area. */
     static constexpr std::size_t minSize = 2;
-    static constexpr std::size_t maxSize = std::size_t (1) << 24;
+    static constexpr std::size_t maxSize = std::size_t (1) << 20;
 
     R4Fft() = default;
     ~R4Fft() override = default;
