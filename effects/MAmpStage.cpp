@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "effects/MAmpStage.h"
 
+#include "resources/ImpulseResponse.h"
 #include "resources/WaveshaperTable.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -21,9 +23,13 @@ constexpr double cp = 10.0e-12;
 constexpr double rx = 1.0e6;
 constexpr float driveResistorSpan = 1.0e6f;
 constexpr float driveResistorMin = 4700.0f;
+
+constexpr size_t cabinetHeadBlock = 128;       // one 256-point transform pair per sample
+constexpr size_t cabinetTailBlock = 4096;
 }
 
 MAmpStage::MAmpStage()
+    : impulseResponse (static_cast<size_t> (resources::impulseResponseLength), 0.0f)
 {
     driveRamp.reset (rampSteps);
     driveRamp.setCurrentAndTargetValue (0.0f);
@@ -41,6 +47,14 @@ MAmpStage::MAmpStage()
     mixRamp.setTargetValue (1.0f);
 
     updateAntiAliasFilter();
+    loadImpulseResponse();
+}
+
+void MAmpStage::loadImpulseResponse()
+{
+    std::copy (resources::builtInImpulseResponse, resources::builtInImpulseResponse + resources::impulseResponseLength,
+               impulseResponse.begin());
+    convolver.init (cabinetHeadBlock, cabinetTailBlock, impulseResponse.data(), impulseResponse.size());
 }
 
 void MAmpStage::setDrive (float drive, double rate)

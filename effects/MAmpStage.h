@@ -2,15 +2,19 @@
 #pragma once
 
 #include "effects/MOnePoleLowPass.h"
+#include "effects/convolution/ImprovConv.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <vector>
 
 /** One channel of amplifier colouring. A distortion unit runs processDistortion():
     8 times oversampled input gain, a drive filter whose mid-band gain rises with the
     drive, a table-read diode clipper, a one-pole anti-alias low-pass, decimation by
-    keeping the last sub-sample, make-up gain and a wet/dry mix. */
+    keeping the last sub-sample, make-up gain and a wet/dry mix. A cabinet unit runs
+    processCabinet(): a zero-latency convolution with the built-in cabinet response.
+    Every unit is built whole, with both paths. */
 class MAmpStage
 {
 public:
@@ -35,6 +39,19 @@ public:
     /** Audio thread: one base-rate sample, in place. A non-finite drive filter
         output clears the filter, so one bad sample cannot silence the stage for good. */
     void processDistortion (float& x);
+
+    /** Audio thread: one base-rate sample through the cabinet, in place. A unit
+        impulse comes out as 0.054 times the built-in response. */
+    void processCabinet (float& x)
+    {
+        x *= cabinetInputScale;
+        convolver.process (&x, &x, 1);
+        x *= cabinetOutputScale;
+    }
+
+    /** Copies the built-in response and builds the convolver over it (128-sample
+        head blocks, 4096-sample tail blocks). Allocates; not on the audio thread. */
+    void loadImpulseResponse();
 
     /** The saturation curve at a drive filter output: clamped to +-4.5 (a NaN reads
         the centre, 0) and read from the table with 4-point interpolation. */
@@ -62,4 +79,10 @@ private:
     juce::SmoothedValue<float> gainRamp;
     juce::SmoothedValue<float> mixRamp;
     float sampleRate = 44100.0f;
+    fftconvolver::ImprovConv convolver;
+    std::vector<float> impulseResponse;             // this unit's copy of the built-in response
+
+    // Cabinet level: 0.02 into the convolver, 2.7 out of it.
+    static constexpr float cabinetInputScale = 0.02f;
+    static constexpr float cabinetOutputScale = 2.7f;
 };

@@ -43,7 +43,7 @@ void MEffects::prepare (double rate)
     sampleRate.store (rate, std::memory_order_relaxed);
     reverb.setSampleRate (rate);
     chorus.setSampleRate (static_cast<float> (rate));
-    for (MAmpStage* unit : { &distortionLeft, &distortionRight })
+    for (MAmpStage* unit : { &distortionLeft, &distortionRight, &cabinetLeft, &cabinetRight })
         unit->updateAntiAliasFilter();
     delay.clear();
     reverb.reset();
@@ -181,6 +181,12 @@ void MEffects::processSample (float& left, float& right)
     {
         distortionLeft.processDistortion (left);
         distortionRight.processDistortion (right);
+    }
+
+    if (cabinetOn)
+    {
+        cabinetLeft.processCabinet (left);
+        cabinetRight.processCabinet (right);
     }
 
     if (delayOn)

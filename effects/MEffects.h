@@ -77,6 +77,7 @@ private:
     juce::Reverb reverb;
     MStereoDelay delay;
     MAmpStage distortionLeft, distortionRight;
+    MAmpStage cabinetLeft, cabinetRight;
     MChorus chorus;
     std::atomic<double> sampleRate { 48000.0 };   // written by prepare(), read by the audio thread
     // Stage switches: audio thread only (set from the parameter copy).

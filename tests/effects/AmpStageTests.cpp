@@ -2,6 +2,7 @@
 // The distortion role of MAmpStage and its anti-alias low-pass.
 #include "effects/MAmpStage.h"
 #include "effects/MOnePoleLowPass.h"
+#include "resources/ImpulseResponse.h"
 #include "resources/WaveshaperTable.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,37 @@ TEST (AmpStageDistortion, RecoversFromANonFiniteSample)
     MAmpStage fresh;
     fresh.setDrive (1.0f, 44100.0);
     EXPECT_NEAR (settled, runConstant (fresh, 0.1f, 3000), 1e-6);
+}
+
+TEST (AmpStageCabinet, ImpulseGivesTheScaledBuiltInResponse)
+{
+    MAmpStage unit;
+    const int length = 3 * 4096;
+    float peakError = 0.0f;
+    for (int n = 0; n < length; ++n)
+    {
+        float x = n == 0 ? 1.0f : 0.0f;
+        unit.processCabinet (x);
+        // Samples 4096..4273 come from the convolver's tail stage; nothing follows 4273.
+        const float expected = n < 4274 ? 0.054f * resources::builtInImpulseResponse[n] : 0.0f;
+        ASSERT_NEAR (x, expected, 1e-6f) << "sample " << n;
+        peakError = std::max (peakError, std::fabs (x - expected));
+    }
+    // The tail holds single 16-bit steps, 0.054 / 32768 = 1.6e-6 each: they must be there.
+    MAmpStage again;
+    float tailEnergy = 0.0f;
+    for (int n = 0; n < 4274; ++n)
+    {
+        float x = n == 0 ? 1.0f : 0.0f;
+        again.processCabinet (x);
+        if (n >= 4096)
+        {
+            ASSERT_NEAR (x / 0.054f * 32768.0f, resources::builtInImpulseResponse[n] * 32768.0f, 0.05f) << "sample " << n;
+            tailEnergy += x * x;
+        }
+    }
+    EXPECT_GT (tailEnergy, 0.0f);
+    EXPECT_LT (peakError, 1e-6f);
 }
 
 TEST (OnePoleLowPass, MatchesTheFirstOrderPrototype)

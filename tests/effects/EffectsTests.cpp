@@ -115,6 +115,18 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
               }
               return y;
           } },
+        { "cabinet",
+          [] (MInstrumentSettings& s) { s.cabinetEnable = 1; },
+          [] (const std::vector<Pair>& x) {
+              MAmpStage l, r;
+              std::vector<Pair> y = x;
+              for (Pair& p : y)
+              {
+                  l.processCabinet (p.left);
+                  r.processCabinet (p.right);
+              }
+              return y;
+          } },
         { "delay",
           [] (MInstrumentSettings& s) { s.delayEnable = 1; s.delayTime = 0.01f; s.delayFeedback = 0.4f; s.delayMix = 0.6f; },
           [] (const std::vector<Pair>& x) {
@@ -179,19 +191,67 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
     }
 }
 
+TEST (Effects, DistortionComesBeforeTheCabinet)
+{
+    const std::vector<Pair> in = noiseInput (5000, 8u);
+    MEffects fx;
+    fx.prepare (rate);
+    MInstrumentSettings s = defaultSettings();
+    s.distortionEnable = s.cabinetEnable = 1;
+    s.distortionMix = 1.0f;
+    fx.updateParameters (s);
+    const std::vector<Pair> out = process (fx, in);
+
+    auto chain = [&in] (bool distortionFirst) {
+        MAmpStage dl, dr, cl, cr;
+        for (MAmpStage* u : { &dl, &dr })
+        {
+            u->updateAntiAliasFilter();
+            u->setDrive (1.0f, rate);
+            u->setGain (0.7f);
+            u->setMix (1.0f);
+        }
+        std::vector<Pair> y = in;
+        for (Pair& p : y)
+        {
+            if (distortionFirst)
+            {
+                dl.processDistortion (p.left);
+                dr.processDistortion (p.right);
+            }
+            cl.processCabinet (p.left);
+            cr.processCabinet (p.right);
+            if (! distortionFirst)
+            {
+                dl.processDistortion (p.left);
+                dr.processDistortion (p.right);
+            }
+        }
+        return y;
+    };
+    expectSame (out, chain (true), "distortion, then cabinet");
+
+    // The other order sounds different, so the comparison above can tell them apart.
+    const std::vector<Pair> reversed = chain (false);
+    double difference = 0.0;
+    for (size_t n = 0; n < out.size(); ++n)
+        difference = std::max (difference, static_cast<double> (std::fabs (out[n].left - reversed[n].left)));
+    EXPECT_GT (difference, 0.01);
+}
+
 TEST (Effects, StagesRunInTheirFixedOrder)
 {
     const std::vector<Pair> in = noiseInput (6000, 5u);
     MEffects fx;
     fx.prepare (rate);
     MInstrumentSettings s = defaultSettings();
-    s.distortionEnable = s.delayEnable = s.chorusEnable = s.reverbEnable = 1;
+    s.distortionEnable = s.cabinetEnable = s.delayEnable = s.chorusEnable = s.reverbEnable = 1;
     s.delayTime = 0.005f;
     fx.updateParameters (s);
     const std::vector<Pair> out = process (fx, in);
 
-    // The same stages, chained by hand: distortion, delay, chorus, reverb.
-    MAmpStage dl, dr;
+    // The same stages, chained by hand: distortion, cabinet, delay, chorus, reverb.
+    MAmpStage dl, dr, cl, cr;
     auto delay = std::make_unique<MStereoDelay>();
     MChorus chorus;
     juce::Reverb reverb;
@@ -229,12 +289,14 @@ TEST (Effects, StagesRunInTheirFixedOrder)
     {
         dl.processDistortion (x.left);
         dr.processDistortion (x.right);
+        cl.processCabinet (x.left);
+        cr.processCabinet (x.right);
         delay->process (x.left, x.right);
         x = { delay->getOutLeft(), delay->getOutRight() };
         chorus.process (x.left, x.right);
         reverb.processStereo (&x.left, &x.right, 1);
     }
-    expectSame (out, expected, "distortion, delay, chorus, reverb");
+    expectSame (out, expected, "distortion, cabinet, delay, chorus, reverb");
 }
 
 TEST (Effects, ReverbSendSwitchesTheReverbOnAndWritesItsValues)
@@ -396,7 +458,7 @@ TEST (Effects, StoredValuesOutsideTheirRangesActAsTheirLimits)
     for (const Row& row : rows)
     {
         MInstrumentSettings base = defaultSettings();
-        base.distortionEnable = base.delayEnable = base.chorusEnable = base.reverbEnable = 1;
+        base.distortionEnable = base.cabinetEnable = base.delayEnable = base.chorusEnable = base.reverbEnable = 1;
         base.delayTime = 0.005f;
 
         MInstrumentSettings stored = base;
@@ -432,7 +494,7 @@ TEST (Effects, UnusableRatesAreRefused)
         EXPECT_EQ (fx.getSampleRate(), 44100.0) << bad;
     }
     MInstrumentSettings s = defaultSettings();
-    s.distortionEnable = s.delayEnable = s.chorusEnable = s.reverbEnable = 1;
+    s.distortionEnable = s.cabinetEnable = s.delayEnable = s.chorusEnable = s.reverbEnable = 1;
     fx.updateParameters (s);
     for (const Pair& p : process (fx, noiseInput (3000)))
         ASSERT_TRUE (std::isfinite (p.left) && std::isfinite (p.right));
