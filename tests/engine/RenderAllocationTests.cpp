@@ -64,7 +64,7 @@ void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 using namespace testsupport;
 
-TEST (AudioThread, RenderingEveryKindOfEventAllocatesNothing)
+TEST (RenderAllocations, EveryKindOfEventAllocatesNothing)
 {
 #ifdef OSTREL_OWN_ALLOCATOR
     GTEST_SKIP() << "the sanitizer's allocator cannot be counted";
