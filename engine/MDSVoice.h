@@ -48,6 +48,18 @@ public:
     void cancelRefills();
 
     bool hasPendingRefill() const { return pendingRefills.load() != 0; }
+
+    /** A request not served yet: still waiting, or taken by the streaming thread
+        but not filled. Tests wait on this between blocks. */
+    bool hasUnservedRefill() const
+    {
+        if (pendingRefills.load() != 0)
+            return true;
+        for (int h = 0; h < 2; ++h)
+            if (filledGeneration[h].load() != requestedGeneration[h].load())
+                return true;
+        return false;
+    }
     int getCurrentHalf() const { return currentHalf; }
     double getStreamPosition() const { return streamPosition; }
     int64_t getNextFileFrame() const { return nextFileFrame; }

@@ -207,7 +207,7 @@ TEST (StreamThread, RealThreadRefillsMatchMemory)
     auto waitForRefills = [] (MInstrument& instrument) {
         for (int i = 0; i < instrument.getVoiceCount(); ++i)
             if (auto* voice = dynamic_cast<MDSVoice*> (instrument.getVoice (i)))
-                for (int spin = 0; spin < 20000 && voice->hasPendingRefill(); ++spin)
+                for (int spin = 0; spin < 20000 && voice->hasUnservedRefill(); ++spin)
                     std::this_thread::sleep_for (std::chrono::microseconds (50));
     };
 

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/EnginePlayer.h"
 
+#include "engine/MDSVoice.h"
 #include "engine/MStreamThread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace testsupport
 {
@@ -40,12 +43,26 @@ MZone* PlayRig::sineZone (double hz, MGroup* into, const std::function<void (MZo
                        wavFormat (1, 16, static_cast<uint32_t> (rate)), sineSamples (frames, 1, hz, rate, 0.5, 16), configure);
 }
 
+void PlayRig::waitForRefills()
+{
+    // The real streaming thread may hold a refill while the synchronous sweep
+    // passes it by: wait until every sounding voice's requests are filled.
+    mstream::runSweepNow();
+    for (int i = 0; i < instrument.getVoiceCount(); ++i)
+        if (auto* voice = dynamic_cast<MDSVoice*> (instrument.getVoice (i)))
+            for (int spin = 0; spin < 100000 && voice->isActive() && voice->hasUnservedRefill(); ++spin)
+            {
+                std::this_thread::sleep_for (std::chrono::microseconds (20));
+                mstream::runSweepNow();
+            }
+}
+
 void PlayRig::playMore (RenderedAudio& audio, int samples, int blockSize)
 {
     for (int done = 0; done < samples; done += blockSize)
     {
         renderMore (instrument, audio, std::min (blockSize, samples - done), blockSize);
-        mstream::runSweepNow();
+        waitForRefills();
     }
 }
 

@@ -51,9 +51,12 @@ struct PlayRig
     void release (uint8_t key, uint8_t channel = 0, int offset = 0) { queue (noteOff, channel, key, 0, offset); }
     void cc (uint8_t number, uint8_t value, int offset = 0) { queue (controller, 0, number, value, offset); }
 
-    /** Renders in blocks; after each block one synchronous streaming sweep. */
+    /** Renders in blocks; after each block the stream refills are served (by a
+        synchronous sweep, or by the streaming thread when it holds them). */
     RenderedAudio play (int samples, int blockSize = 64, int numChannels = 32);
     void playMore (RenderedAudio& audio, int samples, int blockSize = 64);
+
+    void waitForRefills();
 
     /** Pool voices that are active, in pool order. */
     std::vector<MVoice*> activeVoices() const;
