@@ -59,34 +59,34 @@ bool MDSVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uin
     if (started && fresh)
     {
         // Published only now that the voice is active, so the first refill can
-        // never be consumed before the note it belongs to exists.
-        ++generation;
-        for (int h = 0; h < 2; ++h)
-        {
-            expectedGeneration[h] = generation;
-            requestedGeneration[h].store (generation, std::memory_order_relaxed);
-        }
+        // never be consumed before the note it belongs to exists. Requests of
+        // the previous note are dropped: the restart refills both halves.
+        const uint32_t stamp = nextGeneration();
+        expectedGeneration[0] = expectedGeneration[1] = stamp;
+        halfRequest[0].store (0, std::memory_order_relaxed);
+        halfRequest[1].store (0, std::memory_order_relaxed);
         restartZone.store (newZone, std::memory_order_relaxed);
         restartFrame.store (newZone->getHeadNextFrame(), std::memory_order_relaxed);
-        refillHalf.store (-1, std::memory_order_relaxed);
-        publish (restartStream);
+        restartRequest.store (stamp, std::memory_order_release);
+        mstream::wakeStreamThread();
     }
     return started;
 }
 
-void MDSVoice::publish (uint32_t request)
+uint32_t MDSVoice::nextGeneration()
 {
-    pendingRefills.fetch_or (request, std::memory_order_release);
-    mstream::wakeStreamThread();
+    // 0 means "no request" in the request words, so the count skips it when it wraps.
+    if (++generation == 0)
+        ++generation;
+    return generation;
 }
 
 void MDSVoice::requestRefill (int half)
 {
-    ++generation;
-    expectedGeneration[half] = generation;
-    requestedGeneration[half].store (generation, std::memory_order_relaxed);
-    refillHalf.store (half, std::memory_order_relaxed);
-    publish (half == 0 ? refillHalf0 : refillHalf1);
+    const uint32_t stamp = nextGeneration();
+    expectedGeneration[half] = stamp;
+    halfRequest[half].store (stamp, std::memory_order_release);
+    mstream::wakeStreamThread();
 }
 
 bool MDSVoice::isHalfReady (int half) const
@@ -97,7 +97,9 @@ bool MDSVoice::isHalfReady (int half) const
 void MDSVoice::cancelRefills()
 {
     std::lock_guard<std::mutex> guard (mutex);
-    pendingRefills.store (0);
+    restartRequest.store (0);
+    halfRequest[0].store (0);
+    halfRequest[1].store (0);
     restartZone.store (nullptr);
     streamZone = nullptr;
 }
@@ -110,11 +112,8 @@ void MDSVoice::fillHalf (int half)
     nextFileFrame = static_cast<int64_t> (streamZone->fillStreamBuffer (static_cast<uint64_t> (nextFileFrame), data));
 }
 
-void MDSVoice::fillHalfForRequest (int half)
+void MDSVoice::fillAndStamp (int half, uint32_t stamp)
 {
-    // The generation is taken before the fill: a newer request that arrives
-    // meanwhile leaves the half unready until the next sweep fills it again.
-    const uint32_t stamp = requestedGeneration[half].load (std::memory_order_relaxed);
     fillHalf (half);
     filledGeneration[half].store (stamp, std::memory_order_release);
 }
@@ -122,32 +121,29 @@ void MDSVoice::fillHalfForRequest (int half)
 void MDSVoice::servicePendingRefill()
 {
     std::lock_guard<std::mutex> guard (mutex);
-    const uint32_t request = pendingRefills.exchange (0, std::memory_order_acquire);
-    if (request == 0)
-        return;
 
-    if ((request & restartStream) != 0)
+    if (const uint32_t restart = restartRequest.exchange (0, std::memory_order_acquire); restart != 0)
     {
         streamZone = restartZone.load (std::memory_order_relaxed);
         nextFileFrame = static_cast<int64_t> (restartFrame.load (std::memory_order_relaxed));
-        fillHalfForRequest (0);
-        fillHalfForRequest (1);
-        return;
+        fillAndStamp (0, restart);
+        fillAndStamp (1, restart);
     }
 
-    const bool wants0 = (request & refillHalf0) != 0;
-    const bool wants1 = (request & refillHalf1) != 0;
-    if (wants0 && wants1)
+    // Generations grow: when both halves fell behind, the older request
+    // follows the stream first.
+    const uint32_t first = halfRequest[0].exchange (0, std::memory_order_acquire);
+    const uint32_t second = halfRequest[1].exchange (0, std::memory_order_acquire);
+    if (first != 0 && second != 0 && second < first)
     {
-        // Both halves fell behind: the one asked for first follows the stream first.
-        const int last = refillHalf.load (std::memory_order_relaxed) == 0 ? 0 : 1;
-        fillHalfForRequest (1 - last);
-        fillHalfForRequest (last);
+        fillAndStamp (1, second);
+        fillAndStamp (0, first);
+        return;
     }
-    else
-    {
-        fillHalfForRequest (wants0 ? 0 : 1);
-    }
+    if (first != 0)
+        fillAndStamp (0, first);
+    if (second != 0)
+        fillAndStamp (1, second);
 }
 
 void MDSVoice::fetchFrame (double, float& left, float& right)

@@ -47,31 +47,23 @@ public:
     /** Drops requests not yet served (zone teardown, under the stream lock). */
     void cancelRefills();
 
-    bool hasPendingRefill() const { return pendingRefills.load() != 0; }
+    /** A request waits for the streaming thread. */
+    bool hasPendingRefill() const
+    {
+        return restartRequest.load() != 0 || halfRequest[0].load() != 0 || halfRequest[1].load() != 0;
+    }
 
     /** A request not served yet: still waiting, or taken by the streaming thread
-        but not filled. Tests wait on this between blocks. */
-    bool hasUnservedRefill() const
-    {
-        if (pendingRefills.load() != 0)
-            return true;
-        for (int h = 0; h < 2; ++h)
-            if (filledGeneration[h].load() != requestedGeneration[h].load())
-                return true;
-        return false;
-    }
+        but not filled. Audio thread (tests wait on it between blocks). */
+    bool hasUnservedRefill() const { return hasPendingRefill() || ! isHalfReady (0) || ! isHalfReady (1); }
     int getCurrentHalf() const { return currentHalf; }
     double getStreamPosition() const { return streamPosition; }
     int64_t getNextFileFrame() const { return nextFileFrame; }
 
 private:
-    static constexpr uint32_t refillHalf0 = 1u << 0;
-    static constexpr uint32_t refillHalf1 = 1u << 1;
-    static constexpr uint32_t restartStream = 1u << 2;
-
     void* halfData (int half) const;
-    void publish (uint32_t request);
-    void fillHalfForRequest (int half);
+    void fillAndStamp (int half, uint32_t stamp);
+    uint32_t nextGeneration();
     bool isHalfReady (int half) const;
 
     // Audio thread only.
@@ -80,12 +72,14 @@ private:
     uint32_t generation = 0;            // last generation handed out
     uint32_t expectedGeneration[2] {};  // the generation each half must carry to be read
 
-    // Audio thread writes, streaming thread reads (published by pendingRefills).
-    std::atomic<uint32_t> pendingRefills { 0 };
-    std::atomic<int32_t> refillHalf { -1 };          // the half asked for last
+    // Requests, each word holding the generation of its newest request (0: none).
+    // The streaming thread takes a request and its generation in one exchange,
+    // so a fill is never stamped with a newer request's generation. The restart
+    // fields are published by restartRequest.
+    std::atomic<uint32_t> restartRequest { 0 };
+    std::atomic<uint32_t> halfRequest[2] {};
     std::atomic<MZone*> restartZone { nullptr };
     std::atomic<uint64_t> restartFrame { 0 };
-    std::atomic<uint32_t> requestedGeneration[2] {};
 
     // Streaming thread writes once a half is filled; audio thread reads.
     std::atomic<uint32_t> filledGeneration[2] {};
