@@ -5,6 +5,7 @@
 #include "engine/MStreamThread.h"
 #include "engine/MZone.h"
 
+#include <algorithm>
 #include <new>
 
 MDSVoice::MDSVoice (MInstrument& owner) : MVoice (owner) {}
@@ -52,6 +53,8 @@ bool MDSVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uin
     {
         streamPosition = 0.0;
         currentHalf = -1;
+        // The head plays until the stream position reaches streamFrames.
+        nextHalfBoundary = static_cast<double> (std::max (instrument.getPoolStreamFrames(), 1));
     }
 
     const bool started = MVoice::startNote (newZone, newNote, velocity, newChannel);
@@ -146,15 +149,64 @@ void MDSVoice::servicePendingRefill()
         fillAndStamp (1, second);
 }
 
+bool MDSVoice::interpolateInside (float& left, float& right) const
+{
+    // The common case: a fractional position whose four points all lie inside
+    // the current half (or the head), read without a call per point.
+    const double p = streamPosition;
+    if (! (p >= 0.0) || streamFrames <= 3)
+        return false;
+    const auto whole = static_cast<int64_t> (p);
+    const float f = static_cast<float> (p - static_cast<double> (whole));
+    const int64_t i = whole % streamFrames;
+    if (f == 0.0f || i < 1 || i + 2 >= streamFrames)
+        return false;
+
+    if (currentHalf < 0)
+        return zone->readFourFramesDirect (static_cast<uint64_t> (i), f, interpolation, left, right);
+    if (i + 2 >= halfFrames)
+        return false;
+    if (! isHalfReady (currentHalf))
+    {
+        left = right = 0.0f;   // its refill came too late
+        return true;
+    }
+    const auto first = static_cast<size_t> (i - 1);
+    if (const int16_t* data = shortHalves[currentHalf].get())
+    {
+        if (mono)
+            interpolateInterleaved<int16_t, 1> (data + first, f, interpolation, left, right);
+        else
+            interpolateInterleaved<int16_t, 2> (data + 2 * first, f, interpolation, left, right);
+    }
+    else if (const float* values = floatHalves[currentHalf].get())
+    {
+        if (mono)
+            interpolateInterleaved<float, 1> (values + first, f, interpolation, left, right);
+        else
+            interpolateInterleaved<float, 2> (values + 2 * first, f, interpolation, left, right);
+    }
+    else
+    {
+        return false;
+    }
+    return true;
+}
+
 void MDSVoice::fetchFrame (double, float& left, float& right)
 {
-    MVoice::fetchFrame (streamPosition, left, right);
+    if (! interpolateInside (left, right))
+        MVoice::fetchFrame (streamPosition, left, right);
     streamPosition += increment;
 
-    const double frames = static_cast<double> (streamFrames);
-    if (frames > 0.0 && streamPosition - frames >= 0.0)
+    // Halves change only at multiples of streamFrames: the division that
+    // names the new half runs when the position passes the next one.
+    if (streamPosition >= nextHalfBoundary)
     {
-        const auto h = static_cast<int32_t> (static_cast<int64_t> ((streamPosition - frames) / frames) % 2);
+        const double frames = static_cast<double> (streamFrames);
+        const auto passed = static_cast<int64_t> ((streamPosition - frames) / frames);
+        nextHalfBoundary = frames * static_cast<double> (passed + 2);
+        const auto h = static_cast<int32_t> (passed % 2);
         if (h != currentHalf)
         {
             readFrame (streamFrames - 1, previousLeft, previousRight, false);

@@ -63,11 +63,13 @@ public:
 private:
     void* halfData (int half) const;
     void fillAndStamp (int half, uint32_t stamp);
+    bool interpolateInside (float& left, float& right) const;
     uint32_t nextGeneration();
     bool isHalfReady (int half) const;
 
     // Audio thread only.
     double streamPosition = 0.0;
+    double nextHalfBoundary = 0.0;      // stream position of the next half change
     int32_t currentHalf = -1;
     uint32_t generation = 0;            // last generation handed out
     uint32_t expectedGeneration[2] {};  // the generation each half must carry to be read

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 /** Frequency ratio of s semitones. One table read within +-24 semitones
     (whole cents, truncated toward zero), the power function outside.
@@ -53,6 +54,32 @@ inline float interpolate4 (float x, float ym1, float y0, float y1, float y2, int
 
         default:
             return 0.0f;
+    }
+}
+
+/** Interpolates the frame between the second and third of four consecutive
+    interleaved frames at data (int16 values scaled by 2^-15, or floats), for one
+    or two channels; a mono frame gives the same value to both sides. */
+template <typename Sample, int channels>
+inline void interpolateInterleaved (const Sample* data, float f, int mode, float& left, float& right)
+{
+    constexpr float scale = std::is_same_v<Sample, int16_t> ? 1.0f / 32768.0f : 1.0f;
+    const float l0 = static_cast<float> (data[0]) * scale;
+    const float l1 = static_cast<float> (data[channels]) * scale;
+    const float l2 = static_cast<float> (data[2 * channels]) * scale;
+    const float l3 = static_cast<float> (data[3 * channels]) * scale;
+    left = interpolate4 (f, l0, l1, l2, l3, mode);
+    if constexpr (channels == 1)
+    {
+        right = left;
+    }
+    else
+    {
+        const float r0 = static_cast<float> (data[1]) * scale;
+        const float r1 = static_cast<float> (data[3]) * scale;
+        const float r2 = static_cast<float> (data[5]) * scale;
+        const float r3 = static_cast<float> (data[7]) * scale;
+        right = interpolate4 (f, r0, r1, r2, r3, mode);
     }
 }
 

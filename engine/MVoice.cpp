@@ -55,6 +55,7 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
             return false;
 
         zone = newZone;
+        cacheZoneFrames();
         mono = zone->isMono();
         streaming = instrument.isPoolStreaming();
         sixteenBit = instrument.isPoolSixteenBit();
@@ -127,6 +128,17 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
     return true;
 }
 
+void MVoice::cacheZoneFrames()
+{
+    // Zone records change only while every voice is silent (loads), so the
+    // frame numbers are converted once per note, not once per sample.
+    const MZoneSettings& z = zone->settings;
+    wraps = z.loopMode >= MZoneLoopMode::Loop && z.loopEndFrame > z.loopStartFrame;
+    loopStartPosition = static_cast<double> (z.loopStartFrame);
+    loopEndPosition = static_cast<double> (z.loopEndFrame);
+    endPosition = static_cast<double> (z.endFrame);
+}
+
 void MVoice::updateIncrement()
 {
     const MInstrumentSettings& s = instrument.settings;
@@ -140,29 +152,26 @@ void MVoice::updateIncrement()
 
 bool MVoice::renderFrame (float& left, float& right)
 {
-    if (! active)
+    if (! active || zone == nullptr)
         return false;
 
-    left = right = 0.0f;
+    // Locals, not the caller's references: the compiler may then keep the
+    // voice's fields in registers across the stores.
+    float l = 0.0f, r = 0.0f;
     const double readPosition = static_cast<double> (static_cast<float> (position));
     if (streaming)
-        fetchFrame (readPosition, left, right);
+        fetchFrame (readPosition, l, r);
     else
-        interpolateFromMemory (readPosition, left, right);
+        interpolateFromMemory (readPosition, l, r);
 
     advanceEnvelope();
-    left *= envelope;
-    right *= envelope;
-
-    if (zone != nullptr)
-    {
-        const double targetLeft = zone->gain * zone->leftGain * velocityGain;
-        const double targetRight = zone->gain * zone->rightGain * velocityGain;
-        gainLeft = rampToward (gainLeft, targetLeft);
-        gainRight = rampToward (gainRight, targetRight);
-    }
-    left = static_cast<float> (left * gainLeft);
-    right = static_cast<float> (right * gainRight);
+    const MZone& z = *zone;
+    const double targetLeft = z.gain * z.leftGain * velocityGain;
+    const double targetRight = z.gain * z.rightGain * velocityGain;
+    gainLeft = rampToward (gainLeft, targetLeft);
+    gainRight = rampToward (gainRight, targetRight);
+    left = static_cast<float> (l * envelope * gainLeft);
+    right = static_cast<float> (r * envelope * gainRight);
 
     if (glideTime > 0.0f)
     {
@@ -177,21 +186,14 @@ bool MVoice::renderFrame (float& left, float& right)
         updateIncrement();
     }
 
-    if (zone == nullptr)
-    {
-        finish();
-        return active;
-    }
-
-    const MZoneSettings& z = zone->settings;
-    const double loopEnd = static_cast<double> (z.loopEndFrame);
     // Every looping mode wraps here, as streaming unrolls every looping mode.
-    if (z.loopMode >= MZoneLoopMode::Loop && z.loopEndFrame > z.loopStartFrame && position + increment - loopEnd >= 0.0)
-        position = static_cast<double> (z.loopStartFrame) + (position + increment - loopEnd);
+    const double next = position + increment;
+    if (wraps && next - loopEndPosition >= 0.0)
+        position = loopStartPosition + (next - loopEndPosition);
     else
-        position += increment;
+        position = next;
 
-    if (! (position < static_cast<double> (z.endFrame)))
+    if (! (position < endPosition))
         finish();
 
     return active;
@@ -214,6 +216,9 @@ void MVoice::interpolateFromMemory (double p, float& left, float& right) const
         zone->getFrame (frame, left, right);
         return;
     }
+
+    if (zone->readFourFramesDirect (frame, f, interpolation, left, right))
+        return;
 
     float l[4], r[4];
     zone->getFourFrames (frame, l, r);

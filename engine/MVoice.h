@@ -70,6 +70,7 @@ protected:
         virtual operations and the per-sample path (which calls them directly). */
     void advanceEnvelope();
     void interpolateFromMemory (double position, float& left, float& right) const;
+    void cacheZoneFrames();
 
     MInstrument& instrument;
 
@@ -106,4 +107,10 @@ protected:
     float glideTime = 0.0f;
     float previousLeft = 0.0f;
     float previousRight = 0.0f;
+
+    // The zone's loop and end frames as positions, taken when the note starts.
+    bool wraps = false;
+    double loopStartPosition = 0.0;
+    double loopEndPosition = 0.0;
+    double endPosition = 0.0;
 };

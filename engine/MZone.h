@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "engine/MMath.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -162,6 +164,31 @@ public:
         getFrame (frame, left[1], right[1]);
         getFrame (frame + 1, left[2], right[2]);
         getFrame (frame + 2, left[3], right[3]);
+    }
+
+    /** Audio thread: the interpolated frame between frame and frame + 1 (frac f)
+        when all four points lie well inside the memory; false otherwise (the
+        caller then reads the points one by one). */
+    bool readFourFramesDirect (uint64_t frame, float f, int mode, float& left, float& right) const
+    {
+        if (frame < 1 || frame + 2 >= frameLimit)
+            return false;
+        const uint64_t first = frame - 1;
+        if (shortSamples)
+        {
+            if (mono)
+                interpolateInterleaved<int16_t, 1> (shortSamples.get() + first, f, mode, left, right);
+            else
+                interpolateInterleaved<int16_t, 2> (shortSamples.get() + 2 * first, f, mode, left, right);
+        }
+        else
+        {
+            if (mono)
+                interpolateInterleaved<float, 1> (floatSamples.get() + first, f, mode, left, right);
+            else
+                interpolateInterleaved<float, 2> (floatSamples.get() + 2 * first, f, mode, left, right);
+        }
+        return true;
     }
 
     /** Envelope coefficients, sustain level, gain and pan gains from the zone's and
