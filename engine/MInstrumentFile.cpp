@@ -106,12 +106,14 @@ public:
         return true;
     }
 
+    /** Every string of the file is followed by another field, so one that the
+        end of the file cuts short marks a truncated file. */
     std::string string (int32_t cap)
     {
         if (! ok)
             return {};
         std::string text = readString (file, cap);
-        if (std::ferror (file) != 0)
+        if (std::ferror (file) != 0 || std::feof (file) != 0)
             ok = false;
         return text;
     }
@@ -226,8 +228,20 @@ bool MInstrument::loadFromFile (const std::string& path)
 
     name = reader.string (mfile::textCap);
     vendor = reader.string (mfile::textCap);
-    if (! reader.bytes (&settings, sizeof (settings)))
+
+    // The record is taken whole or not at all. Its active pool fields describe
+    // a pool that does not exist yet: until the pool is rebuilt from the
+    // requested fields below, the active ones keep describing the pool in force.
+    MInstrumentSettings stored;
+    if (! reader.bytes (&stored, sizeof (stored)))
         return false;
+    const auto inForce = settings;
+    settings = stored;
+    settings.streamFrames = inForce.streamFrames;
+    settings.sixteenBit = inForce.sixteenBit;
+    settings.diskStreaming = inForce.diskStreaming;
+    settings.polyphony = inForce.polyphony;
+
     infoText = reader.string (mfile::textCap);
 
     int32_t imageBytes = 0;
@@ -254,8 +268,13 @@ bool MInstrument::loadFromFile (const std::string& path)
     int32_t nameCount = 0;
     if (! reader.count (nameCount, mfile::minNameBytes))
         return false;
-    for (int32_t i = 0; i < nameCount && reader.good(); ++i)
-        libraryNames.push_back (reader.string (mfile::textCap));
+    for (int32_t i = 0; i < nameCount; ++i)
+    {
+        std::string text = reader.string (mfile::textCap);
+        if (! reader.good())
+            return false;
+        libraryNames.push_back (std::move (text));
+    }
 
     applyPendingSettings();
     buildVoicePool();
@@ -332,9 +351,13 @@ bool MInstrument::loadFromFile (const std::string& path)
             zone.reset();
             // A file that exists is not missing, only unusable (empty or not a
             // sound this reader knows): nobody is asked to find it.
-            FilePtr probe (embedded ? nullptr : openFileForReading (resolved));
-            const bool missing = ! probe;
-            probe.reset();
+            // The same holds for an embedded sample whose block cannot play.
+            bool missing = false;
+            if (! embedded)
+            {
+                FilePtr probe (openFileForReading (resolved));
+                missing = ! probe;
+            }
 
             if (missing && delegate != nullptr && failedSearches < mfile::maxFailedSearches)
             {
@@ -361,8 +384,12 @@ bool MInstrument::loadFromFile (const std::string& path)
         }
 
         group->updateZones();
+        // The stored field mirrors membership of the active set; only 1 asks
+        // for it, so any other value is cleared rather than left to mislead.
         if (group->settings.active == 1)
             activateGroup (group);
+        else
+            group->settings.active = 0;
     }
 
     if (getActiveGroupCount() == 0)
