@@ -470,12 +470,6 @@ void MInstrument::setPitchBend (float value)
     pitchRatioTarget = semitonesToRatio (static_cast<float> (bendRange) * value);
 }
 
-float MInstrument::getLfoDepth() const
-{
-    const float depth = settings.lfoDepth;
-    return std::isnan (depth) ? 0.0f : std::clamp (depth, 0.0f, 1.0f);
-}
-
 // ---------------------------------------------------------------------------
 // Streaming
 

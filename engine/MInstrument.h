@@ -27,7 +27,7 @@ namespace mlimits
 {
 constexpr int minPolyphony = 1;
 constexpr int maxPolyphony = 256;            // more voices than any host block can render in time
-constexpr int minStreamFrames = 1024;        // halves shorter than this cannot be refilled in time
+constexpr int minStreamFrames = 256;         // about 6 ms at 44.1 kHz: shorter halves cannot be refilled in time
 constexpr int maxStreamFrames = 1048576;     // about 24 s per half at 44.1 kHz
 constexpr int64_t maxStreamBytes = 512ll << 20;  // all stream halves of one pool together
 constexpr int maxQueuedEvents = 8192;        // MIDI events between two blocks; more are dropped
@@ -110,7 +110,11 @@ public:
     float getLfoModulation() const { return lfoValue * getLfoDepth(); }
     float getLfoValue() const { return lfoValue; }
     /** lfoDepth as the audio path uses it: NaN reads as 0, values kept in 0..1. */
-    float getLfoDepth() const;
+    float getLfoDepth() const
+    {
+        const float depth = settings.lfoDepth;
+        return depth > 0.0f ? (depth < 1.0f ? depth : 1.0f) : 0.0f;   // NaN fails the first test
+    }
     float getSampleRate() const { return sampleRate; }
     int getLastNote() const { return lastNote; }
     int getEngineVersion() const { return engineVersion; }

@@ -22,8 +22,39 @@ float velocityCurveValue (int curve, uint8_t velocity);
 void designBiquad (float out[5], int type, double frequency, double sampleRate, double q, double gainDb);
 
 /** Four-point interpolation between y0 (frac 0) and y1 (frac 1) in an
-    MInterpolation mode; 0 for any other mode. */
-float interpolate4 (float frac, float ym1, float y0, float y1, float y2, int mode);
+    MInterpolation mode (0 linear, 1 Catmull-Rom, 2 optimal 2x-oversampled
+    4-point 3rd-order); 0 for any other mode. Inline: every voice calls it per sample. */
+inline float interpolate4 (float x, float ym1, float y0, float y1, float y2, int mode)
+{
+    switch (mode)
+    {
+        case 0:
+            return (y1 - y0) * x + y0;
+
+        case 1:
+        {
+            const float c1 = 0.5f * (y1 - ym1);
+            const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+            const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+            return ((c3 * x + c2) * x + c1) * x + y0;
+        }
+
+        case 2:
+        {
+            const float z = x - 0.5f;
+            const float even1 = y0 + y1, odd1 = y1 - y0;
+            const float even2 = ym1 + y2, odd2 = y2 - ym1;
+            const float c0 = even1 * 0.45868972f + even2 * 0.04131402f;
+            const float c1 = odd1 * 0.48068026f + odd2 * 0.17577925f;
+            const float c2 = even1 * -0.246185f + even2 * 0.24614027f;
+            const float c3 = odd1 * -0.36030924f + odd2 * 0.10174986f;
+            return ((c3 * z + c2) * z + c1) * z + c0;
+        }
+
+        default:
+            return 0.0f;
+    }
+}
 
 namespace mtables
 {

@@ -144,9 +144,13 @@ bool MVoice::renderFrame (float& left, float& right)
         return false;
 
     left = right = 0.0f;
-    fetchFrame (static_cast<double> (static_cast<float> (position)), left, right);
+    const double readPosition = static_cast<double> (static_cast<float> (position));
+    if (streaming)
+        fetchFrame (readPosition, left, right);
+    else
+        interpolateFromMemory (readPosition, left, right);
 
-    stepEnvelope();
+    advanceEnvelope();
     left *= envelope;
     right *= envelope;
 
@@ -193,8 +197,37 @@ bool MVoice::renderFrame (float& left, float& right)
     return active;
 }
 
+void MVoice::interpolateFromMemory (double p, float& left, float& right) const
+{
+    if (zone == nullptr)
+    {
+        left = right = 0.0f;
+        return;
+    }
+    if (! (p >= 0.0))
+        p = 0.0;
+    const auto i = static_cast<int64_t> (p);
+    const float f = static_cast<float> (p - static_cast<double> (i));
+    const auto frame = static_cast<uint64_t> (i);
+    if (f == 0.0f)
+    {
+        zone->getFrame (frame, left, right);
+        return;
+    }
+
+    float l[4], r[4];
+    zone->getFourFrames (frame, l, r);
+    left = interpolate4 (f, l[0], l[1], l[2], l[3], interpolation);
+    right = mono ? left : interpolate4 (f, r[0], r[1], r[2], r[3], interpolation);
+}
+
 void MVoice::fetchFrame (double p, float& left, float& right)
 {
+    if (! streaming)
+    {
+        interpolateFromMemory (p, left, right);
+        return;
+    }
     if (! (p >= 0.0))
         p = 0.0;
     auto i = static_cast<int64_t> (p);
@@ -246,7 +279,9 @@ void MVoice::readFrame (int64_t index, float& left, float& right, bool)
     zone->getFrame (static_cast<uint64_t> (index), left, right);
 }
 
-void MVoice::stepEnvelope()
+void MVoice::stepEnvelope() { advanceEnvelope(); }
+
+void MVoice::advanceEnvelope()
 {
     if (zone == nullptr)
         return;

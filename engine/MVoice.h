@@ -66,6 +66,11 @@ public:
     MVoice& operator= (const MVoice&) = delete;
 
 protected:
+    /** The envelope step and the interpolated read of zone memory, shared by the
+        virtual operations and the per-sample path (which calls them directly). */
+    void advanceEnvelope();
+    void interpolateFromMemory (double position, float& left, float& right) const;
+
     MInstrument& instrument;
 
     MZone* zone = nullptr;

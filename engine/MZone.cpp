@@ -190,6 +190,7 @@ bool MZone::allocateSamples (uint64_t frames)
     if (! shortSamples && ! floatSamples)
         return false;   // too large for this machine: the zone stays silent
     memoryFrames = frames;
+    updateFrameLimit();
     return true;
 }
 
@@ -198,6 +199,7 @@ void MZone::freeSamples()
     shortSamples.reset();
     floatSamples.reset();
     memoryFrames = 0;
+    frameLimit = 0;
 }
 
 int64_t MZone::readFromSound (void* buffer, uint64_t frames)
@@ -378,34 +380,13 @@ int32_t MZone::getCrossfadeLength() const
     }
 }
 
-void MZone::getFrame (uint64_t frame, float& left, float& right) const
+void MZone::updateFrameLimit()
 {
-    const uint64_t limit = streaming ? static_cast<uint64_t> (streamFrames) : getNumFrames();
-    if (limit == 0 || memoryFrames == 0)
-    {
-        left = right = 0.0f;
-        return;
-    }
-    if (frame >= limit)
-        frame = limit - 1;
-    if (frame >= memoryFrames)
-        frame = memoryFrames - 1;
-
-    if (mono)
-    {
-        const float value = sixteenBit ? static_cast<float> (shortSamples[frame]) / 32768.0f : floatSamples[frame];
-        left = right = value;
-    }
-    else if (sixteenBit)
-    {
-        left = static_cast<float> (shortSamples[2 * frame]) / 32768.0f;
-        right = static_cast<float> (shortSamples[2 * frame + 1]) / 32768.0f;
-    }
-    else
-    {
-        left = floatSamples[2 * frame];
-        right = floatSamples[2 * frame + 1];
-    }
+    uint64_t limit = streaming ? static_cast<uint64_t> (streamFrames) : soundFrames;
+    limit = std::min (limit, memoryFrames);
+    if (! shortSamples && ! floatSamples)
+        limit = 0;
+    frameLimit = limit;
 }
 
 void MZone::updateGains()

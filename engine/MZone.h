@@ -82,7 +82,87 @@ public:
     int32_t getCrossfadeLength() const;
 
     /** Audio thread: one frame of zone memory, clamped to what the memory holds. */
-    void getFrame (uint64_t frame, float& left, float& right) const;
+    void getFrame (uint64_t frame, float& left, float& right) const
+    {
+        if (frameLimit == 0)
+        {
+            left = right = 0.0f;
+            return;
+        }
+        if (frame >= frameLimit)
+            frame = frameLimit - 1;
+
+        if (shortSamples)
+        {
+            const int16_t* data = shortSamples.get();
+            if (mono)
+                left = right = static_cast<float> (data[frame]) * (1.0f / 32768.0f);
+            else
+            {
+                left = static_cast<float> (data[2 * frame]) * (1.0f / 32768.0f);
+                right = static_cast<float> (data[2 * frame + 1]) * (1.0f / 32768.0f);
+            }
+        }
+        else
+        {
+            const float* data = floatSamples.get();
+            if (mono)
+                left = right = data[frame];
+            else
+            {
+                left = data[2 * frame];
+                right = data[2 * frame + 1];
+            }
+        }
+    }
+
+    /** Audio thread: frames frame - 1 .. frame + 2 (the four points of an
+        interpolation; frame - 1 reads as silence before the first frame), with
+        one bounds check for the common case of a read well inside the memory. */
+    void getFourFrames (uint64_t frame, float* left, float* right) const
+    {
+        if (frame >= 1 && frame + 2 < frameLimit)
+        {
+            constexpr float scale = 1.0f / 32768.0f;
+            const uint64_t first = frame - 1;
+            if (mono)
+            {
+                if (shortSamples)
+                    for (int k = 0; k < 4; ++k)
+                        left[k] = right[k] = static_cast<float> (shortSamples[first + static_cast<uint64_t> (k)]) * scale;
+                else
+                    for (int k = 0; k < 4; ++k)
+                        left[k] = right[k] = floatSamples[first + static_cast<uint64_t> (k)];
+            }
+            else if (shortSamples)
+            {
+                const int16_t* data = shortSamples.get() + 2 * first;
+                for (int k = 0; k < 4; ++k)
+                {
+                    left[k] = static_cast<float> (data[2 * k]) * scale;
+                    right[k] = static_cast<float> (data[2 * k + 1]) * scale;
+                }
+            }
+            else
+            {
+                const float* data = floatSamples.get() + 2 * first;
+                for (int k = 0; k < 4; ++k)
+                {
+                    left[k] = data[2 * k];
+                    right[k] = data[2 * k + 1];
+                }
+            }
+            return;
+        }
+
+        if (frame >= 1)
+            getFrame (frame - 1, left[0], right[0]);
+        else
+            left[0] = right[0] = 0.0f;
+        getFrame (frame, left[1], right[1]);
+        getFrame (frame + 1, left[2], right[2]);
+        getFrame (frame + 2, left[3], right[3]);
+    }
 
     /** Envelope coefficients, sustain level, gain and pan gains from the zone's and
         its group's records at the instrument's sample rate. Any thread. */
@@ -144,6 +224,10 @@ private:
     bool sixteenBit = true;
     int32_t streamFrames = 0;
     uint64_t memoryFrames = 0;                 // frames held in sample memory
+    // Frames getFrame may read: the head when streaming, else the sound, and
+    // never beyond the memory that exists (0 when there is none).
+    uint64_t frameLimit = 0;
+    void updateFrameLimit();
     std::unique_ptr<int16_t[]> shortSamples;
     std::unique_ptr<float[]> floatSamples;
     std::unique_ptr<float[]> crossfadeSource;  // only while a crossfade is set

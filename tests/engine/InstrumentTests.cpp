@@ -275,8 +275,8 @@ TEST (Instrument, PoolShapingValuesAreKeptInRange)
     struct Row { int polyphony; int streamFrames; int streaming; int sixteenBit; int voices; int frames; };
     const Row rows[] = {
         { 0, 44100, 1, 1, 1, 44100 },            { -7, 44100, 0, 1, 1, 44100 },
-        { 100000, 44100, 0, 1, 256, 44100 },     { 16, 0, 1, 1, 16, 1024 },
-        { 16, -5, 1, 0, 16, 1024 },              { 2, std::numeric_limits<int>::max(), 1, 1, 2, 1048576 },
+        { 100000, 44100, 0, 1, 256, 44100 },     { 16, 0, 1, 1, 16, 256 },
+        { 16, -5, 1, 0, 16, 256 },              { 2, std::numeric_limits<int>::max(), 1, 1, 2, 1048576 },
     };
     for (const auto& row : rows)
     {
@@ -314,7 +314,7 @@ TEST (Instrument, StreamHalvesStayWithinTheirMemoryBudget)
         // 256 float voices of a million frames would need 8 GiB: the halves shrink.
         { 256, 1048576, false, 131072 },
         { 256, 1048576, true, 262144 },
-        { 256, 500, true, 1024 },
+        { 256, 100, true, 256 },
         { 0, 44100, true, 44100 },
     };
     for (const auto& row : rows)

@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <limits>
+#include <chrono>
+#include <random>
 #include <thread>
 
 using namespace testsupport;
@@ -99,20 +101,25 @@ std::vector<float> expectedRamp (uint64_t start, uint64_t loopStart, uint64_t lo
 
 TEST (Voice, AtTheRootKeyItPlaysTheStoredFramesExactly)
 {
-    struct Row { const char* label; bool streaming; bool sixteenBit; bool loops; };
+    struct Row { const char* label; bool streaming; bool sixteenBit; bool loops; int interpolation; };
     const Row rows[] = {
-        { "memory, 16-bit", false, true, false }, { "memory, float", false, false, false },
-        { "streamed, 16-bit, looped", true, true, true }, { "streamed, float, looped", true, false, true },
-        { "memory, looped", false, true, true }, { "streamed, straight", true, true, false },
+        { "memory, 16-bit, linear", false, true, false, MInterpolation::Linear },
+        { "memory, float, cubic", false, false, false, MInterpolation::Cubic },
+        { "memory, looped, optimal", false, true, true, MInterpolation::Optimal },
+        { "streamed, 16-bit, looped, linear", true, true, true, MInterpolation::Linear },
+        { "streamed, float, looped, cubic", true, false, true, MInterpolation::Cubic },
+        { "streamed, straight, optimal", true, true, false, MInterpolation::Optimal },
     };
     for (const auto& row : rows)
     {
-        Rig rig (row.streaming, 4, row.sixteenBit, 1024);
+        // Halves of 256 frames: the 6000 samples below switch halves many times.
+        Rig rig (row.streaming, 4, row.sixteenBit, 256);
+        rig.instrument.settings.interpolation = row.interpolation;
         ASSERT_NE (rig.rampZone (20000, [&] (MZoneSettings& s) {
             s.startFrame = 100;
             s.loopMode = row.loops ? MZoneLoopMode::Loop : MZoneLoopMode::None;
             s.loopStartFrame = 600;
-            s.loopEndFrame = 1500;   // inside the first head: the stream wraps before its first refill
+            s.loopEndFrame = 1500;
         }), nullptr) << row.label;
         rig.note (60);
         const auto audio = rig.play (6000);
@@ -124,26 +131,110 @@ TEST (Voice, AtTheRootKeyItPlaysTheStoredFramesExactly)
 
 TEST (Voice, TransposedStreamMatchesMemoryAcrossHalfBoundaries)
 {
-    // Linear interpolation of a ramp gives the position itself, so every sample,
-    // including those whose neighbours lie in the other half, is known.
-    for (bool streaming : { false, true })
-    {
-        Rig rig (streaming, 4, false, 1024);
-        rig.instrument.settings.interpolation = MInterpolation::Linear;
-        ASSERT_NE (rig.rampZone (30000), nullptr);
-        rig.note (67);   // seven semitones up: fractional positions everywhere
-        const auto audio = rig.play (12000);
-        const double step = static_cast<double> (semitonesToRatio (7.0f));
-        double position = 0.0;
-        for (size_t i = 0; i < 12000; ++i)
+    // Linear and Catmull-Rom interpolation of a ramp give the position itself,
+    // so every sample, including those whose neighbours lie in the other half
+    // or the previous one, is known.
+    for (int interpolation : { MInterpolation::Linear, MInterpolation::Cubic })
+        for (bool streaming : { false, true })
         {
-            const double p = streaming ? position : static_cast<double> (static_cast<float> (position));
-            ASSERT_NEAR (audio.left()[i], p / 32768.0, 2e-6) << "streaming " << streaming << " sample " << i;
-            position += static_cast<double> (static_cast<float> (step));
+            Rig rig (streaming, 4, false, 256);
+            rig.instrument.settings.interpolation = interpolation;
+            ASSERT_NE (rig.rampZone (30000), nullptr);
+            rig.note (67);   // seven semitones up: fractional positions everywhere
+            const auto audio = rig.play (12000);
+            const double step = static_cast<double> (static_cast<float> (semitonesToRatio (7.0f)));
+            double position = 0.0;
+            for (size_t i = 0; i < 12000; ++i)
+            {
+                // From memory the read position passes through single precision.
+                const double p = streaming ? position : static_cast<double> (static_cast<float> (position));
+                ASSERT_NEAR (audio.left()[i], p / 32768.0, 2e-6)
+                    << "interpolation " << interpolation << " streaming " << streaming << " sample " << i;
+                position += step;
+            }
         }
-    }
 }
 
+TEST (Voice, EnvelopeSegmentsTakeTheirTimes)
+{
+    Rig rig (false);
+    MZone* zone = rig.sine (441.0, 2.0, [] (MZoneSettings& s) { s.attackMs = 10.0f; s.releaseMs = 100.0f; });
+    MVoice* voice = rig.instrument.getVoice (0);
+    ASSERT_TRUE (voice->startNote (zone, 60, 127, 0));
+    float l, r;
+    int samples = 0;
+    while (voice->getEnvelope() < 1.0f && samples < 2000)
+    {
+        voice->renderFrame (l, r);
+        ++samples;
+    }
+    // The segments aim 1/0.63 beyond their goal: they arrive when the distance
+    // left has shrunk to 0.587/1.587 of the start, close to one time constant.
+    auto arrival = [] (float coefficient) {
+        return std::log (0.5873016 / 1.5873016) / std::log (1.0 - static_cast<double> (coefficient));
+    };
+    EXPECT_NEAR (samples, arrival (zone->attackCoefficient), 2.0);
+    EXPECT_NEAR (samples, 441, 5);   // about 10 ms at 44.1 kHz
+
+    voice->release();
+    samples = 0;
+    while (voice->isActive() && samples < 20000)
+    {
+        voice->renderFrame (l, r);
+        ++samples;
+    }
+    EXPECT_NEAR (samples, arrival (zone->releaseCoefficient), 2.0);
+    EXPECT_NEAR (samples, 4410, 50);
+
+    // A kill fades in about 44 samples.
+    ASSERT_TRUE (voice->startNote (zone, 60, 127, 0));
+    for (int i = 0; i < 1000; ++i)
+        voice->renderFrame (l, r);
+    voice->kill();
+    samples = 0;
+    while (voice->isActive() && samples < 1000)
+    {
+        voice->renderFrame (l, r);
+        ++samples;
+    }
+    EXPECT_NEAR (samples, 44, 2);
+}
+
+TEST (StreamThread, RealThreadRefillsMatchMemory)
+{
+    // The real streaming thread serves the refills (no synchronous sweeps); the
+    // test only waits for it between blocks, as a host's real-time pace would.
+    auto waitForRefills = [] (MInstrument& instrument) {
+        for (int i = 0; i < instrument.getVoiceCount(); ++i)
+            if (auto* voice = dynamic_cast<MDSVoice*> (instrument.getVoice (i)))
+                for (int spin = 0; spin < 20000 && voice->hasPendingRefill(); ++spin)
+                    std::this_thread::sleep_for (std::chrono::microseconds (50));
+    };
+
+    std::vector<float> reference;
+    for (bool streaming : { false, true })
+    {
+        Rig rig (streaming, 4, true, 256);
+        ASSERT_NE (rig.sine (441.0, 1.0), nullptr);
+        rig.note (60);
+        RenderedAudio audio;
+        audio.channels.resize (32);
+        for (int block = 0; block < 300; ++block)
+        {
+            renderMore (rig.instrument, audio, 64, 64);
+            waitForRefills (rig.instrument);
+        }
+        if (! streaming)
+        {
+            reference = audio.left();
+            continue;
+        }
+        ASSERT_EQ (audio.left().size(), reference.size());
+        for (size_t i = 0; i < reference.size(); ++i)
+            ASSERT_NEAR (audio.left()[i], reference[i], 1e-6f) << i;
+        EXPECT_GT (peak (audio.left(), 15000), 0.3f);   // still sounding after many half switches
+    }
+}
 TEST (Voice, EndsAtItsEndFrameUnlessItLoops)
 {
     struct Row { int loopMode; bool stillPlaying; };
@@ -383,30 +474,53 @@ TEST (Stream, AChordLargerThanThePoolKeepsNotesAndZonesTogether)
 
 TEST (StreamThread, ConcurrentPlayingAndTeardownStaySafe)
 {
-    // The real streaming thread refills while a second instrument is created,
-    // played and destroyed, and the first one's zones are torn down between blocks.
-    Rig rig (true, 8, true, 1024);
+    // About three seconds of: rendering random notes on one thread, MIDI queued
+    // from another, the real streaming thread refilling, and a second instrument
+    // created, played and destroyed over and over; the first one's zones are
+    // also torn down and rebuilt between blocks.
+    Rig rig (true, 8, true, 256);
     ASSERT_NE (rig.rampZone (30000), nullptr);
     std::atomic<bool> stop { false };
+
     std::thread other ([&] {
         while (! stop.load())
         {
-            Rig extra (true, 4, false, 1024);
+            Rig extra (true, 4, false, 256);
             extra.rampZone (8000);
             extra.note (60);
             extra.note (64);
             renderAudio (extra.instrument, 2048, 64);
         }
     });
+    std::thread queuer ([&] {
+        std::mt19937 random (7);
+        while (! stop.load())
+        {
+            const auto key = static_cast<uint8_t> (40 + random() % 40);
+            rig.instrument.queueMidi (0x90, 0, key, static_cast<uint8_t> (1 + random() % 127), -1);
+            rig.instrument.queueMidi (0x80, 0, static_cast<uint8_t> (40 + random() % 40), 0, -1);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
 
-    for (int round = 0; round < 20; ++round)
+    std::mt19937 random (11);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < until)
     {
-        for (uint8_t key = 60; key < 66; ++key)
-            rig.note (key);
-        renderAudio (rig.instrument, 4096, 64);
-        rig.group->deleteZones();
-        ASSERT_NE (rig.rampZone (30000), nullptr);
+        for (int n = 0; n < 4; ++n)
+            rig.note (static_cast<uint8_t> (48 + random() % 24), static_cast<uint8_t> (1 + random() % 127));
+        const auto audio = renderAudio (rig.instrument, 2048, 64);
+        for (float v : audio.left())
+            ASSERT_TRUE (std::isfinite (v));
+        if (++rounds % 5 == 0)
+        {
+            rig.group->deleteZones();
+            ASSERT_NE (rig.rampZone (30000), nullptr);
+        }
     }
     stop.store (true);
     other.join();
+    queuer.join();
+    EXPECT_GT (rounds, 5);
 }

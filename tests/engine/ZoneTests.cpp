@@ -297,6 +297,46 @@ TEST (Zone, StreamBuffersUnrollTheLoop)
     }
 }
 
+TEST (Zone, TheThreeHundredFrameBufferOfTheLoopExample)
+{
+    // Loop 1000..1100, 300-frame buffers, from frame 950: frames 950..1099, then
+    // 1000..1099 once more, then 1000..1049; the next frame is 1050. With a
+    // crossfade the 150-frame head and the 100-frame pass are each blended whole
+    // and the last 50 frames are not.
+    TempFolder folder;
+    for (int crossfade : { 0, 1 })
+    {
+        MInstrument instrument;
+        setPool (instrument, 2, true, false, 300);
+        ASSERT_EQ (instrument.getPoolStreamFrames(), 300);
+        auto zone = looseZone (instrument, folder, ramp (12000));
+        zone->settings.loopMode = MZoneLoopMode::Loop;
+        zone->settings.loopStartFrame = 1000;
+        zone->settings.loopEndFrame = 1100;
+        zone->settings.crossfadeMode = crossfade;
+        zone->prepare();
+
+        std::vector<float> buffer (300);
+        EXPECT_EQ (zone->fillStreamBuffer (950, buffer.data()), 1050u);
+        const auto values = framesOf (*zone, buffer.data(), 300);
+        if (crossfade == 0)
+        {
+            EXPECT_EQ (values, join ({ run (950, 1100), run (1000, 1100), run (1000, 1050) }));
+            continue;
+        }
+        // The loop start lies below the 4800-frame crossfade: the blends fade
+        // toward silence, from the played frame at the start of each part.
+        EXPECT_EQ (values[0], 950);
+        EXPECT_NEAR (values[75], 0.5 * (950 + 75), 1.0);
+        EXPECT_LT (values[149], 10);
+        EXPECT_EQ (values[150], 1000);
+        EXPECT_NEAR (values[200], 0.5 * 1050, 1.0);
+        EXPECT_LT (values[249], 15);
+        EXPECT_EQ (values[250], 1000);
+        EXPECT_EQ (values[299], 1049);
+    }
+}
+
 TEST (Zone, StreamBufferPastTheEndOfTheSoundIsSilent)
 {
     TempFolder folder;
