@@ -963,10 +963,10 @@ TEST (InstrumentFile, PoolValuesFromTheFileAreClampedBeforeThePoolIsBuilt)
         { 0, 44100, true, true, 1, 44100 },
         { -3, 44100, false, true, 1, 44100 },
         { 100000, 44100, false, false, 256, 44100 },
-        { std::numeric_limits<int32_t>::min(), 0, false, true, 1, 1024 },
-        { 2, -1, true, false, 2, 1024 },
-        { 2, 100, true, true, 2, 1024 },
-        { 1, std::numeric_limits<int32_t>::max(), true, true, 1, 1048576 },
+        { std::numeric_limits<int32_t>::min(), 0, false, true, 1, mlimits::minStreamFrames },
+        { 2, -1, true, false, 2, mlimits::minStreamFrames },
+        { 2, mlimits::minStreamFrames - 1, true, true, 2, mlimits::minStreamFrames },
+        { 1, std::numeric_limits<int32_t>::max(), true, true, 1, mlimits::maxStreamFrames },
         { 3, 5000, true, false, 3, 5000 },
     };
     for (const auto& row : rows)
@@ -996,7 +996,7 @@ TEST (InstrumentFile, PoolValuesFromTheFileAreClampedBeforeThePoolIsBuilt)
     // The stream budget bounds the frames of a large pool.
     EXPECT_EQ (mlimits::streamFramesWithinBudget (256, 1048576, false), 131072);
     EXPECT_EQ (mlimits::streamFramesWithinBudget (256, 1048576, true), 262144);
-    EXPECT_EQ (mlimits::streamFramesWithinBudget (1, 1048576, false), 1048576);
+    EXPECT_EQ (mlimits::streamFramesWithinBudget (1, mlimits::maxStreamFrames, false), mlimits::maxStreamFrames);
 }
 
 TEST (InstrumentFile, AFileThatCannotBeOpenedLeavesTheInstrumentAsItWas)
