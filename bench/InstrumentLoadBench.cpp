@@ -137,6 +137,16 @@ bool readAt (int fd, uint8_t* into, size_t bytes, off_t offset)
     return true;
 }
 
+/** Every timed pass starts from a heap that holds no free memory of earlier
+    passes, so fresh memory is really fresh (the kernel hands it out page by
+    page) for the loads and the references alike. */
+void trimHeap (benchmark::State& state)
+{
+    state.PauseTiming();
+    malloc_trim (0);
+    state.ResumeTiming();
+}
+
 /** Reference: open every WAV and read its header and first headFrames frames,
     as a streamed load must at least do. With fresh memory (allocated in the
     timed loop, as a load must allocate its heads) or into memory allocated
@@ -151,6 +161,7 @@ void readHeadsOnly (benchmark::State& state, bool freshMemory)
             head.reset (new uint8_t[bytes]());
     for (auto _ : state)
     {
+        trimHeap (state);
         for (size_t z = 0; z < zones; ++z)
         {
             if (freshMemory)
@@ -178,6 +189,7 @@ void readWholeFiles (benchmark::State& state, bool freshMemory)
             file.reset (new uint8_t[bytes]());
     for (auto _ : state)
     {
+        trimHeap (state);
         for (size_t z = 0; z < zones; ++z)
         {
             if (freshMemory)

@@ -286,10 +286,26 @@ bool MInstrument::loadFromFile (const std::string& path)
     std::map<std::string, uint64_t> embeddedSamples;   // stored path -> header position
     int failedSearches = 0;
 
+    // Zones join their group without a rebuild of its note table each time (a
+    // rebuild walks every zone of the group); the table is rebuilt once when
+    // the group is done, or when the load stops inside it.
+    struct ZoneMapRebuild
+    {
+        MGroup* group = nullptr;
+        ~ZoneMapRebuild() { finish(); }
+        void finish()
+        {
+            if (group != nullptr)
+                group->rebuildZoneMap();
+            group = nullptr;
+        }
+    } pendingMap;
+
     for (int32_t i = 0; i < groupCount; ++i)
     {
         const std::string groupName = reader.string (mfile::textCap);
         MGroup* group = addGroup (groupName);
+        pendingMap.group = group;
         int32_t zoneCount = 0;
         if (! reader.bytes (&group->settings, sizeof (MGroupSettings)) || ! reader.count (zoneCount, mfile::minZoneBytes))
             return false;
@@ -319,13 +335,13 @@ bool MInstrument::loadFromFile (const std::string& path)
                     if (! embeddedBlockEnd (reader, here, continueAt))
                         return false;
                 }
-                zone = std::make_unique<MZone> (this, std::string(), file, static_cast<int64_t> (samplePosition));
+                zone = std::make_unique<MZone> (this, std::string(), file, static_cast<int64_t> (samplePosition), true);
                 if (! reader.seek (continueAt))
                     return false;
             }
             else
             {
-                zone = std::make_unique<MZone> (this, resolved, nullptr, 0);
+                zone = std::make_unique<MZone> (this, resolved, nullptr, 0, true);
             }
 
             const float fraction = static_cast<float> (j) / static_cast<float> (zoneCount) / static_cast<float> (groupCount)
@@ -344,7 +360,7 @@ bool MInstrument::loadFromFile (const std::string& path)
                     return false;
                 // A sound without frames loads but has nothing to play.
                 if (zone->isPlayable())
-                    group->addZone (zone.release());
+                    group->addZone (zone.release(), false);
                 continue;
             }
 
@@ -366,14 +382,14 @@ bool MInstrument::loadFromFile (const std::string& path)
                 answer[mfile::answerBytes - 1] = 0;
                 if (answer[0] != 0)
                 {
-                    auto found = std::make_unique<MZone> (this, std::string (answer), nullptr, 0);
+                    auto found = std::make_unique<MZone> (this, std::string (answer), nullptr, 0, true);
                     if (found->isLoaded())
                     {
                         if (! reader.bytes (&found->settings, sizeof (MZoneSettings)))
                             return false;
                         found->prepare();
                         if (found->isPlayable())
-                            group->addZone (found.release());
+                            group->addZone (found.release(), false);
                         continue;
                     }
                 }
@@ -383,6 +399,7 @@ bool MInstrument::loadFromFile (const std::string& path)
                 return false;
         }
 
+        pendingMap.finish();
         group->updateZones();
         // The stored field mirrors membership of the active set; only 1 asks
         // for it, so any other value is cleared rather than left to mislead.

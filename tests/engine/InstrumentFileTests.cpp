@@ -774,6 +774,7 @@ TEST (InstrumentFile, CancelStopsTheLoadAndKeepsWhatWasDone)
             // holds the zone read before the cancel, but not the cancelled one.
             ASSERT_EQ (instrument.getGroupCount(), 2);
             EXPECT_EQ (zoneKeys (instrument), (std::vector<int> { 40, 41, 42 })) << embedded;
+            EXPECT_EQ (instrument.getGroup (1)->getCellSize (42, 100), 1) << "the zone read before the cancel plays";
             EXPECT_TRUE (instrument.isGroupActive (instrument.getGroup (0)));
             EXPECT_FALSE (instrument.isGroupActive (instrument.getGroup (1)));
             EXPECT_EQ (delegate.groupsChangedCalls, 1);
