@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ const Variant variants[] = {
     { "EmbeddedInMemory16", true, false, true, 2 },
     { "EmbeddedFloatDataStreamed16", true, true, true, 4 },
 };
+
+void PrintTo (const Variant& variant, std::ostream* out) { *out << variant.label; }
 
 struct Sample
 {
