@@ -1,34 +1,88 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "effects/MAmpStage.h"
+#include "effects/MChorus.h"
+#include "effects/MSnapshotMailbox.h"
+#include "effects/MStereoDelay.h"
 #include "engine/MRecords.h"
 
-/** The effects block of one instrument's main output pair.
-    Until its stages exist it passes the signal through unchanged. */
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <cstdint>
+
+/** Divisors of a bar for the tempo-synced delay times, at index division - 1
+    (divisions 1..13: "1/1" .. "1/64", then the triplets "1/2 Triplet (1/3)" .. "1/64 Triplet (1/96)"). */
+constexpr int tempoDivisionCount = 13;
+constexpr float tempoDivisionTable[tempoDivisionCount] = { 1, 2, 4, 8, 16, 32, 64, 3, 6, 12, 24, 48, 96 };
+
+/** The effects block of one instrument's main output pair: distortion, cabinet,
+    delay, chorus and reverb, in that order, each switched and driven by the effect
+    fields of the instrument's settings record.
+
+    Threads: processSample() runs on the audio thread. updateParameters() may run on
+    any thread (message, host, load and audio threads), also while the audio thread
+    processes: it publishes a complete, clamped copy of the parameters that the audio
+    thread takes over at its next sample. prepare() runs on the host's thread while
+    the host does not process, as hosts do. */
 class MEffects
 {
 public:
-    MEffects() = default;
+    MEffects();
+    ~MEffects();
 
-    /** Host rate changes; message or host thread. */
+    /** Host rate changes: clears the delay, chorus and reverb buffers and the distortion
+        filter states and designs the rate-bound filters. It does not re-apply the
+        settings. A rate outside effectlimits' range is refused and keeps the previous one.
+        Allocates (chorus lines, reverb); not while the host processes. */
     void prepare (double rate);
 
-    /** Stores the tempo for synced delay times. */
+    /** Any thread: the tempo for synced delay times, used by the next updateParameters(). */
     void setTempo (float bpm, int beatsPerBar);
 
-    /** Takes the effect fields of the settings record. The record is writable:
-        the automatic reverb writes its values into it. */
+    /** Any thread: takes the effect fields of the record. Values outside their ranges
+        are clamped for use and left as they are in the record; the only writes are the
+        automatic reverb's (a positive reverbSend with reverbEnable 0 writes reverbMix,
+        reverbDamping, reverbSize and reverbWidth). */
     void updateParameters (MInstrumentSettings& settings);
 
-    /** Audio thread, once per sample of the main pair, in place. */
+    /** Audio thread, once per sample of the main pair, in place. Allocates nothing
+        and takes no lock. */
     void processSample (float& left, float& right);
 
-    double getSampleRate() const { return sampleRate; }
-    float getTempo() const { return bpm; }
-    int getBeatsPerBar() const { return beats; }
+    double getSampleRate() const { return sampleRate.load (std::memory_order_relaxed); }
+    float getTempo() const { return bpm.load (std::memory_order_relaxed); }
+    int getBeatsPerBar() const { return beatsPerBar.load (std::memory_order_relaxed); }
+
+    MEffects (const MEffects&) = delete;
+    MEffects& operator= (const MEffects&) = delete;
 
 private:
-    double sampleRate = 48000.0;
-    float bpm = 120.0f;
-    int beats = 4;
+    /** Everything updateParameters() hands to the audio thread, already clamped. */
+    struct Parameters
+    {
+        bool distortionOn = false, cabinetOn = false, delayOn = false, chorusOn = false, reverbOn = false;
+        float drive = 0.0f, gain = 0.0f, distortionMix = 0.0f;
+        float delayTimeLeft = 0.0f, delayTimeRight = 0.0f;
+        bool delayTimeLeftValid = false, delayTimeRightValid = false;
+        float delayFeedback = 0.0f, delayMix = 0.0f;
+        float chorusFrequency = 0.0f, chorusModulation = 0.0f, chorusMix = 0.0f;
+        juce::Reverb::Parameters reverb;
+    };
+
+    void applyParameters (const Parameters& p);
+    double delayTimeFor (int32_t division, float freeTime) const;
+
+    juce::Reverb reverb;
+    MStereoDelay delay;
+    MAmpStage distortionLeft, distortionRight;
+    MAmpStage cabinetLeft, cabinetRight;
+    MChorus chorus;
+    std::atomic<double> sampleRate { 48000.0 };   // written by prepare(), read by the audio thread
+    // Stage switches: audio thread only (set from the parameter copy).
+    bool distortionOn = false, delayOn = false, chorusOn = false, reverbOn = false, cabinetOn = false;
+    std::atomic<float> bpm { 120.0f };            // setTempo() and updateParameters() meet here
+    std::atomic<int32_t> beatsPerBar { 4 };
+    MSnapshotMailbox<Parameters> mailbox;
 };

@@ -1,0 +1,375 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Cost of the cabinet convolution as the cabinet runs it: a 4274-sample response,
+// one sample per call, one channel. Measured side by side in one run:
+//   ours           fftconvolver::ImprovConv (head 128, tail 4096) on audiofft::R4Fft;
+//   FFTW scheme    the same two-stage scheme with FFTW's real transform;
+//   direct FIR     a plain time-domain dot product over the response;
+//   JUCE           juce::dsp::Convolution, zero latency, prepared for one-sample blocks.
+// The raw transform pair (forward + inverse, 256 points) of R4Fft and of FFTW is
+// measured too, since it is most of the per-sample cost. Ratios are printed last.
+#include "effects/convolution/ImprovConv.h"
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr std::size_t responseLength = 4274;
+constexpr std::size_t headBlock = 128;
+constexpr std::size_t tailBlock = 4096;
+constexpr std::size_t samplesPerIteration = 4096;
+constexpr double sampleRate = 48000.0;
+
+std::vector<float> cabinetResponse()
+{
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> h (responseLength);
+    for (std::size_t n = 0; n < h.size(); ++n)
+        h[n] = dist (rng) * static_cast<float> (std::exp (-double (n) / 700.0));
+    h.back() = 1e-4f;   // keeps the full length through trimming
+    return h;
+}
+
+std::vector<float> noise (std::size_t n)
+{
+    std::mt19937 rng (2);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    std::vector<float> x (n);
+    for (auto& v : x)
+        v = dist (rng);
+    return x;
+}
+
+//==============================================================================
+/** FFTW's real transforms behind the library's transform interface. FFTW's
+    fastest plans work on interleaved spectra, and its split-array plans are tied
+    to the distance between the two halves, so spectra pass through one
+    interleaved scratch array on the way in and out. */
+class FftwFft final : public audiofft::FFTAbstract
+{
+public:
+    ~FftwFft() override { destroy(); }
+
+    bool init (std::size_t newSize) override
+    {
+        if (newSize == size)
+            return true;
+        destroy();
+        if (newSize == 0)
+            return true;
+
+        size = newSize;
+        float* in = fftwf_alloc_real (size);
+        spectrum = fftwf_alloc_complex (size / 2 + 1);
+        const int n = static_cast<int> (size);
+        forward = fftwf_plan_dft_r2c_1d (n, in, spectrum, FFTW_MEASURE);
+        inverse = fftwf_plan_dft_c2r_1d (n, spectrum, in, FFTW_MEASURE);
+        fftwf_free (in);
+        return forward != nullptr && inverse != nullptr;
+    }
+
+    void fft (const float* data, float* re, float* im) override
+    {
+        fftwf_execute_dft_r2c (forward, const_cast<float*> (data), spectrum);
+        for (std::size_t k = 0; k <= size / 2; ++k)
+        {
+            re[k] = spectrum[k][0];
+            im[k] = spectrum[k][1];
+        }
+    }
+
+    void ifft (float* data, const float* re, const float* im) override
+    {
+        for (std::size_t k = 0; k <= size / 2; ++k)
+        {
+            spectrum[k][0] = re[k];
+            spectrum[k][1] = im[k];
+        }
+        spectrum[0][1] = 0.0f;
+        spectrum[size / 2][1] = 0.0f;
+        fftwf_execute_dft_c2r (inverse, spectrum, data);
+        const float scale = 1.0f / static_cast<float> (size);
+        for (std::size_t i = 0; i < size; ++i)
+            data[i] *= scale;
+    }
+
+private:
+    std::size_t size = 0;
+    fftwf_complex* spectrum = nullptr;
+    fftwf_plan forward = nullptr;
+    fftwf_plan inverse = nullptr;
+
+    void destroy()
+    {
+        if (forward != nullptr)
+            fftwf_destroy_plan (forward);
+        if (inverse != nullptr)
+            fftwf_destroy_plan (inverse);
+        if (spectrum != nullptr)
+            fftwf_free (spectrum);
+        forward = inverse = nullptr;
+        spectrum = nullptr;
+        size = 0;
+    }
+};
+
+using v4f = float __attribute__ ((vector_size (16)));
+
+v4f load4 (const float* p)
+{
+    v4f v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+/** A time-domain FIR over a doubled history, so each output is one contiguous dot product. */
+class DirectFir
+{
+public:
+    explicit DirectFir (const std::vector<float>& response)
+        : taps (response), history (2 * response.size(), 0.0f)
+    {
+    }
+
+    float processSample (float x)
+    {
+        const std::size_t m = taps.size();
+        pos = pos == 0 ? m - 1 : pos - 1;
+        history[pos] = history[pos + m] = x;
+        // history[pos .. pos + m) runs from the newest sample back, in step with
+        // the taps. Explicit four-float vectors with two accumulators, since the
+        // compiler may not reorder a float sum by itself.
+        const float* a = history.data() + pos;
+        const float* b = taps.data();
+        v4f acc0 {}, acc1 {};
+        std::size_t i = 0;
+        for (; i + 8 <= m; i += 8)
+        {
+            acc0 += load4 (a + i) * load4 (b + i);
+            acc1 += load4 (a + i + 4) * load4 (b + i + 4);
+        }
+        const v4f acc = acc0 + acc1;
+        float sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+        for (; i < m; ++i)
+            sum += a[i] * b[i];
+        return sum;
+    }
+
+private:
+    std::vector<float> taps;
+    std::vector<float> history;
+    std::size_t pos = 0;
+};
+
+//==============================================================================
+/** Each engine first runs a stretch of noise one sample at a time and must
+    match the direct convolution in double, so a figure never comes from an
+    engine that computes something else. */
+template <class ProcessSample>
+bool matchesDirectConvolution (ProcessSample&& processSample)
+{
+    static const std::vector<double> expected = [] {
+        const auto h = cabinetResponse();
+        const auto x = noise (6000);
+        std::vector<double> y (x.size(), 0.0);
+        for (std::size_t t = 0; t < x.size(); ++t)
+            for (std::size_t tau = 0; tau <= t && tau < h.size(); ++tau)
+                y[t] += double (h[tau]) * double (x[t - tau]);
+        return y;
+    }();
+    auto x = noise (expected.size());
+    double worst = 0.0, peak = 0.0;
+    for (std::size_t t = 0; t < x.size(); ++t)
+    {
+        const float y = processSample (x[t]);
+        worst = std::max (worst, std::abs (double (y) - expected[t]));
+        peak = std::max (peak, std::abs (expected[t]));
+    }
+    return worst <= 1e-5 * peak;
+}
+
+template <class Transform>
+void twoStage (benchmark::State& state)
+{
+    const auto h = cabinetResponse();
+    fftconvolver::BasicImprovConv<Transform> conv;
+    if (! conv.init (headBlock, tailBlock, h.data(), h.size()))
+    {
+        state.SkipWithError ("init failed");
+        return;
+    }
+    fftconvolver::BasicImprovConv<Transform> check;
+    check.init (headBlock, tailBlock, h.data(), h.size());
+    if (! matchesDirectConvolution ([&check] (float v) { check.process (&v, &v, 1); return v; }))
+    {
+        state.SkipWithError ("output differs from the direct convolution");
+        return;
+    }
+    auto x = noise (samplesPerIteration);
+    for (auto _ : state)
+    {
+        for (float& sample : x)
+            conv.process (&sample, &sample, 1);
+        benchmark::DoNotOptimize (x.data());
+    }
+    state.SetItemsProcessed (static_cast<int64_t> (state.iterations() * samplesPerIteration));
+}
+
+void ours (benchmark::State& state) { twoStage<audiofft::R4Fft> (state); }
+void fftwScheme (benchmark::State& state) { twoStage<FftwFft> (state); }
+
+void directFir (benchmark::State& state)
+{
+    DirectFir fir (cabinetResponse());
+    DirectFir check (cabinetResponse());
+    if (! matchesDirectConvolution ([&check] (float v) { return check.processSample (v); }))
+    {
+        state.SkipWithError ("output differs from the direct convolution");
+        return;
+    }
+    auto x = noise (samplesPerIteration);
+    for (auto _ : state)
+    {
+        for (float& sample : x)
+            sample = fir.processSample (sample);
+        benchmark::DoNotOptimize (x.data());
+    }
+    state.SetItemsProcessed (static_cast<int64_t> (state.iterations() * samplesPerIteration));
+}
+
+void juceConvolution (benchmark::State& state)
+{
+    const auto h = cabinetResponse();
+    juce::AudioBuffer<float> ir (1, static_cast<int> (h.size()));
+    ir.copyFrom (0, 0, h.data(), static_cast<int> (h.size()));
+
+    juce::dsp::Convolution conv;   // zero latency, uniform partitions
+    conv.loadImpulseResponse (std::move (ir), sampleRate, juce::dsp::Convolution::Stereo::no,
+                              juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    // prepare installs the response loaded before it.
+    conv.prepare ({ sampleRate, 1, 1 });
+    if (conv.getCurrentIRSize() != static_cast<int> (h.size()))
+    {
+        state.SkipWithError ("impulse response not installed");
+        return;
+    }
+    const auto processOne = [&conv] (float& sample) {
+        float* channel = &sample;
+        juce::dsp::AudioBlock<float> block (&channel, 1, 1);
+        conv.process (juce::dsp::ProcessContextReplacing<float> (block));
+    };
+    if (! matchesDirectConvolution ([&processOne] (float v) { processOne (v); return v; }))
+    {
+        state.SkipWithError ("output differs from the direct convolution");
+        return;
+    }
+    conv.reset();
+
+    auto x = noise (samplesPerIteration);
+    for (auto _ : state)
+    {
+        for (float& sample : x)
+            processOne (sample);
+        benchmark::DoNotOptimize (x.data());
+    }
+    state.SetItemsProcessed (static_cast<int64_t> (state.iterations() * samplesPerIteration));
+}
+
+template <class Transform>
+void transformPair (benchmark::State& state)
+{
+    constexpr std::size_t n = 2 * headBlock;
+    Transform fft;
+    fft.init (n);
+    fftconvolver::Buffer<float> data (n), re (n / 2 + 1), im (n / 2 + 1);
+    const auto x = noise (n);
+    std::copy (x.begin(), x.end(), data.getData());
+    for (auto _ : state)
+    {
+        fft.fft (data.getData(), re.getData(), im.getData());
+        fft.ifft (data.getData(), re.getData(), im.getData());
+        benchmark::DoNotOptimize (data.getData());
+    }
+    state.SetItemsProcessed (static_cast<int64_t> (state.iterations()));
+}
+
+void r4FftPair (benchmark::State& state) { transformPair<audiofft::R4Fft> (state); }
+void fftwPair (benchmark::State& state) { transformPair<FftwFft> (state); }
+
+//==============================================================================
+/** Keeps each benchmark's nanoseconds per item (the median of its repetitions,
+    or its single run) so the ratios can be printed after the table. */
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> nanosPerItem;
+
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            const auto items = run.counters.find ("items_per_second");
+            if (items == run.counters.end() || items->second.value <= 0)
+                continue;
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (single || median)
+                nanosPerItem[run.run_name.function_name] = 1e9 / items->second.value;
+        }
+        ConsoleReporter::ReportRuns (runs);
+    }
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // Repetitions and their median keep the ratios steady on a busy machine.
+    for (auto* b : { benchmark::RegisterBenchmark ("ours", ours),
+                     benchmark::RegisterBenchmark ("fftwScheme", fftwScheme),
+                     benchmark::RegisterBenchmark ("directFir", directFir),
+                     benchmark::RegisterBenchmark ("juceConvolution", juceConvolution),
+                     benchmark::RegisterBenchmark ("r4FftPair256", r4FftPair),
+                     benchmark::RegisterBenchmark ("fftwPair256", fftwPair) })
+        b->Repetitions (5)->DisplayAggregatesOnly (true);
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown();
+
+    const auto& t = reporter.nanosPerItem;
+    const auto get = [&t] (const char* name) {
+        const auto found = t.find (name);
+        return found == t.end() ? 0.0 : found->second;
+    };
+    std::printf ("\nns per sample per channel (4274-sample response, one sample per call):\n");
+    for (const char* name : { "ours", "fftwScheme", "directFir", "juceConvolution" })
+        if (get (name) > 0)
+            std::printf ("  %-16s %10.1f\n", name, get (name));
+    if (get ("ours") > 0)
+    {
+        if (get ("fftwScheme") > 0)
+            std::printf ("ours / FFTW scheme:        %.2f  (goal: at most 1.5)\n", get ("ours") / get ("fftwScheme"));
+        if (get ("juceConvolution") > 0)
+            std::printf ("JUCE / ours:               %.1f  (goal: at least 10)\n", get ("juceConvolution") / get ("ours"));
+        if (get ("directFir") > 0)
+            std::printf ("direct FIR / ours:         %.2f\n", get ("directFir") / get ("ours"));
+    }
+    if (get ("r4FftPair256") > 0 && get ("fftwPair256") > 0)
+        std::printf ("R4Fft / FFTW, 256-point forward + inverse: %.2f  (%.1f vs %.1f ns)\n",
+                     get ("r4FftPair256") / get ("fftwPair256"), get ("r4FftPair256"), get ("fftwPair256"));
+    return 0;
+}

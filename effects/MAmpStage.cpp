@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "effects/MAmpStage.h"
+
+#include "resources/ImpulseResponse.h"
+#include "resources/WaveshaperTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int rampSteps = 441;                 // 10 ms at 44.1 kHz
+constexpr float inputScale = 1.5f;
+constexpr float outputScale = 0.38f;
+constexpr float waveshaperLimit = 4.5f;        // table input range used: 500..9500
+constexpr float waveshaperStepsPerUnit = 1000.0f;
+constexpr int waveshaperCentre = 5000;
+
+// Drive filter prototype: a drive-controlled resistor with 47 nF, in the feedback
+// path of a gain stage with 1 Mohm and 10 pF.
+constexpr double c1 = 0.047e-6;
+constexpr double cp = 10.0e-12;
+constexpr double rx = 1.0e6;
+constexpr float driveResistorSpan = 1.0e6f;
+constexpr float driveResistorMin = 4700.0f;
+
+constexpr size_t cabinetHeadBlock = 128;       // one 256-point transform pair per sample
+constexpr size_t cabinetTailBlock = 4096;
+}
+
+MAmpStage::MAmpStage()
+    : impulseResponse (static_cast<size_t> (resources::impulseResponseLength), 0.0f)
+{
+    driveRamp.reset (rampSteps);
+    driveRamp.setCurrentAndTargetValue (0.0f);
+    driveRamp.setTargetValue (0.99f);
+    lastDrive = 0.99f;
+    clearDriveFilter();
+    setDrive (0.9f, 44100.0);
+
+    makeupGain = 6.2215986f;
+    gainRamp.reset (rampSteps);
+    gainRamp.setCurrentAndTargetValue (0.0f);
+    gainRamp.setTargetValue (1.0f);
+    mixRamp.reset (rampSteps);
+    mixRamp.setCurrentAndTargetValue (0.0f);
+    mixRamp.setTargetValue (1.0f);
+
+    updateAntiAliasFilter();
+    loadImpulseResponse();
+}
+
+void MAmpStage::loadImpulseResponse()
+{
+    std::copy (resources::builtInImpulseResponse, resources::builtInImpulseResponse + resources::impulseResponseLength,
+               impulseResponse.begin());
+    convolver.init (cabinetHeadBlock, cabinetTailBlock, impulseResponse.data(), impulseResponse.size());
+}
+
+void MAmpStage::setDrive (float drive, double rate)
+{
+    driveRamp.setTargetValue (drive);
+    const float v = driveRamp.getNextValue();
+    if (v == lastDrive)
+        return;
+    sampleRate = static_cast<float> (rate);
+    lastDrive = v;
+
+    const double r = static_cast<double> ((1.0f - drive) * driveResistorSpan + driveResistorMin);
+    const double k = 2.0 * oversampling * rate;
+    const double l = r * c1 + rx * cp;
+    const double o = (rx * c1 + l) * k;
+    const double h = r * c1 * rx * cp;
+    const double rr = h * k * k;
+
+    b0 = static_cast<float> (1.0 + o + rr);
+    b1 = static_cast<float> (2.0 - 2.0 * h * k * k);
+    b2 = static_cast<float> (1.0 - o + rr);
+    a0 = static_cast<float> (1.0 + l * k + rr);
+    a1 = static_cast<float> (2.0 - 2.0 * h * k * k);
+    a2 = static_cast<float> (1.0 - l * k + rr);
+}
+
+void MAmpStage::updateAntiAliasFilter()
+{
+    antiAlias.design (sampleRate * 0.5f, static_cast<float> (oversampling) * sampleRate);
+    clearDriveFilter();
+}
+
+float MAmpStage::readWaveshaper (float y)
+{
+    // Written so that a NaN fails both tests and reads the centre.
+    float v = 0.0f;
+    if (y >= -waveshaperLimit && y <= waveshaperLimit)
+        v = y;
+    else if (y > waveshaperLimit)
+        v = waveshaperLimit;
+    else if (y < -waveshaperLimit)
+        v = -waveshaperLimit;
+
+    const float p = v * waveshaperStepsPerUnit + static_cast<float> (waveshaperCentre);
+    // The clamp keeps p in 500..9500, where truncation is the floor; bounding the
+    // index too keeps all four reads inside the table whatever the arithmetic does.
+    int b = static_cast<int> (p);
+    if (b < 1)
+        b = 1;
+    if (b > resources::waveshaperTableSize - 3)
+        b = resources::waveshaperTableSize - 3;
+    const float f = p - static_cast<float> (b);
+    const float* t = resources::waveshaperTable;
+    if (f == 0.0f)
+        return t[b];
+
+    // Optimal 2x-oversampled 4-point 3rd-order polynomial (z-form).
+    const float z = f - 0.5f;
+    const float e1 = t[b + 1] + t[b];
+    const float o1 = t[b + 1] - t[b];
+    const float e2 = t[b + 2] + t[b - 1];
+    const float o2 = t[b + 2] - t[b - 1];
+    const float k0 = e1 * 0.45868972f + e2 * 0.04131402f;
+    const float k1 = o1 * 0.48068026f + o2 * 0.17577925f;
+    const float k2 = e2 * 0.24614027f - e1 * 0.246185f;
+    const float k3 = o2 * 0.10174986f - o1 * 0.36030924f;
+    return ((k3 * z + k2) * z + k1) * z + k0;
+}
+
+void MAmpStage::processDistortion (float& x)
+{
+    const float step = (x - previousInput) / static_cast<float> (oversampling);
+    for (float& s : oversampled)
+        s = 0.0f;
+
+    for (int i = 1; i <= oversampling; ++i)
+    {
+        const float s = previousInput + static_cast<float> (i) * step;
+        const float g = gainRamp.getNextValue();
+        const float u = g * inputScale * s;
+
+        float y = (b0 * u + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2) / a0;
+        if (! std::isfinite (y))
+        {
+            clearDriveFilter();
+            y = 0.0f;
+        }
+        else
+        {
+            x2 = x1;
+            x1 = u;
+            y2 = y1;
+            y1 = y;
+        }
+
+        oversampled[i - 1] = antiAlias.process (readWaveshaper (y));
+    }
+    previousInput = x;
+
+    const float m = mixRamp.getNextValue();
+    x = (1.0f - m) * x + m * (oversampled[oversampling - 1] * makeupGain) * outputScale;
+}

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <vector>
+
+/** Sine LFO with a float phase in radians, 0 <= phase < 2 pi. */
+class MSineOscillator
+{
+public:
+    MSineOscillator() = default;
+
+    /** Audio thread: the sine of the current phase, then one step. The wrap is bounded:
+        one subtraction in the normal case, a remainder for steps of 2 pi or more. */
+    float tick()
+    {
+        const float r = std::sin (phase);
+        phase += increment;
+        if (phase >= twoPi)
+        {
+            phase -= twoPi;
+            if (phase >= twoPi)
+                phase = wrap (phase);
+        }
+        return r;
+    }
+
+    void setFrequency (float hz);
+    void setSampleRate (float rate);
+
+    float getFrequency() const { return frequency; }
+    float getSampleRate() const { return sampleRate; }
+    float getIncrement() const { return increment; }
+    float getPhase() const { return phase; }
+
+private:
+    static float wrap (float value);
+    void updateIncrement();
+
+    float twoPi = 6.2831855f;         // 2 pi as float
+    float frequency = 0.0f;            // Hz
+    float phase = 0.0f;                // radians
+    float sampleRate = 44100.0f;       // Hz
+    float increment = 0.0f;            // radians per sample
+};
+
+/** Fractional delay line of the chorus. */
+class MDelayLine
+{
+public:
+    MDelayLine() = default;
+
+    /** Frees the data and allocates length zeroed samples (none for length <= 0).
+        Not on the audio thread. */
+    void resize (int32_t newLength);
+    void clear();
+    void release();
+
+    /** Audio thread: the sample delay samples behind the write position, linear
+        between neighbours. Any delay reads inside the line. */
+    float readInterpolated (float delay) const;
+
+    /** Audio thread: stores x at the write position (reduced modulo the length first)
+        and advances it. */
+    void write (float x)
+    {
+        if (length <= 0)
+            return;
+        writePos %= length;
+        data[static_cast<size_t> (writePos)] = x;
+        writePos = (writePos + 1) % length;
+    }
+
+    int32_t getLength() const { return length; }
+    int32_t getWritePos() const { return writePos; }
+
+private:
+    int32_t writePos = 0;
+    int32_t length = 0;
+    std::vector<float> data;
+};
+
+/** Stereo chorus: two swept fractional delays, each fed by the other channel's
+    delayed sample. */
+class MChorus
+{
+public:
+    MChorus();
+
+    /** Audio thread: one stereo sample, in place. */
+    void process (float& left, float& right);
+
+    /** Sizes the lines to 0.1 s at the rate and zeroes them, sets the LFOs to the rate
+        at 0.7 Hz and 0.9 Hz. A rate outside the block's limits is refused (false) and
+        changes nothing. Not on the audio thread: it allocates. */
+    bool setSampleRate (float rate);
+
+    /** Audio thread: the LFO rate of the left channel; the right one runs 1.2 times faster. */
+    void setFrequency (float hz);
+    void setModulation (float target) { modulation.setTargetValue (target); }
+    void setMix (float target) { mix.setTargetValue (target); }
+
+    /** Frees both lines; the chorus outputs its dry share until setSampleRate. */
+    void release();
+
+    float getDelayLeft() const { return delayLeft; }
+    float getDelayRight() const { return delayRight; }
+    const MSineOscillator& getLfoLeft() const { return lfoLeft; }
+    const MSineOscillator& getLfoRight() const { return lfoRight; }
+    const MDelayLine& getLineLeft() const { return lineLeft; }
+    const MDelayLine& getLineRight() const { return lineRight; }
+
+private:
+    juce::SmoothedValue<float> modulation;
+    juce::SmoothedValue<float> mix;
+    float depth = 0.5f;        // scales the base delays of 200 (left) and 220 (right) samples
+    float feedback = 0.45f;    // cross feedback
+    float delayLeft = 0.0f, delayRight = 0.0f;   // samples
+    MSineOscillator lfoLeft, lfoRight;
+    MDelayLine lineLeft, lineRight;
+};

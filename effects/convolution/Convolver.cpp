@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "effects/convolution/Convolver.h"
+
+namespace fftconvolver
+{
+void complexMultiplyAccumulate (float* __restrict re, float* __restrict im,
+                                const float* __restrict aRe, const float* __restrict aIm,
+                                const float* __restrict bRe, const float* __restrict bIm,
+                                std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const float r = aRe[i] * bRe[i] - aIm[i] * bIm[i];
+        const float m = aIm[i] * bRe[i] + aRe[i] * bIm[i];
+        re[i] += r;
+        im[i] += m;
+    }
+}
+
+void sumBuffers (float* __restrict out, const float* __restrict a, const float* __restrict b, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = a[i] + b[i];
+}
+
+std::size_t trimmedLength (const float* response, std::size_t length)
+{
+    while (length > 0 && std::fabs (response[length - 1]) < Limits::trimThreshold)
+        --length;
+    return length;
+}
+
+template class BasicConvolver<audiofft::R4Fft>;
+} // namespace fftconvolver
