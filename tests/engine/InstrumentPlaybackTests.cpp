@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -72,7 +73,8 @@ ZubRecord rangedZone (const Sample& s, int rootKey, int keyLow, int keyHigh, int
     Robin    keys 60-71, root 60, round robin over 440 Hz (stereo) and 550 Hz zones;
     Sustain  keys 72-83, root 72, a quarter second of 441 Hz looped over whole
              periods, 10 ms release, routed to auxiliary pair 2. */
-std::string writeInstrument (const TempFolder& folder, const Variant& v)
+std::string writeInstrument (const TempFolder& folder, const Variant& v,
+                             const std::function<void (ZubRecord&)>& editSettings = {})
 {
     const Sample soft { "layers/soft.wav", 44100, 1, 220.0, 0.5 };
     const Sample loud { "layers\\loud.wav", 44100, 1, 330.0, 0.5 };
@@ -82,6 +84,8 @@ std::string writeInstrument (const TempFolder& folder, const Variant& v)
 
     ZubFile file = playableFile (v.embedded);
     file.settings = instrumentRecord (v.streaming, v.sixteenBitPool, 16, 8192);
+    if (editSettings)
+        editSettings (file.settings);
     file.name = "Test Instrument";
 
     auto zone = [&] (const Sample& s, ZubRecord record) {
@@ -259,3 +263,55 @@ TEST_P (InstrumentPlayback, GroupsPlayTogetherAndOnlyTheRoutedOneReachesItsPair)
 
 INSTANTIATE_TEST_SUITE_P (Variants, InstrumentPlayback, ::testing::ValuesIn (variants),
                           [] (const ::testing::TestParamInfo<Variant>& info) { return std::string (info.param.label); });
+
+TEST (InstrumentPlaybackEffects, EachEffectChangesTheMainPairAndLeavesTheAuxiliaryPairs)
+{
+    const Variant& variant = variants[0];
+    auto render = [&] (const std::function<void (ZubRecord&)>& edit) {
+        TempFolder folder;
+        MInstrument instrument;
+        EXPECT_TRUE (instrument.loadFromFile (writeInstrument (folder, variant, edit)));
+        instrument.setSampleRate (static_cast<float> (rate));
+        instrument.queueMidi (0x90, 0, 72, 100, 0);   // the sustain group: main pair and pair 2
+        instrument.queueMidi (0x90, 0, 48, 100, 0);   // the layers: main pair only
+        RenderedAudio audio;
+        audio.channels.resize (channels);
+        for (int done = 0; done < static_cast<int> (rate * 0.6); done += 64)
+        {
+            renderMore (instrument, audio, 64, 64);
+            mstream::runSweepNow();
+        }
+        return audio;
+    };
+    auto difference = [] (const std::vector<float>& a, const std::vector<float>& b) {
+        std::vector<float> d (a.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            d[i] = a[i] - b[i];
+        return rms (d);
+    };
+
+    const RenderedAudio dry = render ({});
+    ASSERT_GT (rms (dry.channels[2 * auxPair]), 0.3);
+
+    struct Row
+    {
+        const char* effect;
+        std::function<void (ZubRecord&)> edit;
+    };
+    const std::vector<Row> rows = {
+        { "distortion", [] (ZubRecord& r) { r.i32 (instrumentField::distortionEnable, 1); } },
+        { "cabinet", [] (ZubRecord& r) { r.i32 (instrumentField::cabinetEnable, 1); } },
+        { "delay", [] (ZubRecord& r) { r.i32 (instrumentField::delayEnable, 1).f32 (instrumentField::delayTime, 0.1f); } },
+        { "chorus", [] (ZubRecord& r) { r.i32 (instrumentField::chorusEnable, 1); } },
+        { "reverb", [] (ZubRecord& r) { r.i32 (instrumentField::reverbEnable, 1); } },
+        { "reverb by its send alone", [] (ZubRecord& r) { r.f32 (instrumentField::reverbSend, 0.3f); } },
+    };
+    for (const auto& row : rows)
+    {
+        const RenderedAudio wet = render (row.edit);
+        EXPECT_GT (difference (wet.left(), dry.left()), 0.01) << row.effect;
+        EXPECT_GT (difference (wet.right(), dry.right()), 0.01) << row.effect;
+        for (int c = 2; c < channels; ++c)
+            EXPECT_EQ (wet.channels[static_cast<size_t> (c)], dry.channels[static_cast<size_t> (c)]) << row.effect << " channel " << c;
+    }
+}
