@@ -9,6 +9,7 @@
 // The sample files are written once into a temporary folder under /tmp, read
 // once before any timing (so every figure is measured with a warm page cache)
 // and removed at the end. With little free space the zone count shrinks.
+#include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WavWriter.h"
@@ -226,7 +227,10 @@ void loadInstrument (benchmark::State& state, bool streaming)
 
         state.PauseTiming();
         grown = residentBytes() - before;
-        if (instrument->getGroupCount() * zonesPerGroup != fixture->zones)
+        int zones = 0;
+        for (int g = 0; g < instrument->getGroupCount(); ++g)
+            zones += instrument->getGroup (g)->getZoneCount();
+        if (zones != fixture->zones)
             state.SkipWithError ("zones missing");
         instrument.reset();
         state.ResumeTiming();
