@@ -115,6 +115,12 @@ void MDSVoice::fillHalfForRequest (int half)
     // The generation is taken before the fill: a newer request that arrives
     // meanwhile leaves the half unready until the next sweep fills it again.
     const uint32_t stamp = requestedGeneration[half].load (std::memory_order_relaxed);
+    // A request that arrived between taking the pending bits and taking the
+    // stamp was served by that fill, but its bit is still pending: the half is
+    // current and may be playing now, so it must not be written (nor the
+    // stream moved on) a second time.
+    if (filledGeneration[half].load (std::memory_order_relaxed) == stamp)
+        return;
     fillHalf (half);
     filledGeneration[half].store (stamp, std::memory_order_release);
 }
