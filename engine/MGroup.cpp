@@ -27,14 +27,15 @@ void MGroup::deleteZones()
     rebuildZoneMap();
 }
 
-bool MGroup::addZone (MZone* zone)
+bool MGroup::addZone (MZone* zone, bool rebuildMap)
 {
     if (zone == nullptr)
         return false;
     zones.push_back (zone);
     zone->setGroup (this);
     zone->updateGains();
-    rebuildZoneMap();
+    if (rebuildMap)
+        rebuildZoneMap();
     return true;
 }
 

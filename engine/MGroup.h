@@ -24,8 +24,9 @@ public:
     MGroupSettings settings {};
     std::string name;
 
-    /** Takes ownership; false for null. Rebuilds the table. Load thread. */
-    bool addZone (MZone* zone);
+    /** Takes ownership; false for null. Rebuilds the table unless told not to:
+        a reader adding many zones rebuilds it once after the last. Load thread. */
+    bool addZone (MZone* zone, bool rebuildMap = true);
     void deleteZones();
     void rebuildZoneMap();
 

@@ -106,12 +106,14 @@ public:
         return true;
     }
 
+    /** Every string of the file is followed by another field, so one that the
+        end of the file cuts short marks a truncated file. */
     std::string string (int32_t cap)
     {
         if (! ok)
             return {};
         std::string text = readString (file, cap);
-        if (std::ferror (file) != 0)
+        if (std::ferror (file) != 0 || std::feof (file) != 0)
             ok = false;
         return text;
     }
@@ -226,8 +228,20 @@ bool MInstrument::loadFromFile (const std::string& path)
 
     name = reader.string (mfile::textCap);
     vendor = reader.string (mfile::textCap);
-    if (! reader.bytes (&settings, sizeof (settings)))
+
+    // The record is taken whole or not at all. Its active pool fields describe
+    // a pool that does not exist yet: until the pool is rebuilt from the
+    // requested fields below, the active ones keep describing the pool in force.
+    MInstrumentSettings stored;
+    if (! reader.bytes (&stored, sizeof (stored)))
         return false;
+    const auto inForce = settings;
+    settings = stored;
+    settings.streamFrames = inForce.streamFrames;
+    settings.sixteenBit = inForce.sixteenBit;
+    settings.diskStreaming = inForce.diskStreaming;
+    settings.polyphony = inForce.polyphony;
+
     infoText = reader.string (mfile::textCap);
 
     int32_t imageBytes = 0;
@@ -254,8 +268,13 @@ bool MInstrument::loadFromFile (const std::string& path)
     int32_t nameCount = 0;
     if (! reader.count (nameCount, mfile::minNameBytes))
         return false;
-    for (int32_t i = 0; i < nameCount && reader.good(); ++i)
-        libraryNames.push_back (reader.string (mfile::textCap));
+    for (int32_t i = 0; i < nameCount; ++i)
+    {
+        std::string text = reader.string (mfile::textCap);
+        if (! reader.good())
+            return false;
+        libraryNames.push_back (std::move (text));
+    }
 
     applyPendingSettings();
     buildVoicePool();
@@ -267,10 +286,26 @@ bool MInstrument::loadFromFile (const std::string& path)
     std::map<std::string, uint64_t> embeddedSamples;   // stored path -> header position
     int failedSearches = 0;
 
+    // Zones join their group without a rebuild of its note table each time (a
+    // rebuild walks every zone of the group); the table is rebuilt once when
+    // the group is done, or when the load stops inside it.
+    struct ZoneMapRebuild
+    {
+        MGroup* group = nullptr;
+        ~ZoneMapRebuild() { finish(); }
+        void finish()
+        {
+            if (group != nullptr)
+                group->rebuildZoneMap();
+            group = nullptr;
+        }
+    } pendingMap;
+
     for (int32_t i = 0; i < groupCount; ++i)
     {
         const std::string groupName = reader.string (mfile::textCap);
         MGroup* group = addGroup (groupName);
+        pendingMap.group = group;
         int32_t zoneCount = 0;
         if (! reader.bytes (&group->settings, sizeof (MGroupSettings)) || ! reader.count (zoneCount, mfile::minZoneBytes))
             return false;
@@ -300,13 +335,13 @@ bool MInstrument::loadFromFile (const std::string& path)
                     if (! embeddedBlockEnd (reader, here, continueAt))
                         return false;
                 }
-                zone = std::make_unique<MZone> (this, std::string(), file, static_cast<int64_t> (samplePosition));
+                zone = std::make_unique<MZone> (this, std::string(), file, static_cast<int64_t> (samplePosition), true);
                 if (! reader.seek (continueAt))
                     return false;
             }
             else
             {
-                zone = std::make_unique<MZone> (this, resolved, nullptr, 0);
+                zone = std::make_unique<MZone> (this, resolved, nullptr, 0, true);
             }
 
             const float fraction = static_cast<float> (j) / static_cast<float> (zoneCount) / static_cast<float> (groupCount)
@@ -325,16 +360,20 @@ bool MInstrument::loadFromFile (const std::string& path)
                     return false;
                 // A sound without frames loads but has nothing to play.
                 if (zone->isPlayable())
-                    group->addZone (zone.release());
+                    group->addZone (zone.release(), false);
                 continue;
             }
 
             zone.reset();
             // A file that exists is not missing, only unusable (empty or not a
             // sound this reader knows): nobody is asked to find it.
-            FilePtr probe (embedded ? nullptr : openFileForReading (resolved));
-            const bool missing = ! probe;
-            probe.reset();
+            // The same holds for an embedded sample whose block cannot play.
+            bool missing = false;
+            if (! embedded)
+            {
+                FilePtr probe (openFileForReading (resolved));
+                missing = ! probe;
+            }
 
             if (missing && delegate != nullptr && failedSearches < mfile::maxFailedSearches)
             {
@@ -343,14 +382,14 @@ bool MInstrument::loadFromFile (const std::string& path)
                 answer[mfile::answerBytes - 1] = 0;
                 if (answer[0] != 0)
                 {
-                    auto found = std::make_unique<MZone> (this, std::string (answer), nullptr, 0);
+                    auto found = std::make_unique<MZone> (this, std::string (answer), nullptr, 0, true);
                     if (found->isLoaded())
                     {
                         if (! reader.bytes (&found->settings, sizeof (MZoneSettings)))
                             return false;
                         found->prepare();
                         if (found->isPlayable())
-                            group->addZone (found.release());
+                            group->addZone (found.release(), false);
                         continue;
                     }
                 }
@@ -360,9 +399,14 @@ bool MInstrument::loadFromFile (const std::string& path)
                 return false;
         }
 
+        pendingMap.finish();
         group->updateZones();
+        // The stored field mirrors membership of the active set; only 1 asks
+        // for it, so any other value is cleared rather than left to mislead.
         if (group->settings.active == 1)
             activateGroup (group);
+        else
+            group->settings.active = 0;
     }
 
     if (getActiveGroupCount() == 0)

@@ -37,13 +37,15 @@ int16_t saturate16 (float value)
 }
 } // namespace
 
-MZone::MZone (MInstrument* owner, const std::string& samplePath, std::FILE* stream, int64_t position)
-    : instrument (owner)
+MZone::MZone (MInstrument* owner, const std::string& samplePath, std::FILE* stream, int64_t position,
+              bool headLater)
+    : instrument (owner), headAtPrepare (headLater)
 {
     streaming = instrument->isPoolStreaming();
     sixteenBit = instrument->isPoolSixteenBit();
     streamFrames = instrument->getPoolStreamFrames();
     openSound (samplePath, stream, position);
+    headAtPrepare = false;
 }
 
 MZone::~MZone()
@@ -100,9 +102,9 @@ bool MZone::openSound (const std::string& samplePath, std::FILE* stream, int64_t
 
         if (frames > 0)
         {
-            if (streaming)
+            if (streaming && ! headAtPrepare)
                 preloadStreamHead();
-            else
+            else if (! streaming)
                 loadWholeSample();
         }
 
@@ -182,10 +184,13 @@ bool MZone::allocateSamples (uint64_t frames)
         return false;
     const uint64_t values = frames * channels;
 
+    // Not cleared: every fill of this memory writes all of it (frames the sound
+    // cannot deliver are written as zero), and clearing would be one more pass
+    // over what may be hundreds of megabytes.
     if (sixteenBit)
-        shortSamples.reset (new (std::nothrow) int16_t[values]());
+        shortSamples.reset (new (std::nothrow) int16_t[values]);
     else
-        floatSamples.reset (new (std::nothrow) float[values]());
+        floatSamples.reset (new (std::nothrow) float[values]);
 
     if (! shortSamples && ! floatSamples)
         return false;   // too large for this machine: the zone stays silent

@@ -56,8 +56,12 @@ public:
     static constexpr int crossfadeSourceValues = 96000;
 
     /** Load thread. Takes the instrument's active pool settings, then opens the
-        sound: an embedded one when a stream is given, else the WAV file at path. */
-    MZone (MInstrument* instrument, const std::string& samplePath, std::FILE* stream, int64_t position);
+        sound: an embedded one when a stream is given, else the WAV file at path.
+        A caller that reads a record over the zone and then calls prepare() may
+        leave the stream head to prepare(), which reads it for the record's
+        start anyway: a streamed zone then reads its head once, not twice. */
+    MZone (MInstrument* instrument, const std::string& samplePath, std::FILE* stream, int64_t position,
+           bool headAtPrepare = false);
     ~MZone();
 
     MZoneSettings settings {};
@@ -259,4 +263,5 @@ private:
     std::unique_ptr<float[]> floatSamples;
     std::unique_ptr<float[]> crossfadeSource;  // only while a crossfade is set
     uint64_t headNextFrame = 0;
+    bool headAtPrepare = false;                // the first open leaves the stream head to prepare()
 };
