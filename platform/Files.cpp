@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform
@@ -14,6 +15,11 @@ namespace platform
 std::FILE* openForReading (const char* utf8Path)
 {
     if (utf8Path == nullptr || *utf8Path == 0)
+        return nullptr;
+    // Only regular files: a FIFO or device named like a sample or an instrument
+    // would block the loading thread in the open or in the first read.
+    struct stat info {};
+    if (::stat (utf8Path, &info) != 0 || ! S_ISREG (info.st_mode))
         return nullptr;
     return std::fopen (utf8Path, "rb");
 }

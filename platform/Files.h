@@ -6,8 +6,9 @@
 
 namespace platform
 {
-/** Opens a file for binary reading by its UTF-8 path; null when it cannot be
-    opened. The path is used as given: no shell, no expansion. */
+/** Opens a regular file for binary reading by its UTF-8 path; null when it
+    cannot be opened or is not a regular file (a FIFO, device or folder).
+    The path is used as given: no shell, no expansion. */
 std::FILE* openForReading (const char* utf8Path);
 
 /** Absolute path of the binary (plug-in module or executable) that contains

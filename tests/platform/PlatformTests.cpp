@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <set>
+#include <sys/stat.h>
 
 TEST (Clock, TestSeamOverridesAndRestoresTheRealClock)
 {
@@ -129,6 +130,10 @@ TEST (Files, OpensUtf8PathsAsGivenAndRefusesMissingOnes)
     std::fclose (file);
 
     EXPECT_EQ (platform::openForReading (folder.file ("missing.wav").c_str()), nullptr);
+    EXPECT_EQ (platform::openForReading (folder.path().c_str()), nullptr);   // a folder
+    const std::string fifo = folder.file ("pipe.zub");
+    ASSERT_EQ (mkfifo (fifo.c_str(), 0600), 0);
+    EXPECT_EQ (platform::openForReading (fifo.c_str()), nullptr);             // would block
     EXPECT_EQ (platform::openForReading (""), nullptr);
     EXPECT_EQ (platform::openForReading (nullptr), nullptr);
 }
