@@ -10,14 +10,6 @@
 
 MDSVoice::MDSVoice (MInstrument& owner) : MVoice (owner) {}
 
-MDSVoice::~MDSVoice()
-{
-    std::lock_guard<std::mutex> guard (mutex);
-    for (auto& half : floatHalves)
-        half.reset();
-    for (auto& half : shortHalves)
-        half.reset();
-}
 
 bool MDSVoice::allocateBuffers (int frames, bool sixteenBitHalves)
 {
@@ -112,7 +104,12 @@ void MDSVoice::fillHalf (int half)
     void* data = halfData (half);
     if (streamZone == nullptr || data == nullptr)
         return;
-    nextFileFrame = static_cast<int64_t> (streamZone->fillStreamBuffer (static_cast<uint64_t> (nextFileFrame), data));
+    // The halves were made with the pool; a zone made for another sample format
+    // (a pool rebuilt while zones exist) would write the wrong kind of value.
+    if (streamZone->isSixteenBit() != (shortHalves[half] != nullptr))
+        return;
+    nextFileFrame = static_cast<int64_t> (
+        streamZone->fillStreamBuffer (static_cast<uint64_t> (nextFileFrame), data, static_cast<uint64_t> (halfFrames)));
 }
 
 void MDSVoice::fillAndStamp (int half, uint32_t stamp)

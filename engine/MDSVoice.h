@@ -25,7 +25,6 @@ class MDSVoice : public MVoice
 {
 public:
     explicit MDSVoice (MInstrument& owner);
-    ~MDSVoice() override;
 
     bool startNote (MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel) override;
     void fetchFrame (double position, float& left, float& right) override;

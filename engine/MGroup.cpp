@@ -46,10 +46,11 @@ MZone* MGroup::getZone (int index) const
 
 namespace
 {
-// Entries of one group's table, all cells together (512 MB of pointers): zones
-// past it, which only a malformed file can bring, stay out of the table, so the
-// running count can never wrap.
-constexpr size_t maxTableEntries = size_t { 1 } << 26;
+// Entries of one group's table, all cells together (32 MB of pointers, room for
+// 256 zones that each cover every note and velocity): zones past it, which only
+// a malformed file can bring, stay out of the table, so the running count can
+// never wrap and a small file cannot claim gigabytes.
+constexpr size_t maxTableEntries = size_t { 1 } << 22;
 
 // A zone's key and velocity ranges as table indexes; false when it covers no
 // cell. Ranges come from files: they are clamped before they index anything.
@@ -69,7 +70,7 @@ void MGroup::rebuildZoneMap()
     constexpr int cells = numNotes * numVelocities;
     struct Cells { int k0 = 0, k1 = -1, v0 = 0, v1 = -1; };
     std::vector<Cells> listed (zones.size());
-    std::vector<size_t> counts (cells, 0);
+    std::vector<uint32_t> counts (cells, 0);
     size_t total = 0;
 
     for (size_t z = 0; z < zones.size(); ++z)
@@ -87,12 +88,20 @@ void MGroup::rebuildZoneMap()
                 ++counts[static_cast<size_t> (k * numVelocities + v)];
     }
 
+    // A group without a listed zone keeps no table at all.
+    if (total == 0)
+    {
+        std::vector<uint32_t>().swap (cellStart);
+        std::vector<MZone*>().swap (cellZones);
+        return;
+    }
+
     cellStart.assign (cells + 1, 0);
     for (int c = 0; c < cells; ++c)
         cellStart[static_cast<size_t> (c + 1)] = cellStart[static_cast<size_t> (c)] + counts[static_cast<size_t> (c)];
 
     cellZones.assign (cellStart.back(), nullptr);
-    std::vector<size_t> fill (cellStart.begin(), cellStart.end() - 1);
+    std::vector<uint32_t> fill (cellStart.begin(), cellStart.end() - 1);
     for (size_t z = 0; z < zones.size(); ++z)
     {
         const Cells& c = listed[z];
@@ -110,6 +119,8 @@ void MGroup::updateZones()
 
 int MGroup::getCellSize (uint8_t note, uint8_t velocity) const
 {
+    if (cellStart.empty())
+        return 0;
     const auto c = static_cast<size_t> (cellIndex (note, velocity));
     return static_cast<int> (cellStart[c + 1] - cellStart[c]);
 }

@@ -39,6 +39,9 @@ public:
     /** Audio thread: one step of the Stack walk through a cell, or null at its end. */
     MZone* nextStackZone (uint8_t note, uint8_t velocity);
 
+    /** Ends a Stack walk early, so the next note starts from the cell's first zone. */
+    void endStackWalk() { stackCursor = 0; }
+
     int getZoneCount() const { return static_cast<int> (zones.size()); }
     MZone* getZone (int index) const;
     int getCellSize (uint8_t note, uint8_t velocity) const;
@@ -57,6 +60,6 @@ private:
     int32_t lastPick = 0;
     int32_t stackCursor = 0;
     // Cell c lists cellZones[cellStart[c] .. cellStart[c + 1]), in zone order.
-    std::vector<size_t> cellStart;
+    std::vector<uint32_t> cellStart;   // empty while no zone is listed
     std::vector<MZone*> cellZones;
 };

@@ -8,6 +8,7 @@
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Random.h"
 #include "resources/DefaultLayout.h"
 
@@ -26,7 +27,7 @@ constexpr int defaultStreamFrames = 44100;
 constexpr int defaultPolyphony = 32;
 } // namespace
 
-MInstrument::MInstrument()
+MInstrument::MInstrument() : sampleMemoryBudget (platform::physicalMemoryBytes() / 2)
 {
     std::fill (std::begin (lastVelocity), std::end (lastVelocity), uint8_t { 127 });
 
@@ -159,9 +160,11 @@ MGroup* MInstrument::addGroup (const std::string& groupName)
     group->name = groupName;
     groups.push_back (group);
     {
-        // The active set can then grow on the audio thread without allocating.
+        // The active set can then grow on the audio thread without allocating;
+        // room doubles, so a load of many groups copies the set only a few times.
         std::lock_guard<std::mutex> guard (activeGroupsLock);
-        activeGroups.reserve (groups.size());
+        if (activeGroups.capacity() < groups.size())
+            activeGroups.reserve (std::max (groups.size(), 2 * activeGroups.capacity()));
     }
     currentGroup = groups.back();
     return group;
@@ -369,6 +372,19 @@ void MInstrument::releaseVoices (bool onlyHeld, bool kill)
     }
 }
 
+bool MInstrument::reserveSampleMemory (uint64_t bytes)
+{
+    if (bytes > sampleMemoryBudget || sampleMemoryInUse > sampleMemoryBudget - bytes)
+        return false;
+    sampleMemoryInUse += bytes;
+    return true;
+}
+
+void MInstrument::releaseSampleMemory (uint64_t bytes)
+{
+    sampleMemoryInUse -= std::min (bytes, sampleMemoryInUse);
+}
+
 void MInstrument::silenceAllVoices()
 {
     std::lock_guard<std::recursive_mutex> guard (streamLock);
@@ -383,50 +399,52 @@ void MInstrument::silenceAllVoices()
 
 void MInstrument::setPanGains (float p)
 {
-    if (std::isnan (p))
-        return;
-    p = std::clamp (p, -1.0f, 1.0f);
-    if (p <= 0.0f)
-    {
-        panLeft = 1.0f;
-        panRight = std::abs (p + 1.0f);
-    }
-    else
-    {
-        panRight = 1.0f;
-        panLeft = std::abs (1.0f - p);
-    }
-}
-
-void MInstrument::designMasterFilter()
-{
-    float cutoff = settings.filterCutoff;
-    cutoff = std::isnan (cutoff) ? 0.0f : std::clamp (cutoff, 0.0f, 1.0f);
-    double hz = std::trunc (static_cast<double> (cutoff) * 19980.0 + 20.0);
-    hz = std::min (hz, static_cast<double> (mlimits::maxDesignFraction) * sampleRate);
-
-    float coefficients[5];
-    designBiquad (coefficients, settings.filterMode - 1, hz, sampleRate, 1.0, 0.0);
-    for (auto& section : masterFilter)
-        std::copy (std::begin (coefficients), std::end (coefficients), section.coefficients);
+    panGains (p, panLeft, panRight);
 }
 
 void MInstrument::applySettings()
 {
+    // The ticket comes before the record is read, so that of two threads applying
+    // at once the later reading wins.
+    const uint64_t ticket = renderSettingsMailbox.takeTicket();
+    RenderSettings next;
+
     const float volume = settings.volume;
     if (! std::isnan (volume))
     {
-        float target = std::pow (10.0f, std::min (volume, mlimits::maxVolumeDb) / 20.0f);
-        volumeTarget = target < 0.000001f ? 0.0f : target;
+        const float target = std::pow (10.0f, std::min (volume, mlimits::maxVolumeDb) / 20.0f);
+        next.hasVolume = true;
+        next.volumeTarget = target < 0.000001f ? 0.0f : target;
     }
 
-    setPanGains (settings.pan);
+    next.hasPan = panGains (settings.pan, next.panLeft, next.panRight);
 
-    lfo.setRate (settings.lfoRate);
-    lfo.buildWavetable (settings.lfoShape);
+    MLFO design;
+    design.setSampleRate (lfoSampleRate.load());
+    design.setRate (settings.lfoRate);
+    next.lfoIncrement = design.getIncrement();
+    const int shape = settings.lfoShape;
+    if (MLFO::isKnownShape (shape))
+    {
+        design.buildWavetable (shape);
+        std::copy (design.getTable(), design.getTable() + MLFO::tableSize + 1, next.lfoTable);
+        next.hasLfoTable = true;
+    }
 
-    if (settings.filterMode > 0)
-        designMasterFilter();
+    const int mode = settings.filterMode;
+    if (mode > 0)
+    {
+        float cutoff = settings.filterCutoff;
+        cutoff = std::isnan (cutoff) ? 0.0f : std::clamp (cutoff, 0.0f, 1.0f);
+        double hz = std::trunc (static_cast<double> (cutoff) * 19980.0 + 20.0);
+        hz = std::min (hz, static_cast<double> (mlimits::maxDesignFraction) * sampleRate);
+        designBiquad (next.filter, mode - 1, hz, sampleRate, 1.0, 0.0);
+        next.hasFilter = true;
+    }
+
+    renderSettingsMailbox.publish (ticket, next);
+    if (std::this_thread::get_id() == renderThread.load (std::memory_order_relaxed))
+        takeRenderSettings();
 
     effects.updateParameters (settings);
 
@@ -434,17 +452,38 @@ void MInstrument::applySettings()
         delegate->settingsChanged();
 }
 
+void MInstrument::takeWaitingRenderSettings()
+{
+    RenderSettings next;
+    if (! renderSettingsMailbox.take (next))
+        return;
+    if (next.hasVolume)
+        volumeTarget = next.volumeTarget;
+    if (next.hasPan)
+    {
+        panLeft = next.panLeft;
+        panRight = next.panRight;
+    }
+    lfo.setIncrement (next.lfoIncrement);
+    if (next.hasLfoTable)
+        lfo.setTable (next.lfoTable);
+    if (next.hasFilter)
+        for (auto& section : masterFilter)
+            std::copy (std::begin (next.filter), std::end (next.filter), section.coefficients);
+}
+
 void MInstrument::setSampleRate (float rate)
 {
     // A rate this low (or not a number) would divide envelopes and filters by
-    // nothing; the previous rate stays.
-    if (! std::isfinite (rate) || rate < mlimits::minSampleRate)
+    // nothing, one this high overflow the effects' buffers; the previous rate stays.
+    if (! std::isfinite (rate) || rate < mlimits::minSampleRate || rate > mlimits::maxSampleRate)
         return;
 
     sampleRate = rate;
     effects.prepare (static_cast<double> (rate));
     effects.setTempo (tempo, beatsPerBar);
     lfo.setSampleRate (rate);
+    lfoSampleRate.store (lfo.getSampleRate());
 
     if (! shuttingDown.load())
         for (auto* group : groups)

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "effects/MEffects.h"
+#include "effects/MEffectsLimits.h"
+#include "effects/MSnapshotMailbox.h"
 #include "engine/MLFO.h"
 #include "engine/MRecords.h"
 #include "engine/ZUBDelegate.h"
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class MDSVoice;
@@ -31,7 +34,10 @@ constexpr int minStreamFrames = 256;         // about 6 ms at 44.1 kHz: shorter 
 constexpr int maxStreamFrames = 1048576;     // about 24 s per half at 44.1 kHz
 constexpr int64_t maxStreamBytes = 512ll << 20;  // all stream halves of one pool together
 constexpr int maxQueuedEvents = 8192;        // MIDI events between two blocks; more are dropped
-constexpr float minSampleRate = 10.0f;       // below this a rate is refused
+// Host rates outside the range the effects accept are refused, so engine and
+// effects always run at the same rate.
+constexpr float minSampleRate = static_cast<float> (effectlimits::minSampleRate);
+constexpr float maxSampleRate = static_cast<float> (effectlimits::maxSampleRate);
 constexpr float maxVolumeDb = 24.0f;         // the loudest instrument volume a file may ask for
 constexpr float maxDesignFraction = 0.45f;   // master filter designs stay below Nyquist
 
@@ -92,12 +98,33 @@ public:
     bool isPoolSixteenBit() const { return poolSixteenBit; }
     int getPoolStreamFrames() const { return poolStreamFrames; }
 
+    /** Sample memory of all zones together stays within a budget, so that an
+        instrument file cannot make the host run out of memory (by default half
+        of the machine's physical memory). Zones reserve before they allocate;
+        a refused zone stays silent. Load thread. */
+    bool reserveSampleMemory (uint64_t bytes);
+    void releaseSampleMemory (uint64_t bytes);
+    void setSampleMemoryBudget (uint64_t bytes) { sampleMemoryBudget = bytes; }
+    uint64_t getSampleMemoryBudget() const { return sampleMemoryBudget; }
+    uint64_t getSampleMemoryInUse() const { return sampleMemoryInUse; }
+
     /** Zone teardown: every voice stops at once, no waiting note starts, and no
         refill request still points at a zone. Load thread, under the stream lock. */
     void silenceAllVoices();
 
     // Settings and host state
+    /** Any thread. Works out what the render loop needs from the settings record
+        (volume target, pan gains, LFO step and table, master filter) and hands it
+        to the audio thread, which takes it at its next sample; then the effects. */
     void applySettings();
+
+    /** Audio thread (the render loop calls it every sample): takes the newest
+        settings handed over by applySettings. */
+    void takeRenderSettings()
+    {
+        if (renderSettingsMailbox.hasWaiting())
+            takeWaitingRenderSettings();
+    }
     void setSampleRate (float rate);
     void setTempo (float bpm, int beats);
     void setShuttingDown (bool state) { shuttingDown.store (state); }
@@ -180,7 +207,7 @@ private:
     void handleController (uint8_t number, uint8_t value);
     void setGroupScales (float MGroupSettings::*field, float value);
     void setPanGains (float p);
-    void designMasterFilter();
+    void takeWaitingRenderSettings();
     bool joinActiveSetLocked (MGroup* group);
     bool leaveActiveSetLocked (MGroup* group);
     void notifyGroupsChanged();
@@ -217,6 +244,9 @@ private:
 
     FILE* embeddedStream = nullptr;           // owned; the file of an embedded-sample instrument
 
+    uint64_t sampleMemoryBudget;
+    uint64_t sampleMemoryInUse = 0;
+
     bool poolStreaming = true;
     bool poolSixteenBit = true;
     int poolStreamFrames = 44100;
@@ -234,13 +264,35 @@ private:
     std::atomic<bool> blockStarted { false };
     std::atomic<int> lastBlockSize { 0 };
     int lastNote = 60;
-    // Audio thread: the voices the event being handled has started so far. A
+    // Audio thread: the note event being handled stamps the voices it starts. A
     // Mono cut or an exclusive-group choke silences what sounded before the
-    // event, never the event's own other zones (stacked, or in other groups).
+    // event, never the event's own other zones (stacked, or in other groups),
+    // and one event starts at most as many zones as the pool has voices.
     bool eventStarting = false;
+    uint32_t eventSerial = 0;
     int eventVoiceCount = 0;
-    MVoice* eventVoices[mlimits::maxPolyphony] {};
     bool startedByThisEvent (const MVoice* voice) const;
+    bool eventIsFull() const { return eventStarting && eventVoiceCount >= static_cast<int> (voicePool.size()); }
+
+    /** What applySettings hands to the render loop. */
+    struct RenderSettings
+    {
+        bool hasVolume = false;
+        float volumeTarget = 1.0f;
+        bool hasPan = false;
+        float panLeft = 1.0f;
+        float panRight = 1.0f;
+        uint32_t lfoIncrement = 0;
+        bool hasLfoTable = false;
+        float lfoTable[MLFO::tableSize + 1] {};
+        bool hasFilter = false;
+        float filter[5] {};
+    };
+    MSnapshotMailbox<RenderSettings, 8> renderSettingsMailbox;
+    // The thread that renders; settings applied on it (controllers) take effect
+    // at once, in event order, instead of at the next sample.
+    std::atomic<std::thread::id> renderThread {};
+    std::atomic<float> lfoSampleRate { 44100.0f };
 
     MLFO lfo;
     float lfoValue = 0.0f;

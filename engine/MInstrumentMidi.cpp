@@ -20,6 +20,7 @@ constexpr uint8_t polyPressureType = 0xA0;
 constexpr uint8_t controllerType = 0xB0;
 constexpr uint8_t programType = 0xC0;
 constexpr uint8_t pitchBendType = 0xE0;
+constexpr uint8_t systemType = 0xF0;
 
 double nowMs() { return static_cast<double> (platform::milliseconds()); }
 } // namespace
@@ -128,6 +129,8 @@ void MInstrument::handleEvent (const MMidiEvent& event)
         std::lock_guard<std::mutex> guard (activeGroupsLock);
         eventStarting = true;
         eventVoiceCount = 0;
+        if (++eventSerial == 0)
+            ++eventSerial;   // 0 marks a voice no event has started
         for (auto* group : activeGroups)
         {
             const MGroupSettings& g = group->settings;
@@ -293,7 +296,10 @@ void MInstrument::updateGroupTriggers (const MMidiEvent& event)
                         changed = joinActiveSetLocked (group);
                         break;
                     case MGroupTrigger::Channel:
-                        changed = channel == g.channel ? joinActiveSetLocked (group) : leaveActiveSetLocked (group);
+                        // System messages (clock, active sensing, ...) belong to
+                        // no channel: they leave channel groups as they are.
+                        if (type != systemType)
+                            changed = channel == g.channel ? joinActiveSetLocked (group) : leaveActiveSetLocked (group);
                         break;
                     case MGroupTrigger::Note:
                         if (type == noteOnType && d1 == g.keySwitchNote)
@@ -341,13 +347,16 @@ void MInstrument::startZone (MZone* zone, uint8_t note, uint8_t velocity, uint8_
     voice->setStartTime (nowMs());
     voice->startNote (zone, note, velocity, channel);
     lastNote = note;
-    if (eventStarting && eventVoiceCount < mlimits::maxPolyphony)
-        eventVoices[eventVoiceCount++] = voice;
+    if (eventStarting)
+    {
+        voice->setEventStamp (eventSerial);
+        ++eventVoiceCount;
+    }
 }
 
 bool MInstrument::startedByThisEvent (const MVoice* voice) const
 {
-    return eventStarting && std::find (eventVoices, eventVoices + eventVoiceCount, voice) != eventVoices + eventVoiceCount;
+    return eventStarting && voice->getEventStamp() == eventSerial;
 }
 
 void MInstrument::startZones (MGroup* group, const MMidiEvent& event)
@@ -367,14 +376,24 @@ void MInstrument::startZones (MGroup* group, const MMidiEvent& event)
     const int fixed = settings.fixedVelocity;
     const auto velocity = static_cast<uint8_t> (fixed >= 1 && fixed <= 127 ? fixed : v);
 
+    // Zones beyond the pool's size would only steal this note's own voices: a
+    // file with thousands of zones in one cell must not stall the audio thread.
     if (g.playMode == MGroupMode::Stack)
     {
         while (MZone* zone = group->nextStackZone (note, v))
+        {
+            if (eventIsFull())
+            {
+                group->endStackWalk();
+                break;
+            }
             startZone (zone, note, velocity, channel);
+        }
     }
-    else if (MZone* zone = group->pickZone (note, v))
+    else if (! eventIsFull())
     {
-        startZone (zone, note, velocity, channel);
+        if (MZone* zone = group->pickZone (note, v))
+            startZone (zone, note, velocity, channel);
     }
 
     if (settings.modSource == MModSource::Velocity)

@@ -4,6 +4,7 @@
 #include "engine/MInstrument.h"
 
 #include "engine/MGroup.h"
+#include "engine/MMath.h"
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
 
@@ -13,13 +14,6 @@
 namespace
 {
 constexpr float rampStep = 0.01f;
-
-float rampToward (float current, float target)
-{
-    if (std::abs (target - current) <= rampStep)
-        return target;
-    return current + (target > current ? rampStep : -rampStep);
-}
 
 // Direct form I with coefficients b0 b1 b2 a1 a2 and state y1 y2 x1 x2.
 float runBiquad (const float* c, float* state, float x)
@@ -47,6 +41,7 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
         return;
 
     lastBlockSize.store (numSamples);
+    renderThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
 
     // Output pair k (channels 2k, 2k+1) exists when 1 <= k <= this; compared so
     // that no pair number read from a file can overflow.
@@ -57,15 +52,16 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
 
     for (int i = 0; i < numSamples; ++i)
     {
+        takeRenderSettings();
         dispatchMidi (i, i == numSamples - 1);
 
         pitchGliding = true;
         if (pitchRatio == pitchRatioTarget)
             pitchGliding = false;
         else
-            pitchRatio = rampToward (pitchRatio, pitchRatioTarget);
+            pitchRatio = rampToward (pitchRatio, pitchRatioTarget, rampStep);
 
-        volumeGain = rampToward (volumeGain, volumeTarget);
+        volumeGain = rampToward (volumeGain, volumeTarget, rampStep);
 
         lfoValue = lfo.tick();
         const int target = settings.lfoTarget;

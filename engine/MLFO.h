@@ -34,6 +34,17 @@ public:
         return (1.0f - f) * table[i] + f * table[i + 1];
     }
 
+    /** Audio thread: takes a step and a table worked out elsewhere (on a copy). */
+    void setIncrement (uint32_t step) { increment = step; }
+    void setTable (const float* values)
+    {
+        for (int i = 0; i <= tableSize; ++i)
+            table[i] = values[i];
+    }
+
+    /** True for the shapes buildWavetable knows. */
+    static bool isKnownShape (int shape) { return shape >= 0 && shape <= 4; }
+
     float getSampleRate() const { return sampleRate; }
     uint32_t getIncrement() const { return increment; }
     uint32_t getPhase() const { return phase; }

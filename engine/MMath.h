@@ -11,6 +11,37 @@
     A NaN interval is treated as no transposition. */
 float semitonesToRatio (float semitones);
 
+/** Pan gains of a position p from -1 (left) to 1 (right), clamped to that range:
+    the near side keeps full gain, the far side falls to 0 at the other end.
+    False, gains untouched, when p is not a number. */
+inline bool panGains (float p, float& left, float& right)
+{
+    if (p != p)
+        return false;
+    p = p < -1.0f ? -1.0f : (p > 1.0f ? 1.0f : p);
+    if (p <= 0.0f)
+    {
+        left = 1.0f;
+        right = 1.0f + p;
+    }
+    else
+    {
+        right = 1.0f;
+        left = 1.0f - p;
+    }
+    return true;
+}
+
+/** One step of a ramp toward target: the target itself when within step of it. */
+template <typename T>
+inline T rampToward (T current, T target, T step)
+{
+    const T distance = target - current;
+    if (distance <= step && distance >= -step)
+        return target;
+    return current + (distance > 0 ? step : -step);
+}
+
 /** Linear gain of a level in dB. One table read within -60..0 dB
     (0.01 dB steps, truncated toward zero), the power function outside. */
 float dbToGain (float dB);

@@ -18,13 +18,6 @@ constexpr float releaseGoal = -0.5873016f;
 // Fast release of a killed or stolen voice: full level to silence in about 44 samples.
 constexpr float fastReleaseCoefficient = 0.02242f;
 constexpr double gainStep = 0.01;
-
-double rampToward (double current, double target)
-{
-    if (std::abs (target - current) <= gainStep)
-        return target;
-    return current + (target > current ? gainStep : -gainStep);
-}
 } // namespace
 
 MVoice::MVoice (MInstrument& owner) : instrument (owner) {}
@@ -133,7 +126,7 @@ void MVoice::cacheZoneFrames()
     // Zone records change only while every voice is silent (loads), so the
     // frame numbers are converted once per note, not once per sample.
     const MZoneSettings& z = zone->settings;
-    wraps = z.loopMode >= MZoneLoopMode::Loop && z.loopEndFrame > z.loopStartFrame;
+    wraps = zone->loops();
     loopStartPosition = static_cast<double> (z.loopStartFrame);
     loopEndPosition = static_cast<double> (z.loopEndFrame);
     endPosition = static_cast<double> (z.endFrame);
@@ -168,8 +161,8 @@ bool MVoice::renderFrame (float& left, float& right)
     const MZone& z = *zone;
     const double targetLeft = z.gain * z.leftGain * velocityGain;
     const double targetRight = z.gain * z.rightGain * velocityGain;
-    gainLeft = rampToward (gainLeft, targetLeft);
-    gainRight = rampToward (gainRight, targetRight);
+    gainLeft = rampToward (gainLeft, targetLeft, gainStep);
+    gainRight = rampToward (gainRight, targetRight, gainStep);
     left = static_cast<float> (l * envelope * gainLeft);
     right = static_cast<float> (r * envelope * gainRight);
 
@@ -186,12 +179,19 @@ bool MVoice::renderFrame (float& left, float& right)
         updateIncrement();
     }
 
-    // Every looping mode wraps here, as streaming unrolls every looping mode.
+    // Every looping mode wraps here, as streaming unrolls every looping mode. A
+    // step longer than the loop itself still lands inside it.
     const double next = position + increment;
     if (wraps && next - loopEndPosition >= 0.0)
-        position = loopStartPosition + (next - loopEndPosition);
+    {
+        const double excess = next - loopEndPosition;
+        const double length = loopEndPosition - loopStartPosition;
+        position = loopStartPosition + (excess < length ? excess : std::fmod (excess, length));
+    }
     else
+    {
         position = next;
+    }
 
     if (! (position < endPosition))
         finish();
@@ -237,7 +237,7 @@ void MVoice::fetchFrame (double p, float& left, float& right)
         p = 0.0;
     auto i = static_cast<int64_t> (p);
     const float f = static_cast<float> (p - static_cast<double> (i));
-    if (streaming && streamFrames > 0)
+    if (streamFrames > 0)
         i %= streamFrames;
 
     if (f == 0.0f)
@@ -246,17 +246,19 @@ void MVoice::fetchFrame (double p, float& left, float& right)
         return;
     }
 
+    // Neighbours across the edges of a stream half: before its first frame the
+    // last frame of the half just left, after its last frames the other half.
     float l[4] = {}, r[4] = {};   // ym1, y0, y1, y2
     if (i - 1 >= 0)
         readFrame (i - 1, l[0], r[0], false);
-    else if (streaming)
+    else
     {
         l[0] = previousLeft;
         r[0] = previousRight;
     }
     readFrame (i, l[1], r[1], false);
 
-    if (streaming && i == streamFrames - 1)
+    if (i == streamFrames - 1)
     {
         readFrame (0, l[2], r[2], true);
         readFrame (1, l[3], r[3], true);
@@ -264,7 +266,7 @@ void MVoice::fetchFrame (double p, float& left, float& right)
     else
     {
         readFrame (i + 1, l[2], r[2], false);
-        if (streaming && i == streamFrames - 2)
+        if (i == streamFrames - 2)
             readFrame (0, l[3], r[3], true);
         else
             readFrame (i + 2, l[3], r[3], false);

@@ -52,6 +52,10 @@ public:
     /** Stops the voice at once without starting any waiting note (zone teardown). */
     void silence();
 
+    /** The note event that last started this voice (set by the instrument). */
+    uint32_t getEventStamp() const { return eventStamp; }
+    void setEventStamp (uint32_t stamp) { eventStamp = stamp; }
+
     bool isPending() const { return pending; }
     bool isFastRelease() const { return fastRelease; }
     float getEnvelope() const { return envelope; }
@@ -107,6 +111,8 @@ protected:
     float glideTime = 0.0f;
     float previousLeft = 0.0f;
     float previousRight = 0.0f;
+
+    uint32_t eventStamp = 0;
 
     // The zone's loop and end frames as positions, taken when the note starts.
     bool wraps = false;

@@ -183,6 +183,9 @@ bool MZone::allocateSamples (uint64_t frames)
     if (frames == 0 || frames > UINT64_MAX / channels / sizeof (float))
         return false;
     const uint64_t values = frames * channels;
+    const uint64_t bytes = values * (sixteenBit ? sizeof (int16_t) : sizeof (float));
+    if (! instrument->reserveSampleMemory (bytes))
+        return false;   // beyond the instrument's memory budget: the zone stays silent
 
     // Not cleared: every fill of this memory writes all of it (frames the sound
     // cannot deliver are written as zero), and clearing would be one more pass
@@ -193,7 +196,11 @@ bool MZone::allocateSamples (uint64_t frames)
         floatSamples.reset (new (std::nothrow) float[values]);
 
     if (! shortSamples && ! floatSamples)
+    {
+        instrument->releaseSampleMemory (bytes);
         return false;   // too large for this machine: the zone stays silent
+    }
+    memoryBytes = bytes;
     memoryFrames = frames;
     updateFrameLimit();
     return true;
@@ -203,6 +210,8 @@ void MZone::freeSamples()
 {
     shortSamples.reset();
     floatSamples.reset();
+    instrument->releaseSampleMemory (memoryBytes);
+    memoryBytes = 0;
     memoryFrames = 0;
     frameLimit = 0;
 }
@@ -235,26 +244,35 @@ void MZone::preloadStreamHead()
     sound->reopen();
     if (! sound->isOpen())
         return;
-    if (allocateSamples (static_cast<uint64_t> (streamFrames)))
+    // A head that the loop does not fill ends with the sound: the voice ends by
+    // its position before it could read further, so no more memory is held.
+    uint64_t headFrames = static_cast<uint64_t> (streamFrames);
+    if (! loopsWhileStreaming (settings.startFrame) && soundFrames > settings.startFrame)
+        headFrames = std::min (headFrames, soundFrames - settings.startFrame);
+    if (allocateSamples (headFrames))
     {
         void* memory = sixteenBit ? static_cast<void*> (shortSamples.get()) : static_cast<void*> (floatSamples.get());
-        headNextFrame = fillStreamBuffer (settings.startFrame, memory);
+        headNextFrame = fillStreamBuffer (settings.startFrame, memory, headFrames);
     }
     sound->close();
 }
 
-bool MZone::loopsWhileStreaming (uint64_t fromFrame) const
+bool MZone::loops() const
 {
-    // A loop of no length, or one that ends before the read starts, cannot be
-    // unrolled into the buffer: such a zone streams straight on.
+    // A loop of no length, or one that ends at or before the start, cannot be
+    // played: such a zone plays straight on, from memory and streamed alike.
     return settings.loopMode >= MZoneLoopMode::Loop
         && settings.loopEndFrame > settings.loopStartFrame
-        && settings.loopEndFrame >= fromFrame;
+        && settings.loopEndFrame > settings.startFrame;
 }
 
-int64_t MZone::readFramesAt (void* buffer, uint64_t frames, uint64_t frameOffset)
+bool MZone::loopsWhileStreaming (uint64_t fromFrame) const
 {
-    const auto capacity = static_cast<uint64_t> (streamFrames);
+    return loops() && settings.loopEndFrame >= fromFrame;
+}
+
+int64_t MZone::readFramesAt (void* buffer, uint64_t frames, uint64_t frameOffset, uint64_t capacity)
+{
     if (frameOffset >= capacity)
         return 0;
     frames = std::min (frames, capacity - frameOffset);
@@ -279,28 +297,30 @@ int64_t MZone::readFramesAt (void* buffer, uint64_t frames, uint64_t frameOffset
     return got;
 }
 
-uint64_t MZone::fillStreamBuffer (uint64_t start, void* buffer)
+uint64_t MZone::fillStreamBuffer (uint64_t start, void* buffer, uint64_t frames)
 {
-    if (sound == nullptr)
+    if (sound == nullptr || buffer == nullptr || frames == 0)
         return start;
     sound->reopen();
     sound->seekFrame (start);
 
-    const auto frames = static_cast<uint64_t> (streamFrames);
+    // The loop points, read once: every size below is derived from these copies.
+    const uint64_t loopStart = settings.loopStartFrame;
+    const uint64_t loopEnd = settings.loopEndFrame;
     const bool crossfade = settings.crossfadeMode > 0 && crossfadeSource != nullptr;
     uint64_t next = start;
 
-    if (loopsWhileStreaming (start) && start + frames > settings.loopEndFrame)
+    if (loopsWhileStreaming (start) && loopEnd > loopStart && loopEnd >= start && start + frames > loopEnd)
     {
         const auto fadeLength = static_cast<uint64_t> (getCrossfadeLength());
-        const uint64_t loopLength = settings.loopEndFrame - settings.loopStartFrame;
-        const uint64_t head = settings.loopEndFrame - start;
+        const uint64_t loopLength = loopEnd - loopStart;
+        const uint64_t head = loopEnd - start;
         const uint64_t passes = (frames - head) / loopLength;
         const uint64_t rest = (frames - head) % loopLength;
 
         if (head > 0)
         {
-            readFramesAt (buffer, head, 0);
+            readFramesAt (buffer, head, 0, frames);
             if (crossfade)
                 crossfadeLoopEnd (buffer, head >= fadeLength ? head - fadeLength : 0, std::min (head, fadeLength));
         }
@@ -315,29 +335,27 @@ uint64_t MZone::fillStreamBuffer (uint64_t start, void* buffer)
         {
             if (pass == 0)
             {
-                sound->seekFrame (settings.loopStartFrame);
-                readFramesAt (buffer, loopLength, offset);
+                sound->seekFrame (loopStart);
+                readFramesAt (buffer, loopLength, offset, frames);
                 if (crossfade)
-                    crossfadeLoopEnd (buffer,
-                                      loopLength >= fadeLength ? offset + loopLength - fadeLength : offset,
+                    crossfadeLoopEnd (buffer, loopLength >= fadeLength ? offset + loopLength - fadeLength : offset,
                                       std::min (loopLength, fadeLength));
             }
             else
             {
-                std::memcpy (bytes + offset * channels * valueBytes,
-                             bytes + head * channels * valueBytes,
+                std::memcpy (bytes + offset * channels * valueBytes, bytes + head * channels * valueBytes,
                              loopLength * channels * valueBytes);
             }
         }
 
-        sound->seekFrame (settings.loopStartFrame);
-        next = settings.loopStartFrame;
+        sound->seekFrame (loopStart);
+        next = loopStart;
         if (rest > 0)
-            next += static_cast<uint64_t> (readFramesAt (buffer, rest, head + passes * loopLength));
+            next += static_cast<uint64_t> (readFramesAt (buffer, rest, head + passes * loopLength, frames));
     }
     else
     {
-        next = start + static_cast<uint64_t> (readFramesAt (buffer, frames, 0));
+        next = start + static_cast<uint64_t> (readFramesAt (buffer, frames, 0, frames));
     }
 
     sound->close();
@@ -433,16 +451,5 @@ void MZone::updateGains()
         gain = std::pow (10.0f, std::min (zoneLevel, maxLevelDb) / 20.0f);
     }
 
-    float p = finiteOr (settings.pan, 0.0f) + (g != nullptr ? finiteOr (g->pan, 0.0f) : 0.0f);
-    p = std::clamp (p, -1.0f, 1.0f);
-    if (p <= 0.0f)
-    {
-        leftGain = 1.0f;
-        rightGain = 1.0f + p;
-    }
-    else
-    {
-        rightGain = 1.0f;
-        leftGain = 1.0f - p;
-    }
+    panGains (finiteOr (settings.pan, 0.0f) + (g != nullptr ? finiteOr (g->pan, 0.0f) : 0.0f), leftGain, rightGain);
 }

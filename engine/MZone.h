@@ -75,14 +75,15 @@ public:
     void loadWholeSample();
     void preloadStreamHead();
 
-    /** Streaming or load thread: fills one stream buffer of streamFrames frames
-        (int16 or float by the zone's format) from frame startFrame on, unrolling
-        the loop; returns the frame that follows what it wrote. */
-    uint64_t fillStreamBuffer (uint64_t startFrame, void* buffer);
+    /** Streaming or load thread: fills a stream buffer of frames frames (int16
+        or float by the zone's format, the sound's channel count) from frame
+        startFrame on, unrolling the loop; returns the frame that follows what
+        it wrote. Stream halves and heads hold streamFrames frames. */
+    uint64_t fillStreamBuffer (uint64_t startFrame, void* buffer, uint64_t frames);
 
     /** Reads up to frames frames at frame offset frameOffset of buffer; frames the
         sound does not deliver are zero. Returns the frames read. */
-    int64_t readFramesAt (void* buffer, uint64_t frames, uint64_t frameOffset);
+    int64_t readFramesAt (void* buffer, uint64_t frames, uint64_t frameOffset, uint64_t capacity);
 
     void crossfadeLoopEnd (void* buffer, uint64_t frameIndex, uint64_t frames);
     int32_t getCrossfadeLength() const;
@@ -123,44 +124,10 @@ public:
     }
 
     /** Audio thread: frames frame - 1 .. frame + 2 (the four points of an
-        interpolation; frame - 1 reads as silence before the first frame), with
-        one bounds check for the common case of a read well inside the memory. */
+        interpolation; frame - 1 reads as silence before the first frame), each
+        clamped like getFrame. The reads near the edges of the memory use it. */
     void getFourFrames (uint64_t frame, float* left, float* right) const
     {
-        if (frame >= 1 && frame + 2 < frameLimit)
-        {
-            constexpr float scale = 1.0f / 32768.0f;
-            const uint64_t first = frame - 1;
-            if (mono)
-            {
-                if (shortSamples)
-                    for (int k = 0; k < 4; ++k)
-                        left[k] = right[k] = static_cast<float> (shortSamples[first + static_cast<uint64_t> (k)]) * scale;
-                else
-                    for (int k = 0; k < 4; ++k)
-                        left[k] = right[k] = floatSamples[first + static_cast<uint64_t> (k)];
-            }
-            else if (shortSamples)
-            {
-                const int16_t* data = shortSamples.get() + 2 * first;
-                for (int k = 0; k < 4; ++k)
-                {
-                    left[k] = static_cast<float> (data[2 * k]) * scale;
-                    right[k] = static_cast<float> (data[2 * k + 1]) * scale;
-                }
-            }
-            else
-            {
-                const float* data = floatSamples.get() + 2 * first;
-                for (int k = 0; k < 4; ++k)
-                {
-                    left[k] = data[2 * k];
-                    right[k] = data[2 * k + 1];
-                }
-            }
-            return;
-        }
-
         if (frame >= 1)
             getFrame (frame - 1, left[0], right[0]);
         else
@@ -205,8 +172,11 @@ public:
     /** A loaded sound with at least one frame; only such zones join a group. */
     bool isPlayable() const;
 
-    /** True when streaming should unroll this zone's loop: a looping mode and a
-        loop that lies ahead of the start with a positive length. */
+    /** The zone plays its loop: a looping mode, a loop of positive length that
+        ends after the start frame. Voices and streaming both go by it. */
+    bool loops() const;
+
+    /** Streaming unrolls the loop into a buffer read from fromFrame on. */
     bool loopsWhileStreaming (uint64_t fromFrame) const;
 
     /** The zone frame after the stream head, as the head preload computed it. */
@@ -225,6 +195,7 @@ public:
     int getStreamFrames() const { return streamFrames; }
     bool isSixteenBit() const { return sixteenBit; }
     bool isStreaming() const { return streaming; }
+    uint64_t getMemoryFrames() const { return memoryFrames; }
 
     // Derived values voices read (written whole by updateGains).
     float attackCoefficient = 0.0f;
@@ -255,6 +226,7 @@ private:
     bool sixteenBit = true;
     int32_t streamFrames = 0;
     uint64_t memoryFrames = 0;                 // frames held in sample memory
+    uint64_t memoryBytes = 0;                  // counted against the instrument's budget
     // Frames getFrame may read: the head when streaming, else the sound, and
     // never beyond the memory that exists (0 when there is none).
     uint64_t frameLimit = 0;

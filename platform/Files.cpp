@@ -54,6 +54,15 @@ long raiseOpenFileLimit (long wanted)
     return limit.rlim_cur == RLIM_INFINITY ? wanted : static_cast<long> (limit.rlim_cur);
 }
 
+uint64_t physicalMemoryBytes()
+{
+    const long pages = sysconf (_SC_PHYS_PAGES);
+    const long pageSize = sysconf (_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return uint64_t { 4 } << 30;
+    return static_cast<uint64_t> (pages) * static_cast<uint64_t> (pageSize);
+}
+
 std::string userHomeFolder()
 {
     if (const char* home = std::getenv ("HOME"); home != nullptr && *home != 0)

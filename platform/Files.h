@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,9 @@ std::string modulePath();
 /** Raises the process's limit of simultaneously open files towards wanted,
     within the hard limit. Returns the limit in force afterwards. */
 long raiseOpenFileLimit (long wanted);
+
+/** Bytes of physical memory of the machine (a conservative 4 GiB when unknown). */
+uint64_t physicalMemoryBytes();
 
 /** The user's home folder; empty when unknown. */
 std::string userHomeFolder();

@@ -620,3 +620,24 @@ TEST (Group, GroupRangesFromFilesDecideWhoAnswers)
                 << "mode " << playMode << ", keys " << row.keyLow << ".." << row.keyHigh << ", note " << int (row.note);
         }
 }
+
+TEST (Group, OneNoteStartsNoMoreZonesThanThePoolHasVoices)
+{
+    // Hundreds of stacked zones in one cell (a malformed or careless file):
+    // one note starts as many as the pool holds, and the next note starts again
+    // from the cell's first zone.
+    PlayRig rig (8);
+    MGroup* group = rig.group();
+    group->settings.playMode = MGroupMode::Stack;
+    for (int z = 0; z < 300; ++z)
+        ASSERT_NE (rig.constantZone (group, [] (MZoneSettings& s) { s.exclusiveGroup = 3; }, 0.001, 0.05), nullptr);
+
+    rig.note (60);
+    rig.play (64);
+    int sounding = 0;
+    for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
+        sounding += rig.instrument.getVoice (v)->isActive() ? 1 : 0;
+    EXPECT_EQ (sounding, 8);
+    EXPECT_EQ (group->getStackCursor(), 0);
+    EXPECT_EQ (rig.instrument.getVoice (0)->getZone(), group->getZone (0));
+}

@@ -358,6 +358,7 @@ TEST (InstrumentFile, TextsImageLayoutNamesAndRecordsAreReadInPlace)
     EXPECT_EQ (s.backgroundColour, 0xff112233u);
     EXPECT_EQ (s.fixedVelocity, 99);
     EXPECT_EQ (std::memcmp (s.reserved192, file.settings.bytes.data() + instrumentField::reserved, 400), 0);
+    instrument.takeRenderSettings();   // as the render loop does at its next sample
     EXPECT_NEAR (instrument.getVolumeTarget(), 0.501187f, 1e-5f) << "settings applied at the end of the load";
     EXPECT_FLOAT_EQ (instrument.getPanLeft(), 0.75f);
     EXPECT_GE (delegate.settingsChangedCalls, 1);

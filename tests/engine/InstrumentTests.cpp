@@ -100,12 +100,14 @@ TEST (Instrument, ApplySettingsPanVolumeAndLfo)
     {
         instrument.settings.pan = row.pan;
         instrument.applySettings();
+        instrument.takeRenderSettings();   // as the render loop does at its next sample
         EXPECT_FLOAT_EQ (instrument.getPanLeft(), row.left) << row.pan;
         EXPECT_FLOAT_EQ (instrument.getPanRight(), row.right) << row.pan;
     }
     // A NaN pan leaves the gains as they were.
     instrument.settings.pan = std::numeric_limits<float>::quiet_NaN();
     instrument.applySettings();
+        instrument.takeRenderSettings();   // as the render loop does at its next sample
     EXPECT_FLOAT_EQ (instrument.getPanLeft(), 0.0f);
     EXPECT_FLOAT_EQ (instrument.getPanRight(), 1.0f);
 
@@ -117,18 +119,22 @@ TEST (Instrument, ApplySettingsPanVolumeAndLfo)
     {
         instrument.settings.volume = row.dB;
         instrument.applySettings();
+        instrument.takeRenderSettings();   // as the render loop does at its next sample
         EXPECT_NEAR (instrument.getVolumeTarget(), row.target, 1e-5f) << row.dB;
     }
     instrument.settings.volume = std::numeric_limits<float>::quiet_NaN();
     instrument.applySettings();
+        instrument.takeRenderSettings();   // as the render loop does at its next sample
     EXPECT_EQ (instrument.getVolumeTarget(), 0.0f);   // unchanged
 
     instrument.settings.lfoRate = 3.0f;
     instrument.applySettings();
+        instrument.takeRenderSettings();   // as the render loop does at its next sample
     EXPECT_EQ (instrument.getLfo().getIncrement(), 292174u);
     instrument.setSampleRate (48000.0f);
     EXPECT_EQ (instrument.getLfo().getIncrement(), 292174u);   // follows at the next apply
     instrument.applySettings();
+        instrument.takeRenderSettings();   // as the render loop does at its next sample
     EXPECT_EQ (instrument.getLfo().getIncrement(), 268435u);
 }
 
@@ -139,6 +145,7 @@ TEST (Instrument, MasterFilterIsDesignedFromCutoffAndRate)
     instrument.settings.filterMode = MFilterMode::LowPass;
     instrument.settings.filterCutoff = 0.1f;
     instrument.applySettings();
+        instrument.takeRenderSettings();   // as the render loop does at its next sample
 
     float expected[5];
     designBiquad (expected, MBiquadType::LowPass, std::trunc (0.1 * 19980.0 + 20.0), 44100.0, 1.0, 0.0);
@@ -150,6 +157,7 @@ TEST (Instrument, MasterFilterIsDesignedFromCutoffAndRate)
     instrument.settings.filterMode = MFilterMode::None;
     instrument.settings.filterCutoff = 0.9f;
     instrument.applySettings();
+        instrument.takeRenderSettings();   // as the render loop does at its next sample
     EXPECT_FLOAT_EQ (instrument.getMasterFilterCoefficients (0)[0], expected[0]);
 }
 
@@ -164,7 +172,9 @@ TEST (Instrument, MasterFilterStaysStableAtLowRatesAndOutOfRangeCutoffs)
                 instrument.settings.filterMode = mode;
                 instrument.settings.filterCutoff = cutoff;
                 instrument.applySettings();
+                instrument.takeRenderSettings();
                 const float* c = instrument.getMasterFilterCoefficients (0);
+                EXPECT_NE (c[3], 0.0f) << "a filter was designed";
                 // Poles inside the unit circle: |a2| < 1 and |a1| < 1 + a2.
                 EXPECT_LT (std::abs (c[4]), 1.0f) << rate << " " << cutoff << " " << mode;
                 EXPECT_LT (std::abs (c[3]), 1.0f + c[4]) << rate << " " << cutoff << " " << mode;
@@ -205,7 +215,8 @@ TEST (Instrument, SampleRatesThatCannotWorkAreRefused)
 {
     MInstrument instrument;
     instrument.setSampleRate (48000.0f);
-    for (float rate : { 0.0f, -44100.0f, 5.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    for (float rate : { 0.0f, -44100.0f, 5.0f, 999.0f, 800000.0f, std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity() })
     {
         instrument.setSampleRate (rate);
         EXPECT_EQ (instrument.getSampleRate(), 48000.0f) << rate;

@@ -85,6 +85,8 @@ TEST (MidiDispatch, TriggerRulesDecideWhichGroupsAreActive)
         { "Channel, its channel", trigger (1, [] (auto& s) { s.channel = 3; }), false, {}, { { 0xB3, 20, 1 } }, true, 1 },
         { "Channel, another channel", trigger (1, [] (auto& s) { s.channel = 3; }), true, {}, { { 0x94, 60, 100 } }, false, 1 },
         { "Channel, out of its channel twice", trigger (1, [] (auto& s) { s.channel = 3; }), true, {}, { { 0x94, 60, 100 }, { 0x95, 1, 1 } }, false, 1 },
+        { "Channel groups ignore system messages", trigger (1, [] (auto& s) { s.channel = 3; }), true, {},
+          { { 0xF8, 0, 0 }, { 0xFE, 0, 0 } }, true, 0 },
         { "Channel from a file beyond 15", trigger (1, [] (auto& s) { s.channel = 19; }), true, {}, { { 0x93, 60, 100 } }, false, 1 },
         { "Note, its key", trigger (2, [] (auto& s) { s.keySwitchNote = 36; }), false, {}, { { 0x90, 36, 100 } }, true, 1 },
         { "Note, its key at velocity 0", trigger (2, [] (auto& s) { s.keySwitchNote = 36; }), false, {}, { { 0x97, 36, 0 } }, true, 1 },

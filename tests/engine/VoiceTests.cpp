@@ -524,3 +524,90 @@ TEST (StreamThread, ConcurrentPlayingAndTeardownStaySafe)
     queuer.join();
     EXPECT_GT (rounds, 5);
 }
+
+TEST (Stream, APoolRebuiltUnderExistingZonesNeverOverrunsItsHalves)
+{
+    // Zones made for 4096-frame halves, then the pool rebuilt with 256-frame
+    // float halves: refills stay inside the halves they fill (the address
+    // sanitizer tree checks every byte), and the voice plays on without crashing.
+    Rig rig (true, 4, true, 4096);
+    ASSERT_NE (rig.rampZone (20000), nullptr);
+    setPool (rig.instrument, 4, true, false, 256);
+    rig.note (60);
+    const auto audio = rig.play (3000);
+    for (float v : audio.left())
+        ASSERT_TRUE (std::isfinite (v));
+}
+
+TEST (Voice, ALoopEndingBeforeTheStartPlaysStraightToTheEnd)
+{
+    // The clamps leave loop 499..500 behind a start of 1000: the voice must not
+    // stick at its start, and streamed and in-memory play agree.
+    std::vector<float> reference;
+    for (bool streaming : { false, true })
+    {
+        Rig rig (streaming, 2, true, 256);
+        ASSERT_NE (rig.rampZone (3000, [] (MZoneSettings& s) {
+            s.loopMode = MZoneLoopMode::Loop;
+            s.startFrame = 1000;
+            s.loopStartFrame = 200;
+            s.loopEndFrame = 500;
+        }), nullptr);
+        rig.note (60);
+        const auto audio = rig.play (2200);
+        EXPECT_FALSE (rig.instrument.getVoice (0)->isActive()) << "streaming " << streaming;
+        EXPECT_EQ (audio.left()[0], 1000.0f / 32768.0f);
+        EXPECT_EQ (audio.left()[1500], 2500.0f / 32768.0f);
+        if (! streaming)
+            reference = audio.left();
+        else
+            EXPECT_EQ (audio.left(), reference);
+    }
+}
+
+TEST (Voice, AStepLongerThanTheLoopStaysInsideIt)
+{
+    // Forty-eight semitones up (a 16-frame step) over a 5-frame loop.
+    Rig rig (false, 2);
+    rig.instrument.settings.interpolation = MInterpolation::Linear;
+    ASSERT_NE (rig.rampZone (2000, [] (MZoneSettings& s) {
+        s.loopMode = MZoneLoopMode::Loop;
+        s.loopStartFrame = 100;
+        s.loopEndFrame = 105;
+    }), nullptr);
+    rig.note (108);
+    const auto audio = rig.play (500);
+    EXPECT_TRUE (rig.instrument.getVoice (0)->isActive());
+    for (size_t i = 200; i < 500; ++i)
+    {
+        ASSERT_GE (audio.left()[i], 100.0f / 32768.0f) << i;
+        ASSERT_LE (audio.left()[i], 105.0f / 32768.0f) << i;
+    }
+}
+
+TEST (StreamThread, SettingsAppliedOnAnotherThreadWhileRendering)
+{
+    // The window applies settings while the audio thread renders: the render
+    // loop takes each complete set at a sample boundary (thread-sanitizer tree).
+    Rig rig (false, 4);
+    ASSERT_NE (rig.sine (441.0, 1.0, [] (MZoneSettings& s) { s.loopMode = MZoneLoopMode::Loop; }), nullptr);
+    rig.instrument.settings.filterMode = MFilterMode::LowPass;
+    rig.note (60);
+    std::atomic<bool> stop { false };
+    std::thread window ([&] {
+        float cutoff = 0.1f;
+        while (! stop.load())
+        {
+            rig.instrument.settings.filterCutoff = cutoff;   // read only by applySettings, on this thread
+            rig.instrument.applySettings();
+            cutoff = cutoff > 0.9f ? 0.1f : cutoff + 0.05f;
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    });
+    const auto audio = renderAudio (rig.instrument, 44100, 64);
+    stop.store (true);
+    window.join();
+    for (float v : audio.left())
+        ASSERT_TRUE (std::isfinite (v));
+    EXPECT_GT (peak (audio.left()), 0.1f);
+}

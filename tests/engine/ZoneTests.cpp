@@ -290,7 +290,7 @@ TEST (Zone, StreamBuffersUnrollTheLoop)
             std::vector<float> floats (1024, -1.0f);
             std::vector<int16_t> shorts (1024, -1);
             void* buffer = sixteenBit ? static_cast<void*> (shorts.data()) : static_cast<void*> (floats.data());
-            const uint64_t next = zone->fillStreamBuffer (row.start, buffer);
+            const uint64_t next = zone->fillStreamBuffer (row.start, buffer, 1024);
             EXPECT_EQ (next, row.next) << row.label;
             EXPECT_EQ (framesOf (*zone, buffer, 1024), row.expected) << row.label << (sixteenBit ? " int16" : " float");
         }
@@ -317,7 +317,7 @@ TEST (Zone, TheThreeHundredFrameBufferOfTheLoopExample)
         zone->prepare();
 
         std::vector<float> buffer (300);
-        EXPECT_EQ (zone->fillStreamBuffer (950, buffer.data()), 1050u);
+        EXPECT_EQ (zone->fillStreamBuffer (950, buffer.data(), 300), 1050u);
         const auto values = framesOf (*zone, buffer.data(), 300);
         if (crossfade == 0)
         {
@@ -344,7 +344,7 @@ TEST (Zone, StreamBufferPastTheEndOfTheSoundIsSilent)
     setPool (instrument, 2, true, true, 1024);
     auto zone = looseZone (instrument, folder, ramp (1500));
     std::vector<int16_t> buffer (1024, 77);
-    EXPECT_EQ (zone->fillStreamBuffer (1000, buffer.data()), 1500u);
+    EXPECT_EQ (zone->fillStreamBuffer (1000, buffer.data(), 1024), 1500u);
     EXPECT_EQ (framesOf (*zone, buffer.data(), 500), run (1000, 1500));
     for (size_t i = 500; i < 1024; ++i)
         ASSERT_EQ (buffer[i], 0) << i;
@@ -371,7 +371,7 @@ TEST (Zone, LoopEndsBlendIntoTheFramesBeforeTheLoopStart)
         std::vector<float> floats (4096);
         std::vector<int16_t> shorts (4096);
         void* buffer = sixteenBit ? static_cast<void*> (shorts.data()) : static_cast<void*> (floats.data());
-        EXPECT_EQ (zone->fillStreamBuffer (11000, buffer), 11096u);
+        EXPECT_EQ (zone->fillStreamBuffer (11000, buffer, 4096), 11096u);
         const auto values = framesOf (*zone, buffer, 4096);
 
         auto blend = [] (double from, double to, double c) { return c * to + (1.0 - c) * from; };
@@ -400,7 +400,7 @@ TEST (Zone, SixteenBitBlendsSaturateInsteadOfWrapping)
     zone->settings.crossfadeMode = 1;
     zone->prepare();
     std::vector<int16_t> buffer (1024);
-    zone->fillStreamBuffer (7500, buffer.data());
+    zone->fillStreamBuffer (7500, buffer.data(), 1024);
     for (size_t i = 0; i < buffer.size(); ++i)
         ASSERT_GE (buffer[i], 32000) << i;
 }
@@ -499,4 +499,46 @@ TEST (Zone, EmbeddedSamplesReadIntoEitherMemoryFormat)
             std::fclose (stream);
         }
     }
+}
+
+TEST (Zone, StreamedZonesHoldNoMoreHeadThanTheyCanPlay)
+{
+    // A zone shorter than the stream head keeps only its own frames; a looping
+    // zone needs the whole head for its unrolled loop.
+    TempFolder folder;
+    MInstrument instrument;
+    setPool (instrument, 2, true, true, 44100);
+    auto straight = looseZone (instrument, folder, ramp (1000));
+    straight->settings.startFrame = 200;
+    straight->prepare();
+    EXPECT_EQ (straight->getMemoryFrames(), 800u);
+    float l, r;
+    straight->getFrame (799, l, r);
+    EXPECT_EQ (l, 999.0f / 32768.0f);
+
+    WavFile looped = ramp (1000);
+    looped.chunks.push_back (smplChunk (60, { { 100, 900 } }));
+    auto withLoop = looseZone (instrument, folder, looped, "looped.wav");
+    withLoop->prepare();
+    EXPECT_EQ (withLoop->getMemoryFrames(), 44100u);
+}
+
+TEST (Zone, SampleMemoryStaysWithinTheInstrumentsBudget)
+{
+    TempFolder folder;
+    MInstrument instrument;
+    setPool (instrument, 2, false);
+    instrument.setSampleMemoryBudget (10000);   // bytes: room for two 2000-frame mono 16-bit zones
+    MGroup* group = instrument.getGroup (0);
+    std::vector<MZone*> zones;
+    for (int z = 0; z < 3; ++z)
+        zones.push_back (addWavZone (instrument, *group, folder, "z" + std::to_string (z) + ".wav", wavFormat (1, 16),
+                                     rampSamples (2000, 1)));
+    ASSERT_NE (zones[0], nullptr);
+    ASSERT_NE (zones[1], nullptr);
+    EXPECT_EQ (zones[2], nullptr);   // loaded, but no memory left: never joins the group
+    EXPECT_EQ (group->getZoneCount(), 2);
+    EXPECT_EQ (instrument.getSampleMemoryInUse(), 8000u);
+    group->deleteZones();
+    EXPECT_EQ (instrument.getSampleMemoryInUse(), 0u);
 }

@@ -40,6 +40,12 @@ MZone* addWavZone (MInstrument& instrument, MGroup& group, const TempFolder& fol
     if (configure)
         configure (zone->settings);
     zone->prepare();
+    // As the file reader does: a zone with nothing to play never joins a group.
+    if (! zone->isPlayable())
+    {
+        delete zone;
+        return nullptr;
+    }
     group.addZone (zone);
     return zone;
 }

@@ -18,7 +18,7 @@ namespace testsupport
     makes a zone of it for the instrument (as the file reader does: open, record
     defaults, then configure and prepare) and adds it to group. The configure
     step edits the zone's record before MZone::prepare. Returns the zone, or null
-    when it did not load. */
+    when it did not load or has nothing to play. */
 MZone* addWavZone (MInstrument& instrument, MGroup& group, const TempFolder& folder, const std::string& name,
                    const WavFormat& format, const std::vector<int32_t>& samples,
                    const std::function<void (MZoneSettings&)>& configure = {});
