@@ -41,19 +41,8 @@ MInstrumentSettings settingsFor (int stage)
 {
     MInstrumentSettings s;
     std::memset (&s, 0, sizeof (s));
-    s.distortionDrive = 1.0f;
-    s.distortionGain = 0.7f;
-    s.distortionMix = 0.5f;
-    s.delayTime = 0.25f;
+    resetEffectSettings (s);
     s.delayFeedback = 0.3f;
-    s.delayMix = 0.5f;
-    s.chorusFrequency = 0.5f;
-    s.chorusMod = 0.5f;
-    s.chorusMix = 0.5f;
-    s.reverbSize = 0.6f;
-    s.reverbDamping = 1.0f;
-    s.reverbWidth = 0.7f;
-    s.reverbMix = 0.5f;
     s.distortionEnable = stage == all || stage == distortion;
     s.cabinetEnable = stage == all || stage == cabinet;
     s.delayEnable = stage == all || stage == delay;

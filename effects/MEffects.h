@@ -26,6 +26,11 @@ constexpr float tempoDivisionTable[tempoDivisionCount] = { 1, 2, 4, 8, 16, 32, 6
     processes: it publishes a complete, clamped copy of the parameters that the audio
     thread takes over at its next sample. prepare() runs on the host's thread while
     the host does not process, as hosts do. */
+/** Writes the default values of the effect fields of a new instrument (drive,
+    gains, mixes, times, reverb room) into a settings record; the switches and
+    every other field are left as they are. */
+void resetEffectSettings (MInstrumentSettings& settings);
+
 class MEffects
 {
 public:

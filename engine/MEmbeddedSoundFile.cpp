@@ -126,43 +126,33 @@ int64_t MEmbeddedSoundFile::readFrames (Sample* out, uint64_t frames)
 
         constexpr bool shortOutput = std::is_same_v<Sample, int16_t>;
         const bool direct = header.bytesPerSample == (shortOutput ? 2 : 4);
-        uint8_t* scratch = direct ? nullptr : msound::threadScratch();
         const uint64_t wanted = std::min (frames, getNumFrames() - framePosition);
-
-        while ((direct || scratch != nullptr) && delivered < wanted)
-        {
-            // Straight reads need no steps; conversions go through the scratch.
-            const uint64_t step = direct ? wanted - delivered : msound::readStepFrames (wanted - delivered, frameBytes);
-            const size_t bytes = static_cast<size_t> (step * frameBytes);
-            Sample* target = out + delivered * channels;
-            const size_t got = std::fread (direct ? static_cast<void*> (target) : scratch, 1, bytes, file);
-            const uint64_t whole = got / frameBytes;
-            const size_t values = static_cast<size_t> (whole * channels);
-            if constexpr (shortOutput)
-            {
-                if (! direct)
-                    msound::floatToShort (scratch, target, values);
-            }
-            else
-            {
-                if (direct)
-                    msound::replaceNonFinite (target, values);
-                else
+        bool shortRead = false;
+        // Straight reads need no steps; conversions go through the scratch.
+        delivered = msound::readConvertedFrames (
+            file, out, wanted, channels, frameBytes, direct, false,
+            [] (const uint8_t* scratch, Sample* target, size_t values) {
+                if constexpr (shortOutput)
+                {
+                    if (scratch != nullptr)
+                        msound::floatToShort (scratch, target, values);
+                }
+                else if (scratch != nullptr)
+                {
                     msound::pcmToFloat (scratch, target, values, 2);
-            }
-            delivered += whole;
-            framePosition += whole;
-            if (got != bytes)
-            {
-                seekFrame (framePosition);
-                break;
-            }
-        }
+                }
+                else
+                {
+                    msound::replaceNonFinite (target, values);
+                }
+            },
+            shortRead);
+        framePosition += delivered;
+        if (shortRead)
+            seekFrame (framePosition);
     }
 
-    uint64_t values = 0;
-    if (msound::checkedMultiply (frames, channels, values))
-        std::fill (out + delivered * channels, out + values, Sample (0));
+    msound::zeroAfter (out, delivered, frames, channels);
     return static_cast<int64_t> (delivered);
 }
 

@@ -87,19 +87,7 @@ void MInstrument::resetDefaults()
     s.velocityMinDb = -48;
     s.velocityOffsetDb = 0;
     s.clipOutput = 1;
-    s.distortionDrive = 1.0f;
-    s.distortionGain = 0.7f;
-    s.distortionMix = 0.5f;
-    s.delayTime = 0.25f;
-    s.delayFeedback = 0.01f;
-    s.delayMix = 0.5f;
-    s.chorusFrequency = 0.5f;
-    s.chorusMod = 0.5f;
-    s.chorusMix = 0.5f;
-    s.reverbSize = 0.6f;
-    s.reverbDamping = 1.0f;
-    s.reverbWidth = 0.7f;
-    s.reverbMix = 0.5f;
+    resetEffectSettings (s);
 
     name = "Untitled";
     vendor = "Quenvale";

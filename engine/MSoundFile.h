@@ -9,6 +9,7 @@
 // different threads (each thread converts through scratch memory of its own).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -54,6 +55,48 @@ void floatToShort (const uint8_t* in, int16_t* out, size_t values);
 /** Replaces NaN and infinite values with 0: they would poison every filter
     and mix they reach. */
 void replaceNonFinite (float* values, size_t count);
+
+/** The read loop both sound files share: reads up to wanted frames of
+    frameBytes bytes each from the stream's position into out, either straight
+    (direct: the stored values are the output values) or in steps of at most
+    waveReadChunkBytes through this thread's scratch, which convert (scratch,
+    target, values) turns into output values. Sets shortRead when the stream
+    delivered less than asked; returns the whole frames delivered. Straight reads
+    also go in steps unless stepDirect is false. */
+template <typename Sample, typename Convert>
+uint64_t readConvertedFrames (std::FILE* stream, Sample* out, uint64_t wanted, uint64_t channels, uint64_t frameBytes,
+                              bool direct, bool stepDirect, Convert convert, bool& shortRead)
+{
+    shortRead = false;
+    uint8_t* scratch = direct ? nullptr : threadScratch();
+    uint64_t delivered = 0;
+    while ((direct || scratch != nullptr) && delivered < wanted)
+    {
+        const uint64_t step = direct && ! stepDirect ? wanted - delivered : readStepFrames (wanted - delivered, frameBytes);
+        const size_t bytes = static_cast<size_t> (step * frameBytes);
+        Sample* target = out + delivered * channels;
+        const size_t got = std::fread (direct ? static_cast<void*> (target) : scratch, 1, bytes, stream);
+        const uint64_t whole = got / frameBytes;
+        convert (direct ? nullptr : scratch, target, static_cast<size_t> (whole * channels));
+        delivered += whole;
+        if (got != bytes)
+        {
+            shortRead = true;
+            break;
+        }
+    }
+    return delivered;
+}
+
+/** Sets every value of out after the first delivered frames (of frames
+    wanted) to zero. */
+template <typename Sample>
+void zeroAfter (Sample* out, uint64_t delivered, uint64_t frames, uint64_t channels)
+{
+    uint64_t values = 0;
+    if (checkedMultiply (frames, channels, values))
+        std::fill (out + delivered * channels, out + values, Sample (0));
+}
 
 /** Size in bytes of an open stream (its end position); false when the stream
     cannot seek. The stream's position is restored. */

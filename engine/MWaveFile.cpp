@@ -213,37 +213,27 @@ int64_t MWaveFile::readFrames (Sample* out, uint64_t frames)
         // 16-bit data are already the 16-bit output: no conversion step.
         constexpr bool shortOutput = std::is_same_v<Sample, int16_t>;
         const bool direct = shortOutput && layout.bytesPerSample == 2;
-        uint8_t* scratch = direct ? nullptr : msound::threadScratch();
         const uint64_t wanted = std::min (frames, layout.numFrames - framePosition);
-
-        while ((direct || scratch != nullptr) && delivered < wanted)
-        {
-            const uint64_t step = msound::readStepFrames (wanted - delivered, layout.blockAlign);
-            const size_t bytes = static_cast<size_t> (step * layout.blockAlign);
-            Sample* target = out + delivered * channels;
-            const size_t got = std::fread (direct ? static_cast<void*> (target) : scratch, 1, bytes, file);
-            const uint64_t whole = got / layout.blockAlign;
-            if (! direct)
-            {
+        const int bytesPerSample = layout.bytesPerSample;
+        bool shortRead = false;
+        delivered = msound::readConvertedFrames (
+            file, out, wanted, channels, layout.blockAlign, direct, true,
+            [bytesPerSample] (const uint8_t* scratch, Sample* target, size_t values) {
+                if (scratch == nullptr)
+                    return;
                 if constexpr (shortOutput)
-                    msound::pcmToShort (scratch, target, whole * channels, layout.bytesPerSample);
+                    msound::pcmToShort (scratch, target, values, bytesPerSample);
                 else
-                    msound::pcmToFloat (scratch, target, whole * channels, layout.bytesPerSample);
-            }
-            delivered += whole;
-            framePosition += whole;
-            if (got != bytes)
-            {
-                // The file shrank under us or failed: stand on a frame again.
-                seekFrame (framePosition);
-                break;
-            }
-        }
+                    msound::pcmToFloat (scratch, target, values, bytesPerSample);
+            },
+            shortRead);
+        framePosition += delivered;
+        // The file shrank under us or failed: stand on a frame again.
+        if (shortRead)
+            seekFrame (framePosition);
     }
 
-    uint64_t values = 0;
-    if (msound::checkedMultiply (frames, channels, values))
-        std::fill (out + delivered * channels, out + values, Sample (0));
+    msound::zeroAfter (out, delivered, frames, channels);
     return static_cast<int64_t> (delivered);
 }
 

@@ -3,6 +3,7 @@
 // an instrument gets, and reproducible noise.
 #pragma once
 
+#include "effects/MEffects.h"
 #include "engine/MRecords.h"
 
 #include <cstdint>
@@ -15,19 +16,7 @@ inline MInstrumentSettings defaultSettings()
 {
     MInstrumentSettings s;
     std::memset (&s, 0, sizeof (s));
-    s.distortionDrive = 1.0f;
-    s.distortionGain = 0.7f;
-    s.distortionMix = 0.5f;
-    s.delayTime = 0.25f;
-    s.delayFeedback = 0.01f;
-    s.delayMix = 0.5f;
-    s.chorusFrequency = 0.5f;
-    s.chorusMod = 0.5f;
-    s.chorusMix = 0.5f;
-    s.reverbSize = 0.6f;
-    s.reverbDamping = 1.0f;
-    s.reverbWidth = 0.7f;
-    s.reverbMix = 0.5f;
+    resetEffectSettings (s);
     return s;
 }
 

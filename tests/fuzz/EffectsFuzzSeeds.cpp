@@ -2,6 +2,7 @@
 // Writes the seed corpus of the effects fuzz target into the folder given:
 // every stage on with the default values, synced delays at several tempos and
 // rates, and stored values far outside their ranges.
+#include "effects/MEffects.h"
 #include "engine/MRecords.h"
 #include "tests/fuzz/EffectsFuzzInput.h"
 #include "tests/support/TestFiles.h"
@@ -21,19 +22,7 @@ MInstrumentSettings allOn()
     MInstrumentSettings s;
     std::memset (&s, 0, sizeof (s));
     s.distortionEnable = s.cabinetEnable = s.delayEnable = s.chorusEnable = s.reverbEnable = 1;
-    s.distortionDrive = 1.0f;
-    s.distortionGain = 0.7f;
-    s.distortionMix = 0.5f;
-    s.delayTime = 0.25f;
-    s.delayFeedback = 0.01f;
-    s.delayMix = 0.5f;
-    s.chorusFrequency = 0.5f;
-    s.chorusMod = 0.5f;
-    s.chorusMix = 0.5f;
-    s.reverbSize = 0.6f;
-    s.reverbDamping = 1.0f;
-    s.reverbWidth = 0.7f;
-    s.reverbMix = 0.5f;
+    resetEffectSettings (s);
     return s;
 }
 
