@@ -241,8 +241,9 @@ TEST (LevelMeter, BarPaintingUncoversFromTheBottomOrTheLeft)
 {
     RLevelMeter tall (windowtest::solidImage (2, 14, barColour));
     EXPECT_EQ (columnPicture (windowtest::snapshot (tall), 0), std::string (14, '#')) << "0 dB: the whole image";
-    tall.level = -15.0f;
-    EXPECT_EQ (columnPicture (windowtest::snapshot (tall), 1), std::string (7, '.') + std::string (7, '#')) << "-15 dB: the lower half";
+    for (int tick = 0; tick < 15; ++tick)
+        tall.decayStep();
+    EXPECT_EQ (columnPicture (windowtest::snapshot (tall), 1), std::string (7, '.') + std::string (7, '#')) << "15 ticks later: the lower half";
     tall.level = -31.0f;
     EXPECT_EQ (columnPicture (windowtest::snapshot (tall), 0), std::string (14, '.')) << "below the bottom: nothing";
 
