@@ -108,13 +108,17 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
     lastLoadSucceeded = loaded;
     notifyEditorBusy (false);
 
-    if (loaded)
     {
         const juce::ScopedLock guard (pathsLock);
-        currentInstrumentPath = path;
-        currentInstrumentIndex = index;
+        if (loaded)
+        {
+            currentInstrumentPath = path;
+            currentInstrumentIndex = index;
+        }
+        // A newer request queued behind this job is still loading.
+        if (pendingInstrumentPath == path)
+            isLoading = false;
     }
-    isLoading = false;
 
     if (activeEditor() != nullptr)
         runOnMessageThreadAndWait ([this] { instrumentLoadFinished(); });

@@ -126,3 +126,41 @@ ProcessorRig::~ProcessorRig()
     pumpFor (1);
 }
 } // namespace testsupport
+
+namespace testsupport
+{
+void writeSampleWav (const std::string& path)
+{
+    std::filesystem::create_directories (std::filesystem::path (path).parent_path());
+    simpleWav (wavFormat (1, 16), constantSamples (512, 1, 8000)).write (path);
+}
+
+ZubFile externalInstrument (const std::string& name, const std::vector<std::string>& samplePaths)
+{
+    ZubFile file = playableFile (false);
+    file.name = name;
+    file.settings = instrumentRecord (false, true, 8);
+    ZubGroup group = playableGroup ("Group 1");
+    for (const auto& path : samplePaths)
+        group.zones.push_back (externalZone (path, zoneRecord (512)));
+    file.groups.push_back (group);
+    return file;
+}
+
+void ChooserScript::attach (CKelvo& processor)
+{
+    processor.chooseSampleFolder = [this] (const juce::String& title, const juce::File& start) -> std::optional<juce::String> {
+        titles.push_back (title.toStdString());
+        startFolders.push_back (start.getFullPathName().toStdString());
+        if (whileOpen)
+            whileOpen();
+        if (answers.empty())
+            return std::nullopt;
+        auto answer = answers.front();
+        answers.erase (answers.begin());
+        if (! answer)
+            return std::nullopt;
+        return juce::String (*answer);
+    };
+}
+} // namespace testsupport

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,26 @@ struct ProcessorRig
     bool waitLoaded (const std::string& path, int timeoutMs = 10000) const;
 
     ~ProcessorRig();
+};
+} // namespace testsupport
+
+namespace testsupport
+{
+/** A short mono WAV of a constant value. */
+void writeSampleWav (const std::string& path);
+
+/** An instrument of one group whose zones play the WAV files at these paths
+    (absolute), 8 voices, no streaming. */
+ZubFile externalInstrument (const std::string& name, const std::vector<std::string>& samplePaths);
+
+/** Records the folder chooser's questions and answers them from a list. */
+struct ChooserScript
+{
+    std::vector<std::string> titles;
+    std::vector<std::string> startFolders;
+    std::vector<std::optional<std::string>> answers;   // nullopt: cancelled
+    std::function<void()> whileOpen;                   // runs inside the chooser, before it answers
+
+    void attach (CKelvo& processor);
 };
 } // namespace testsupport
