@@ -151,7 +151,7 @@ private:
     struct Lifeline
     {
         juce::CriticalSection lock;
-        bool alive = true;
+        std::atomic<bool> alive { true };
     };
 
     void construct();

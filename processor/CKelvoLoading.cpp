@@ -8,6 +8,21 @@
 #include "processor/CTextFromFile.h"
 
 #include <cstring>
+#include <optional>
+
+namespace
+{
+// The lifeline whose lock this thread holds while it runs posted work, so that
+// a modal loop inside that work can let go of it.
+thread_local const void* lifelineHeldHere = nullptr;
+
+struct HoldingLifeline
+{
+    explicit HoldingLifeline (const void* life) : previous (lifelineHeldHere) { lifelineHeldHere = life; }
+    ~HoldingLifeline() { lifelineHeldHere = previous; }
+    const void* previous;
+};
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Requests and jobs
@@ -168,7 +183,10 @@ bool CKelvo::runOnMessageThreadAndWait (std::function<void()> work)
         {
             const juce::ScopedLock guard (life->lock);
             if (life->alive && ! call->abandoned)
+            {
+                const HoldingLifeline holding (life.get());
                 call->work();
+            }
         }
         call->done.signal();
     });
@@ -191,7 +209,10 @@ void CKelvo::postToMessageThread (std::function<void()> work)
     juce::MessageManager::callAsync ([work = std::move (work), life = lifeline] {
         const juce::ScopedLock guard (life->lock);
         if (life->alive)
+        {
+            const HoldingLifeline holding (life.get());
             work();
+        }
     });
 }
 
@@ -261,13 +282,22 @@ juce::String CKelvo::locateMissingSample (juce::String missingPath)
     if (remembered.isNotEmpty())
         return remembered;
 
-    // The chooser runs a modal loop, in which the host may destroy the processor.
+    // The chooser runs a modal loop, in which the host may destroy the processor
+    // (on this thread, or on its own while holding the framework's message lock,
+    // which this loop then waits for): it runs without the lifeline held, and
+    // afterwards nothing here is touched unless the processor is still alive.
     const auto life = lifeline;
     const auto choose = chooseSampleFolder;
     if (! choose)
         return {};
-    const auto chosen = choose ("Locate Sample Folder for " + fileName,
-                                juce::File::isAbsolutePath (folder) ? juce::File (folder) : juce::File());
+    std::optional<juce::String> chosen;
+    {
+        std::optional<juce::ScopedUnlock> letGo;
+        if (lifelineHeldHere == life.get())
+            letGo.emplace (life->lock);
+        chosen = choose ("Locate Sample Folder for " + fileName,
+                         juce::File::isAbsolutePath (folder) ? juce::File (folder) : juce::File());
+    }
     if (! life->alive || ! chosen.has_value())
         return {};
 
