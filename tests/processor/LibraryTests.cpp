@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace testsupport;
 
 namespace
@@ -226,4 +228,17 @@ TEST (ProcessorLibrary, DoubleClickOnARowRequestsThatProgram)
     ASSERT_TRUE (rig.waitLoaded (rig.folder.file ("lib/c.zub")));
     EXPECT_EQ (p.getCurrentProgram(), 2);
     EXPECT_EQ (p.getCurrentInstrumentIndex(), 2);
+}
+
+TEST (ProcessorLibrary, LinksBackUpTheTreeDoNotLoopTheScan)
+{
+    ProcessorRig rig;
+    rig.writeInstrument ("lib/a.zub", embeddedInstrument ("A"));
+    rig.writeInstrument ("lib/sub/b.zub", embeddedInstrument ("B"));
+    std::filesystem::create_directory_symlink (rig.folder.file ("lib"), rig.folder.file ("lib/sub/loop"));
+    CKelvo& p = rig.make();
+    p.scanInstruments (rig.folder.file ("lib"));
+    EXPECT_GE (p.getNumPrograms(), 2);
+    EXPECT_LE (p.getNumPrograms(), 4);   // through the link once at most, never round and round
+    ASSERT_TRUE (rig.waitIdle());
 }

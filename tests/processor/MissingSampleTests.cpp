@@ -117,6 +117,8 @@ TEST (ProcessorMissingSamples, FolderListsAreSearchedInOrder)
         { "no such file", first + ";" + second, "t.wav", "" },
         { "empty name", first, "", "" },
         { "empty list", "", "s.wav", "" },
+        // A walk of every mounted disk, /proc and /sys is no search.
+        { "filesystem root", "/", "passwd", "" },
     };
     for (const auto& row : rows)
         EXPECT_EQ (CKelvo::findFileInSearchPath (row.list, row.fileName), row.found) << row.label;
