@@ -1,7 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The processor's life, its fixed answers to the host, the audio path, meters,
+// programs and the state chunk. The library, loading and the missing-sample
+// search are in CKelvoLibrary.cpp and CKelvoLoading.cpp.
 #include "processor/CKelvo.h"
 
+#include "engine/MGroup.h"
+#include "engine/MVoice.h"
 #include "platform/Files.h"
+#include "processor/PluginStateChunk.h"
+
+#include <algorithm>
 
 CKelvo::BusesProperties CKelvo::makeBuses()
 {
@@ -12,42 +20,347 @@ CKelvo::BusesProperties CKelvo::makeBuses()
     return buses;
 }
 
-CKelvo::CKelvo() : juce::AudioProcessor (makeBuses()) {}
+juce::PropertiesFile::Options CKelvo::settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "pluginsettings";
+    options.filenameSuffix = "xml";
+    options.folderName = "Tolvek Sampler Player";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = true;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = climits::settingsSaveDelayMs;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
 
-CKelvo::~CKelvo() = default;
+CKelvo::CKelvo() : juce::AudioProcessor (makeBuses())
+{
+    settings = std::make_unique<juce::PropertiesFile> (settingsOptions());
+    construct();
+}
+
+CKelvo::CKelvo (const juce::File& settingsFile) : juce::AudioProcessor (makeBuses())
+{
+    settings = std::make_unique<juce::PropertiesFile> (settingsFile, settingsOptions());
+    construct();
+}
+
+void CKelvo::construct()
+{
+    chooseSampleFolder = [] (const juce::String& title, const juce::File& start) -> std::optional<juce::String> {
+        juce::FileChooser chooser (title, start, "*", true);
+        if (! chooser.browseForDirectory())
+            return std::nullopt;
+        return chooser.getResult().getFullPathName();
+    };
+
+    resetMeters();
+    // Left on for the constructing thread, as the engine's tables and filters
+    // are first computed here.
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
+
+    instrumentsFolder = defaultInstrumentsFolder (getPluginFilePath());
+    const auto stored = settings->getValue (instrumentsFolderKey());
+    if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored) && juce::File (stored).isDirectory())
+        instrumentsFolder = stored;
+
+    engine.setDelegate (this);
+    isLoading = false;
+    lastLoadSucceeded = true;
+
+    scanInstruments (instrumentsFolder);
+    buildParameters();
+}
+
+CKelvo::~CKelvo()
+{
+    // Posted work that has not run yet will not run, and work running on the
+    // message thread (from another thread's point of view) ends before this goes on.
+    {
+        const juce::ScopedLock guard (lifeline->lock);
+        lifeline->alive = false;
+    }
+    // A load ends at its next zone and stops waiting for the message thread.
+    closing = true;
+
+    settings->saveIfNeeded();
+    settings.reset();
+
+    // Jobs that have not started are dropped; the running one is waited for
+    // without a limit: it only reads files now, and a thread killed inside a
+    // read or holding the engine's locks would leave the host in pieces.
+    loadPool.removeAllJobs (true, -1);
+    engine.setDelegate (nullptr);
+}
 
 const juce::String CKelvo::getName() const { return pluginName; }
 
+juce::String CKelvo::getPluginFilePath() { return juce::String::fromUTF8 (platform::modulePath().c_str()); }
+
+juce::String CKelvo::defaultInstrumentsFolder (const juce::String& pluginFilePath)
+{
+    const juce::String separator = juce::File::getSeparatorString();
+    const int lastSeparator = pluginFilePath.lastIndexOf (separator);
+    const juce::String folder = lastSeparator < 0 ? pluginFilePath
+                              : lastSeparator == 0 ? separator
+                                                   : pluginFilePath.substring (0, lastSeparator);
+    const juce::String fileName = pluginFilePath.substring (lastSeparator + 1);
+    // The extension starts at the last dot after the name's first character.
+    const int lastDot = fileName.lastIndexOfChar ('.');
+    const juce::String baseName = lastDot > 0 ? fileName.substring (0, lastDot) : fileName;
+    return (folder.endsWith (separator) ? folder : folder + separator) + baseName + ".instruments";
+}
+
+juce::String CKelvo::instrumentsFolderKey() const { return manufacturerName + ":" + pluginName + ".instruments"; }
+
+// ---------------------------------------------------------------------------
+// Audio
+
 void CKelvo::prepareToPlay (double sampleRate, int)
 {
-    engine.setSampleRate (static_cast<float> (sampleRate));
+    // The rate reaches every group's zones; while a load replaces the groups it
+    // is kept for the load to apply when it is done.
+    const juce::ScopedTryLock guard (instrumentLock);
+    if (guard.isLocked())
+        engine.setSampleRate (static_cast<float> (sampleRate));
+    else
+        deferredSampleRate = sampleRate;
+}
+
+void CKelvo::applyDeferredSampleRate()
+{
+    const double rate = deferredSampleRate.exchange (0.0);
+    if (rate > 0.0)
+        engine.setSampleRate (static_cast<float> (rate));
+}
+
+void CKelvo::reset()
+{
+    // A load rebuilds the voice pool; its new voices are idle anyway.
+    const juce::ScopedTryLock loading (instrumentLock);
+    if (! loading.isLocked())
+        return;
+    // Releasing a voice changes its envelope, which the render loop also writes.
+    const juce::ScopedLock rendering (getCallbackLock());
+    engine.releaseVoices (false, false);
 }
 
 bool CKelvo::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    if (! layouts.inputBuses.isEmpty())
-        return false;
-    for (const auto& bus : layouts.outputBuses)
-        if (! bus.isDisabled() && bus != juce::AudioChannelSet::stereo())
-            return false;
-    return true;
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+bool CKelvo::isEchoedStatus (uint8_t status)
+{
+    const int type = status >> 4;
+    return type == 0x8 || type == 0x9 || type == 0xB || type == 0xE;
 }
 
 void CKelvo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    const bool offline = isNonRealtime();
 
     for (const auto metadata : midi)
     {
         if (metadata.numBytes < 1 || metadata.numBytes > 3)
             continue;   // system exclusive and longer messages mean nothing to the engine
-        uint8_t bytes[3] = {};
+        uint8_t bytes[3] = {};   // a message shorter than three bytes lacks its data bytes: zero
         std::copy (metadata.data, metadata.data + metadata.numBytes, bytes);
+        if (! offline && isEchoedStatus (bytes[0]))
+            echoToEditor (bytes, metadata.numBytes, metadata.samplePosition);
         engine.queueRawMidi (bytes, metadata.samplePosition);
     }
+    midi.clear();   // the plug-in sends no MIDI
 
+    updateTempo();
     engine.render (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+
+    if (! offline)
+        recordMeters (buffer);
 }
+
+void CKelvo::updateTempo()
+{
+    auto* head = getPlayHead();
+    if (head == nullptr)
+        return;
+    const auto position = head->getPosition();
+    if (! position.hasValue())
+        return;
+
+    float bpm = 120.0f;
+    int denominator = 4;
+    if (const auto hostBpm = position->getBpm(); hostBpm.hasValue())
+        bpm = static_cast<float> (*hostBpm);
+    if (const auto signature = position->getTimeSignature(); signature.hasValue())
+        denominator = signature->denominator;
+    engine.setTempo (bpm, denominator);
+}
+
+namespace
+{
+void raise (std::atomic<float>& meter, float peak)
+{
+    // Only the audio thread raises; the window only clears. A NaN never raises.
+    if (peak > meter.load (std::memory_order_relaxed))
+        meter.store (peak, std::memory_order_relaxed);
+}
+} // namespace
+
+void CKelvo::recordMeters (const juce::AudioBuffer<float>& buffer)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int channels = std::min (buffer.getNumChannels(), climits::numMeteredChannels);
+    float leftPeak = 0.0f;
+    float rightPeak = 0.0f;
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        const float peak = buffer.getMagnitude (channel, 0, numSamples);
+        raise (meterLevels[static_cast<size_t> (channel)], peak);
+        float& side = (channel & 1) == 0 ? leftPeak : rightPeak;
+        side = std::max (side, peak);
+    }
+    raise (meterLevels[climits::numMeteredChannels], leftPeak);
+    raise (meterLevels[climits::numMeteredChannels + 1], rightPeak);
+}
+
+void CKelvo::resetMeters()
+{
+    for (auto& meter : meterLevels)
+        meter.store (0.0f, std::memory_order_relaxed);
+}
+
+float CKelvo::getMeterLevel (int index) const
+{
+    return index >= 0 && index < numMeters ? meterLevels[static_cast<size_t> (index)].load (std::memory_order_relaxed) : 0.0f;
+}
+
+float CKelvo::takeMeterLevel (int index)
+{
+    return index >= 0 && index < numMeters ? meterLevels[static_cast<size_t> (index)].exchange (0.0f, std::memory_order_relaxed)
+                                           : 0.0f;
+}
+
+// ---------------------------------------------------------------------------
+// Programs
+
+int CKelvo::getNumPrograms()
+{
+    const juce::ScopedLock guard (libraryLock);
+    return instrumentFiles.size();
+}
+
+int CKelvo::getCurrentProgram()
+{
+    const auto current = getCurrentInstrumentPath();
+    const juce::ScopedLock guard (libraryLock);
+    for (int i = 0; i < instrumentFiles.size(); ++i)
+        if (instrumentFiles.getReference (i).getFullPathName() == current)
+            return i;
+    return 0;
+}
+
+void CKelvo::setCurrentProgram (int index)
+{
+    if (libraryFilePath (index).isNotEmpty())
+        loadInstrument (index, {}, {}, false);
+}
+
+const juce::String CKelvo::getProgramName (int index)
+{
+    const auto path = libraryFilePath (index);
+    const juce::ScopedLock guard (libraryLock);
+    return path.isEmpty() ? juce::String() : instrumentNames[path];
+}
+
+juce::String CKelvo::libraryFilePath (int index) const
+{
+    const juce::ScopedLock guard (libraryLock);
+    return juce::isPositiveAndBelow (index, instrumentFiles.size()) ? instrumentFiles.getReference (index).getFullPathName()
+                                                                   : juce::String();
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+void CKelvo::getStateInformation (juce::MemoryBlock& destData)
+{
+    // While a load or restore is queued or running, the engine's records are
+    // about to change (or being replaced): the host gets the state they are
+    // on their way to, the pending path with the state requested for it.
+    const juce::ScopedTryLock guard (instrumentLock);
+    if (! guard.isLocked() || ! isLoadPoolIdle())
+    {
+        const juce::ScopedLock paths (pathsLock);
+        const auto path = cutAtCharacter (juce::File (pendingInstrumentPath).getFullPathName().toStdString(), climits::maxPathBytes);
+        destData.append (path.c_str(), path.size() + 1);
+        destData.append (pendingState.getData(), pendingState.getSize());
+        return;
+    }
+
+    std::vector<MGroupSettings> groups;
+    groups.reserve (static_cast<size_t> (engine.getGroupCount()));
+    for (int j = 0; j < engine.getGroupCount(); ++j)
+        groups.push_back (engine.getGroup (j)->settings);
+
+    const auto chunk = PluginStateChunk::write (juce::File (getCurrentInstrumentPath()).getFullPathName().toStdString(),
+                                                engine.settings, groups, engine.getCurrentGroupIndex());
+    destData.append (chunk.data(), chunk.size());
+}
+
+void CKelvo::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    auto chunk = PluginStateChunk::split (data, static_cast<size_t> (sizeInBytes));
+    if (chunk.path.empty())
+        return;   // names no instrument: nothing to restore
+    loadInstrument (-1, juce::String::fromUTF8 (chunk.path.data(), static_cast<int> (chunk.path.size())),
+                    juce::MemoryBlock (chunk.state.data(), chunk.state.size()), true);
+}
+
+void CKelvo::applyState (juce::MemoryBlock state)
+{
+    const juce::ScopedLock guard (instrumentLock);
+    suspendProcessing (true);
+    applyStateLocked (state);
+    suspendProcessing (false);
+}
+
+void CKelvo::applyStateLocked (const juce::MemoryBlock& state)
+{
+    const auto saved = SavedState::read (static_cast<const uint8_t*> (state.getData()), state.getSize());
+    if (! saved.hasSettings)
+        return;
+
+    copyRestoredFields (engine.settings, saved.settings);
+    engine.applySettings();
+
+    // Group records belong to the file's groups: a file edited since the state
+    // was saved keeps its own.
+    if (! saved.hasGroups || saved.groupCount != engine.getGroupCount())
+        return;
+
+    engine.clearActiveGroups();
+    for (int j = 0; j < saved.groupCount; ++j)
+    {
+        MGroup* group = engine.getGroup (j);
+        group->settings = saved.groups[static_cast<size_t> (j)];
+        group->updateZones();
+        // As in instrument files, only 1 asks for membership of the active set.
+        const bool wanted = group->settings.active == 1;
+        group->settings.active = 0;
+        if (wanted)
+            engine.activateGroup (group);
+    }
+    engine.setCurrentGroup (saved.currentGroup);   // none when out of range
+}
+
+// ---------------------------------------------------------------------------
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

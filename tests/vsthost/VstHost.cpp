@@ -141,6 +141,40 @@ bool VstHost::outputProperties (int pin, PinInfo& info)
     return true;
 }
 
+std::string VstHost::parameterName (int index)
+{
+    char name[256] {};
+    dispatch (effGetParamName, index, 0, name);
+    return name;
+}
+
+std::string VstHost::programName (int index)
+{
+    char name[256] {};
+    if (dispatch (effGetProgramNameIndexed, index, 0, name) == 0)
+        return "<none>";
+    return name;
+}
+
+int VstHost::currentProgram() { return static_cast<int> (dispatch (effGetProgram)); }
+
+std::vector<uint8_t> VstHost::getChunk()
+{
+    void* data = nullptr;
+    const auto size = dispatch (effGetChunk, 0, 0, &data);
+    if (data == nullptr || size <= 0)
+        return {};
+    const auto* bytes = static_cast<const uint8_t*> (data);
+    return { bytes, bytes + size };
+}
+
+void VstHost::setChunk (const std::vector<uint8_t>& chunk)
+{
+    // The plug-in only reads the bytes; the interface passes them as void*.
+    auto copy = chunk;
+    dispatch (effSetChunk, 0, static_cast<intptr_t> (copy.size()), copy.data());
+}
+
 void VstHost::sendMidi (const std::vector<MidiMessage>& messages)
 {
     // VstEvents ends in a flexible array of event pointers: size it for the

@@ -52,6 +52,17 @@ public:
     /** Renders one block into outputs (one vector per plug-in output). */
     void process (std::vector<std::vector<float>>& outputs, int numSamples);
 
+    int numParameters() const { return plugin != nullptr ? plugin->numParams : 0; }
+    int numPrograms() const { return plugin != nullptr ? plugin->numPrograms : 0; }
+    std::string parameterName (int index);
+    std::string programName (int index);
+    int currentProgram();
+
+    /** The plug-in's whole state (effGetChunk with index 0), copied. */
+    std::vector<uint8_t> getChunk();
+    /** Hands a state to the plug-in (effSetChunk with index 0). */
+    void setChunk (const std::vector<uint8_t>& chunk);
+
     /** The host's tempo and time signature as the plug-in sees them. */
     void setTempo (double bpm, int numerator, int denominator);
 

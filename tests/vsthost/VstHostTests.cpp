@@ -1,14 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The built module, loaded and driven the way a VST2 host does it.
+#include "tests/support/TestFiles.h"
+#include "tests/support/ZubWriter.h"
 #include "tests/vsthost/VstHost.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #ifndef OSTREL_PLUGIN_MODULE
 #error "the tests need the path of the built module"
@@ -24,8 +33,47 @@ constexpr intptr_t flagIsSynth = 1 << 8;
 constexpr int pinIsActive = 1 << 0;
 constexpr int pinIsStereo = 1 << 1;
 
+// Instruments of the test library, in program order.
+const char* const libraryNames[] = { "Alpha", "Beta" };
+
+testsupport::ZubFile libraryInstrument (const std::string& name)
+{
+    auto file = testsupport::playableFile (true);
+    file.name = name;
+    file.settings = testsupport::instrumentRecord (false, true, 8);
+    auto group = testsupport::playableGroup ("Group");
+    group.zones.push_back (testsupport::embeddedZone ("sine.wav", testsupport::sineBlock (2048, 1, 441.0, 44100.0, 0.25),
+                                                      testsupport::zoneRecord (2048)));
+    file.groups.push_back (group);
+    return file;
+}
+
+/** A home folder of the test's own, holding the plug-in's settings file (in
+    the framework's properties-file XML), which names a library of two
+    instruments. Made before the module is loaded, which reads it. */
+const testsupport::TempFolder& testHome()
+{
+    static testsupport::TempFolder home;
+    static const bool prepared = [] {
+        const auto library = home.file ("library");
+        std::filesystem::create_directories (library);
+        libraryInstrument (libraryNames[0]).write (library + "/a.zub");
+        libraryInstrument (libraryNames[1]).write (library + "/b.zub");
+        std::filesystem::create_directories (home.file ("Tolvek Sampler Player"));
+        std::ofstream settings (home.file ("Tolvek Sampler Player/pluginsettings.xml"));
+        settings << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                 << "  <VALUE name=\"Ostrel DSP:Ostrel_Pellmoor.instruments\" val=\"" << library << "\"/>\n"
+                 << "</PROPERTIES>\n";
+        setenv ("HOME", home.path().c_str(), 1);
+        return true;
+    }();
+    (void) prepared;
+    return home;
+}
+
 vsthost::VstHost& sharedHost()
 {
+    testHome();
     // One plug-in instance per process, as a host with one track would have.
     static std::unique_ptr<vsthost::VstHost> host = [] {
         auto h = std::make_unique<vsthost::VstHost>();
@@ -34,6 +82,27 @@ vsthost::VstHost& sharedHost()
         return h;
     }();
     return *host;
+}
+
+bool waitFor (const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    return false;
+}
+
+// The state chunk: path and NUL, then the 592-byte settings record (volume at
+// offset 48, reverb send at 76), the group count and current group, and the
+// 580-byte group records.
+constexpr size_t volumeAt = 48, reverbSendAt = 76, chunkFixedBytes = 600, groupRecordBytes = 580;
+
+size_t pathBytes (const std::vector<uint8_t>& chunk)
+{
+    return static_cast<size_t> (std::find (chunk.begin(), chunk.end(), uint8_t { 0 }) - chunk.begin()) + 1;
 }
 } // namespace
 
@@ -115,4 +184,57 @@ TEST (VstModule, ExportsOnlyTheEntryPoints)
         }
     }
     EXPECT_EQ (exported, (std::set<std::string> { "VSTPluginMain", "main" }));
+}
+
+TEST (VstModule, OffersNinetyThreeParameters)
+{
+    auto& host = sharedHost();
+    ASSERT_NE (host.effect(), nullptr) << host.error();
+    ASSERT_EQ (host.numParameters(), 93);
+    struct Row { int index; const char* name; };
+    for (const Row row : { Row { 0, "Gain" }, Row { 6, "Distortion Enable" }, Row { 23, "Group 1 Gain" }, Row { 92, "Group 10 Release" } })
+        EXPECT_EQ (host.parameterName (row.index), row.name) << row.index;
+}
+
+TEST (VstModule, ProgramsAreTheLibrarysInstruments)
+{
+    auto& host = sharedHost();
+    ASSERT_NE (host.effect(), nullptr) << host.error();
+    ASSERT_EQ (host.numPrograms(), 2);
+    EXPECT_EQ (host.programName (0), libraryNames[0]);
+    EXPECT_EQ (host.programName (1), libraryNames[1]);
+    EXPECT_EQ (host.programName (2), "<none>");
+    EXPECT_EQ (host.currentProgram(), 0);
+}
+
+TEST (VstModule, StateChunkRoundTrip)
+{
+    auto& host = sharedHost();
+    ASSERT_NE (host.effect(), nullptr) << host.error();
+    const auto first = testHome().file ("library/a.zub");
+
+    // The first instrument loads in the background; then the chunk describes it whole.
+    std::vector<uint8_t> saved;
+    ASSERT_TRUE (waitFor ([&] {
+        saved = host.getChunk();
+        return saved.size() == first.size() + 1 + chunkFixedBytes + groupRecordBytes;
+    }));
+    ASSERT_EQ (std::string (saved.begin(), saved.begin() + static_cast<long> (pathBytes (saved) - 1)), first);
+
+    // The host restores a project in which the volume was -6 dB and (by a
+    // corrupt project) the reverb send 0.5, which a restore never takes.
+    auto project = saved;
+    const float volume = -6.0f, send = 0.5f;
+    std::memcpy (project.data() + pathBytes (project) + volumeAt, &volume, 4);
+    std::memcpy (project.data() + pathBytes (project) + reverbSendAt, &send, 4);
+    host.setChunk (project);
+
+    auto expected = saved;
+    std::memcpy (expected.data() + pathBytes (expected) + volumeAt, &volume, 4);
+    EXPECT_TRUE (waitFor ([&] { return host.getChunk() == expected; }));
+    std::vector<std::vector<float>> outputs;
+    host.process (outputs, 256);   // still plays
+
+    host.setChunk (saved);
+    EXPECT_TRUE (waitFor ([&] { return host.getChunk() == saved; }));
 }

@@ -1,0 +1,362 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Loading instruments on the load pool, the engine's callbacks during a load,
+// the search for missing samples on the message thread, and the few places
+// where the player window hooks in.
+#include "processor/CKelvo.h"
+
+#include "platform/Files.h"
+#include "processor/CTextFromFile.h"
+
+#include <cstring>
+#include <optional>
+
+namespace
+{
+// The lifeline whose lock this thread holds while it runs posted work, so that
+// a modal loop inside that work can let go of it.
+thread_local const void* lifelineHeldHere = nullptr;
+
+struct HoldingLifeline
+{
+    explicit HoldingLifeline (const void* life) : previous (lifelineHeldHere) { lifelineHeldHere = life; }
+    ~HoldingLifeline() { lifelineHeldHere = previous; }
+    const void* previous;
+};
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Requests and jobs
+
+juce::String CKelvo::getCurrentInstrumentPath() const
+{
+    const juce::ScopedLock guard (pathsLock);
+    return currentInstrumentPath;
+}
+
+int CKelvo::getCurrentInstrumentIndex() const
+{
+    const juce::ScopedLock guard (pathsLock);
+    return currentInstrumentIndex;
+}
+
+juce::String CKelvo::getPendingInstrumentPath() const
+{
+    const juce::ScopedLock guard (pathsLock);
+    return pendingInstrumentPath;
+}
+
+void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock state, bool applyStateOnly)
+{
+    {
+        const juce::ScopedLock guard (libraryLock);
+        const int count = instrumentFiles.size();
+        const bool inLibrary = juce::isPositiveAndBelow (index, count);
+        if (! inLibrary || path.isNotEmpty())
+        {
+            // An index the path does not resolve and the library does not hold
+            // names no program.
+            int found = -1;
+            for (int i = 0; i < count && found < 0; ++i)
+                if (instrumentFiles.getReference (i).getFullPathName() == path)
+                    found = i;
+            index = found >= 0 ? found : (inLibrary ? index : -1);
+        }
+        else
+        {
+            path = instrumentFiles.getReference (index).getFullPathName();
+        }
+    }
+    if (path.isEmpty() || closing)
+        return;
+
+    bool newInstrument = false;
+    {
+        const juce::ScopedLock guard (pathsLock);
+        if (path != pendingInstrumentPath)
+        {
+            newInstrument = true;
+            pendingInstrumentPath = path;
+            pendingState = state;
+            isLoading = true;
+        }
+        else if (applyStateOnly && ! state.isEmpty())
+        {
+            pendingState = state;
+        }
+        else
+        {
+            return;   // already pending, and nothing to apply
+        }
+    }
+
+    if (! newInstrument)
+    {
+        loadPool.addJob ([this, state] { applyStateJob (state); });
+        return;
+    }
+
+    std::string vendor;
+    const auto colour = static_cast<uint32_t> (MInstrument::readFileHeader (path.toStdString(), vendor, true));
+    notifyEditorLoading (colour);
+
+    // Superseded requests never run; a running load gets a moment to end. When it
+    // does not (it may be waiting for this very thread), the new one runs after it.
+    loadPool.removeAllJobs (false, climits::loadWaitMs);
+    loadPool.addJob ([this, path, index, state] { loadInstrumentJob (path, index, state); });
+}
+
+void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock state)
+{
+    notifyEditorBusy (true);
+    bool loaded = false;
+    {
+        const juce::ScopedLock guard (instrumentLock);
+        suspendProcessing (true);
+        loaded = engine.loadFromFile (path.toStdString());
+        applyDeferredSampleRate();
+        // The saved state goes in before processing resumes: the audio thread
+        // never sees the file's records half overlaid.
+        if (loaded)
+            applyStateLocked (state);
+        suspendProcessing (false);
+    }
+    lastLoadSucceeded = loaded;
+    notifyEditorBusy (false);
+
+    {
+        const juce::ScopedLock guard (pathsLock);
+        if (loaded)
+        {
+            currentInstrumentPath = path;
+            currentInstrumentIndex = index;
+        }
+        // A newer request queued behind this job is still loading.
+        if (pendingInstrumentPath == path)
+            isLoading = false;
+    }
+
+    if (activeEditor() != nullptr)
+        runOnMessageThreadAndWait ([this] { instrumentLoadFinished(); });
+}
+
+void CKelvo::applyStateJob (juce::MemoryBlock state) { applyState (std::move (state)); }
+
+void CKelvo::instrumentLoadFinished()
+{
+    const bool loaded = lastLoadSucceeded;
+    notifyEditorLoadFinished (loaded);
+    if (loaded)
+    {
+        updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (true));
+    }
+    else if (activeEditor() != nullptr)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, pluginName,
+                                                "Unable to load this instrument: " + getPendingInstrumentPath());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hand-over to the message thread
+
+bool CKelvo::runOnMessageThreadAndWait (std::function<void()> work)
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr)
+        return false;
+    if (messageManager->isThisTheMessageThread())
+    {
+        work();
+        return true;
+    }
+
+    struct Call
+    {
+        std::function<void()> work;
+        juce::WaitableEvent done;
+        std::atomic<bool> abandoned { false };
+    };
+    auto call = std::make_shared<Call>();
+    call->work = std::move (work);
+
+    const bool posted = juce::MessageManager::callAsync ([call, life = lifeline] {
+        {
+            const juce::ScopedLock guard (life->lock);
+            if (life->alive && ! call->abandoned)
+            {
+                const HoldingLifeline holding (life.get());
+                call->work();
+            }
+        }
+        call->done.signal();
+    });
+    if (! posted)
+        return false;
+
+    // The destructor may be waiting for this thread on the message thread: then
+    // the work can never run, and the wait ends instead.
+    while (! call->done.wait (climits::messageWaitPollMs))
+        if (closing)
+        {
+            call->abandoned = true;
+            return false;
+        }
+    return true;
+}
+
+void CKelvo::postToMessageThread (std::function<void()> work)
+{
+    juce::MessageManager::callAsync ([work = std::move (work), life = lifeline] {
+        const juce::ScopedLock guard (life->lock);
+        if (life->alive)
+        {
+            const HoldingLifeline holding (life.get());
+            work();
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The engine's callbacks
+
+bool CKelvo::loadProgress (float fraction, const char*, const char*)
+{
+    if (closing)
+        return false;   // the processor is going: the rest of the file is not needed
+    notifyEditorProgress (fraction);
+    return true;
+}
+
+void CKelvo::groupsChanged() { notifyEditorRefresh(); }
+
+void CKelvo::settingsChanged() { notifyEditorRefresh(); }
+
+void CKelvo::locateSample (const char* missingPath, char* answer, int answerSize)
+{
+    if (missingPath == nullptr || answer == nullptr || answerSize <= 0)
+        return;
+
+    // The question and its answer live in an object of their own: when the wait
+    // is given up, a search still running on the message thread writes there,
+    // not into this thread's stack.
+    struct Question
+    {
+        juce::String missingPath;
+        juce::String found;
+    };
+    auto question = std::make_shared<Question>();
+    question->missingPath = textFromFile (missingPath);
+
+    if (! runOnMessageThreadAndWait ([this, question] { question->found = locateMissingSample (question->missingPath); }))
+        return;
+
+    // An answer that does not fit the reader's buffer is no answer.
+    const std::string found = question->found.toStdString();
+    if (found.empty() || found.size() >= static_cast<size_t> (answerSize))
+        return;
+    std::memcpy (answer, found.c_str(), found.size() + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Missing samples
+
+juce::String CKelvo::locateMissingSample (juce::String missingPath)
+{
+    juce::String folder = settings->getValue ("missing folder");
+    if (folder.isEmpty())
+        folder = juce::String::fromUTF8 (platform::userHomeFolder().c_str());
+
+    // Instruments made elsewhere may name their samples with either separator.
+    const juce::String fileName = missingPath.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+    if (fileName.isEmpty())
+        return {};
+
+    if (juce::File::isAbsolutePath (missingPath))
+    {
+        const auto found = findFileInSearchPath (juce::File (missingPath).getParentDirectory().getFullPathName(), fileName);
+        if (found.isNotEmpty())
+            return found;
+    }
+
+    const auto remembered = findFileInSearchPath (folder, fileName);
+    if (remembered.isNotEmpty())
+        return remembered;
+
+    // The chooser runs a modal loop, in which the host may destroy the processor
+    // (on this thread, or on its own while holding the framework's message lock,
+    // which this loop then waits for): it runs without the lifeline held, and
+    // afterwards nothing here is touched unless the processor is still alive.
+    const auto life = lifeline;
+    const auto choose = chooseSampleFolder;
+    if (! choose)
+        return {};
+    std::optional<juce::String> chosen;
+    {
+        std::optional<juce::ScopedUnlock> letGo;
+        if (lifelineHeldHere == life.get())
+            letGo.emplace (life->lock);
+        chosen = choose ("Locate Sample Folder for " + fileName,
+                         juce::File::isAbsolutePath (folder) ? juce::File (folder) : juce::File());
+    }
+    if (! life->alive || ! chosen.has_value())
+        return {};
+
+    settings->setValue ("missing folder", *chosen);
+    return findFileInSearchPath (*chosen, fileName);
+}
+
+juce::String CKelvo::findFileInSearchPath (juce::String folderList, juce::String fileName)
+{
+    if (fileName.isEmpty())
+        return {};
+    const auto found = findFilesBelow (folderList, fileName);
+    return found.isEmpty() ? juce::String() : found.getReference (0).getFullPathName();
+}
+
+// ---------------------------------------------------------------------------
+// Where the player window hooks in. The window wires each of these to its
+// editor; until then there is never an editor and each does nothing.
+
+juce::AudioProcessorEditor* CKelvo::activeEditor() const { return getActiveEditor(); }
+
+void CKelvo::notifyEditorLoading (uint32_t)
+{
+    if (activeEditor() == nullptr)
+        return;
+    // The window colours its loading overlay and starts its one-second timer here.
+}
+
+void CKelvo::notifyEditorProgress (float)
+{
+    if (activeEditor() == nullptr)
+        return;
+    // The window posts the fraction to its loading overlay here (postToMessageThread).
+}
+
+void CKelvo::notifyEditorRefresh()
+{
+    if (activeEditor() == nullptr)
+        return;
+    // The window triggers its asynchronous refresh here.
+}
+
+void CKelvo::notifyEditorBusy (bool)
+{
+    if (activeEditor() == nullptr)
+        return;
+    // The window shows and hides the wait cursor over itself here.
+}
+
+void CKelvo::notifyEditorLoadFinished (bool)
+{
+    if (activeEditor() == nullptr)
+        return;
+    // The window hides its loading overlay and, after a success, rebuilds its player here.
+}
+
+void CKelvo::echoToEditor (const uint8_t*, int, int)
+{
+    if (activeEditor() == nullptr || ! activeEditor()->isVisible())
+        return;
+    // The window feeds its keyboard state and posts a note-button message here.
+}

@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The search for samples that are not where the instrument says: the sample's
+// old folder, the remembered folder, then the user's choice.
+#include "tests/processor/ProcessorRig.h"
+
+#include "engine/MGroup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace testsupport;
+
+namespace
+{
+/** HOME points at a folder of the test's own while the object lives. */
+struct ScopedHome
+{
+    explicit ScopedHome (const std::string& folder)
+    {
+        if (const char* old = std::getenv ("HOME"))
+            previous = old;
+        setenv ("HOME", folder.c_str(), 1);
+    }
+    ~ScopedHome()
+    {
+        if (previous)
+            setenv ("HOME", previous->c_str(), 1);
+        else
+            unsetenv ("HOME");
+    }
+    std::optional<std::string> previous;
+};
+} // namespace
+
+TEST (ProcessorMissingSamples, SearchesOldFolderThenRememberedFolderThenAsks)
+{
+    struct Row
+    {
+        const char* label;
+        const char* sampleAt;            // where the file really is, below the rig's folder ("" = nowhere)
+        const char* remembered;          // "missing folder" ("" = none)
+        std::optional<std::string> answer;   // the chooser's answer (a folder below the rig's), nullopt = cancel
+        const char* found;               // expected result below the rig's folder ("" = not found)
+        bool asked;
+        const char* storedAfter;         // "missing folder" afterwards
+    };
+    const Row rows[] = {
+        { "subfolder of the old folder", "old/sub/a.wav", "", std::nullopt, "old/sub/a.wav", false, "" },
+        { "remembered folder", "kept/deep/a.wav", "kept", std::nullopt, "kept/deep/a.wav", false, "kept" },
+        { "chosen folder holds it", "picked/a.wav", "kept", std::string ("picked"), "picked/a.wav", true, "picked" },
+        { "chosen folder without it", "", "kept", std::string ("picked"), "", true, "picked" },
+        { "cancelled", "", "kept", std::nullopt, "", true, "kept" },
+    };
+    for (const auto& row : rows)
+    {
+        ProcessorRig rig;
+        ScopedHome home (rig.makeFolder ("home"));
+        for (const char* folder : { "old", "kept", "picked" })
+            rig.makeFolder (folder);
+        if (*row.sampleAt != 0)
+            writeSampleWav (rig.folder.file (row.sampleAt));
+        if (*row.remembered != 0)
+            writeSettingsFile (rig.settingsPath, { { "missing folder", rig.folder.file (row.remembered) } });
+        CKelvo& p = rig.make();
+        ChooserScript chooser;
+        chooser.answers = { row.answer ? std::optional<std::string> (rig.folder.file (*row.answer)) : std::nullopt };
+        chooser.attach (p);
+
+        const auto result = p.locateMissingSample (rig.folder.file ("old/a.wav"));
+        EXPECT_EQ (result, *row.found != 0 ? juce::String (rig.folder.file (row.found)) : juce::String()) << row.label;
+        EXPECT_EQ (chooser.titles.size(), row.asked ? 1u : 0u) << row.label;
+        if (row.asked)
+        {
+            EXPECT_EQ (chooser.titles[0], "Locate Sample Folder for a.wav") << row.label;
+            const auto start = *row.remembered != 0 ? rig.folder.file (row.remembered) : rig.folder.file ("home");
+            EXPECT_EQ (chooser.startFolders[0], start) << row.label;
+        }
+        const auto stored = p.settings->getValue ("missing folder");
+        EXPECT_EQ (stored, *row.storedAfter != 0 ? juce::String (rig.folder.file (row.storedAfter)) : juce::String()) << row.label;
+    }
+}
+
+TEST (ProcessorMissingSamples, WithoutARememberedFolderTheHomeFolderIsSearched)
+{
+    ProcessorRig rig;
+    ScopedHome home (rig.makeFolder ("home"));
+    writeSampleWav (rig.folder.file ("home/Samples/b.wav"));
+    CKelvo& p = rig.make();
+    ChooserScript chooser;
+    chooser.attach (p);
+    // A path of another system: only its name can be searched for.
+    EXPECT_EQ (p.locateMissingSample ("C:\\Old Samples\\b.wav"), juce::String (rig.folder.file ("home/Samples/b.wav")));
+    EXPECT_EQ (p.locateMissingSample ("/gone/folder/b.wav"), juce::String (rig.folder.file ("home/Samples/b.wav")));
+    EXPECT_TRUE (chooser.titles.empty());
+}
+
+TEST (ProcessorMissingSamples, FolderListsAreSearchedInOrder)
+{
+    ProcessorRig rig;
+    writeSampleWav (rig.folder.file ("first/x/s.wav"));
+    writeSampleWav (rig.folder.file ("second/s.wav"));
+    const auto first = rig.folder.file ("first");
+    const auto second = rig.folder.file ("second");
+    struct Row
+    {
+        const char* label;
+        juce::String list;
+        juce::String fileName;
+        juce::String found;
+    };
+    const Row rows[] = {
+        { "first folder first", first + ";" + second, "s.wav", rig.folder.file ("first/x/s.wav") },
+        { "second folder first", second + ";" + first, "s.wav", rig.folder.file ("second/s.wav") },
+        { "missing folder skipped", rig.folder.file ("none") + ";" + second, "s.wav", rig.folder.file ("second/s.wav") },
+        { "quoted, with blanks", " \"" + first + "\" ; ", "s.wav", rig.folder.file ("first/x/s.wav") },
+        { "no such file", first + ";" + second, "t.wav", "" },
+        { "empty name", first, "", "" },
+        { "empty list", "", "s.wav", "" },
+        // A walk of every mounted disk, /proc and /sys is no search.
+        { "filesystem root", "/", "passwd", "" },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (CKelvo::findFileInSearchPath (row.list, row.fileName), row.found) << row.label;
+}
+
+TEST (ProcessorMissingSamples, AnswersThatDoNotFitTheReadersBufferAreNotFound)
+{
+    ProcessorRig rig;
+    // A folder whose path alone is longer than the 512-byte answer buffer.
+    std::string deep = "old";
+    while (rig.folder.file (deep).size() < 520)
+        deep += "/" + std::string (100, 'd');
+    writeSampleWav (rig.folder.file (deep + "/long.wav"));
+    writeSampleWav (rig.folder.file ("old/sub/short.wav"));
+    ScopedHome home (rig.makeFolder ("home"));
+    CKelvo& p = rig.make();
+    ChooserScript chooser;
+    chooser.attach (p);
+
+    struct Row
+    {
+        const char* label;
+        const char* name;
+        bool answered;
+    };
+    for (const Row row : { Row { "short path", "short.wav", true }, Row { "path of 512 bytes or more", "long.wav", false } })
+    {
+        char answer[512] = {};
+        const auto missing = rig.folder.file (std::string ("old/") + row.name);
+        p.locateSample (missing.c_str(), answer, sizeof (answer));
+        if (row.answered)
+            EXPECT_EQ (std::string (answer), rig.folder.file (std::string ("old/sub/") + row.name)) << row.label;
+        else
+            EXPECT_EQ (answer[0], 0) << row.label;
+        EXPECT_EQ (std::find (answer, answer + sizeof (answer), 0) - answer < 512, true) << row.label;
+    }
+}
+
+TEST (ProcessorMissingSamples, ALoadFindsItsMovedSamplesWithoutAsking)
+{
+    ProcessorRig rig;
+    writeSampleWav (rig.folder.file ("samples/moved/one.wav"));
+    writeSampleWav (rig.folder.file ("samples/two.wav"));
+    const auto path = rig.writeInstrument ("lib/i.zub", externalInstrument ("I", { rig.folder.file ("samples/one.wav"),
+                                                                                    rig.folder.file ("samples/two.wav") }));
+    rig.storeInstrumentsFolder (rig.folder.file ("lib"));
+    CKelvo& p = rig.make();
+    ChooserScript chooser;
+    chooser.attach (p);
+    ASSERT_TRUE (rig.waitLoaded (path));
+    EXPECT_TRUE (p.lastLoadSucceeded.load());
+    EXPECT_EQ (p.engine.getGroup (0)->getZoneCount(), 2);
+    EXPECT_TRUE (chooser.titles.empty());
+}

@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/processor/ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+// The test's main thread becomes the framework's message thread.
+struct JuceEnvironment : public ::testing::Environment
+{
+    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { juce.reset(); }
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+};
+
+[[maybe_unused]] const auto* environment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment);
+
+std::string xmlEscaped (const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+    {
+        switch (c)
+        {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+} // namespace
+
+namespace testsupport
+{
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    auto* messageManager = juce::MessageManager::getInstance();
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        messageManager->runDispatchLoopUntil (2);
+    }
+    return true;
+}
+
+void pumpFor (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+ZubFile embeddedInstrument (const std::string& name, int groups, const std::function<void (int, ZubRecord&)>& configure)
+{
+    ZubFile file = playableFile (true);
+    file.name = name;
+    file.settings = instrumentRecord (false, true, 8);
+    const auto block = sineBlock (2048, 1, 441.0, 44100.0, 0.25);
+    for (int g = 0; g < groups; ++g)
+    {
+        ZubGroup group = playableGroup ("Group " + std::to_string (g + 1));
+        if (configure)
+            configure (g, group.settings);
+        group.zones.push_back (embeddedZone ("sine" + std::to_string (g) + ".wav", block, zoneRecord (2048)));
+        file.groups.push_back (group);
+    }
+    return file;
+}
+
+void writeSettingsFile (const std::string& path, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    std::ofstream out (path, std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n";
+    for (const auto& [key, value] : values)
+        out << "  <VALUE name=\"" << xmlEscaped (key) << "\" val=\"" << xmlEscaped (value) << "\"/>\n";
+    out << "</PROPERTIES>\n";
+}
+
+std::string ProcessorRig::makeFolder (const std::string& relative) const
+{
+    const auto path = folder.file (relative);
+    std::filesystem::create_directories (path);
+    return path;
+}
+
+std::string ProcessorRig::writeInstrument (const std::string& relativePath, const ZubFile& file) const
+{
+    const auto path = folder.file (relativePath);
+    std::filesystem::create_directories (std::filesystem::path (path).parent_path());
+    file.write (path);
+    return path;
+}
+
+void ProcessorRig::storeInstrumentsFolder (const std::string& folderList) const
+{
+    writeSettingsFile (settingsPath, { { "Ostrel DSP:Ostrel_Pellmoor.instruments", folderList } });
+}
+
+CKelvo& ProcessorRig::make()
+{
+    processor = std::make_unique<CKelvo> (juce::File (settingsPath));
+    return *processor;
+}
+
+bool ProcessorRig::waitIdle (int timeoutMs) const
+{
+    return pumpUntil ([this] { return processor->isLoadPoolIdle(); }, timeoutMs);
+}
+
+bool ProcessorRig::waitLoaded (const std::string& path, int timeoutMs) const
+{
+    return pumpUntil ([this, path] { return processor->isLoadPoolIdle() && processor->getCurrentInstrumentPath() == juce::String (path); },
+                      timeoutMs);
+}
+
+ProcessorRig::~ProcessorRig()
+{
+    processor.reset();
+    // Work the processor posted and that now finds it gone still gets its turn.
+    pumpFor (1);
+}
+} // namespace testsupport
+
+namespace testsupport
+{
+void writeSampleWav (const std::string& path)
+{
+    std::filesystem::create_directories (std::filesystem::path (path).parent_path());
+    simpleWav (wavFormat (1, 16), constantSamples (512, 1, 8000)).write (path);
+}
+
+ZubFile externalInstrument (const std::string& name, const std::vector<std::string>& samplePaths)
+{
+    ZubFile file = playableFile (false);
+    file.name = name;
+    file.settings = instrumentRecord (false, true, 8);
+    ZubGroup group = playableGroup ("Group 1");
+    for (const auto& path : samplePaths)
+        group.zones.push_back (externalZone (path, zoneRecord (512)));
+    file.groups.push_back (group);
+    return file;
+}
+
+void ChooserScript::attach (CKelvo& processor)
+{
+    processor.chooseSampleFolder = [this] (const juce::String& title, const juce::File& start) -> std::optional<juce::String> {
+        titles.push_back (title.toStdString());
+        startFolders.push_back (start.getFullPathName().toStdString());
+        if (whileOpen)
+            whileOpen();
+        if (answers.empty())
+            return std::nullopt;
+        auto answer = answers.front();
+        answers.erase (answers.begin());
+        if (! answer)
+            return std::nullopt;
+        return juce::String (*answer);
+    };
+}
+} // namespace testsupport

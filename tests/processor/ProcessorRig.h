@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Helpers for processor tests: the framework's message thread (the test's main
+// thread), waits that keep it turning, a processor with its settings file in a
+// temporary folder, and instrument files made by the test-side writers.
+#pragma once
+
+#include "processor/CKelvo.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ZubWriter.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport
+{
+/** Runs the message loop until the condition holds; false after timeoutMs. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
+
+/** Runs the message loop for a while (posted work gets its turn). */
+void pumpFor (int milliseconds);
+
+/** An embedded instrument named name: `groups` groups of one zone each (a
+    quiet sine on every note), 8 voices, no disk streaming. Group records can be
+    edited through configure (index, record). */
+ZubFile embeddedInstrument (const std::string& name, int groups = 1,
+                            const std::function<void (int, ZubRecord&)>& configure = {});
+
+/** Writes the PropertiesFile XML the framework reads: one VALUE per pair. */
+void writeSettingsFile (const std::string& path, const std::vector<std::pair<std::string, std::string>>& values);
+
+/** A temporary folder with a library in it, a settings file, and a processor
+    made on demand. Waits pump the message loop. */
+struct ProcessorRig
+{
+    TempFolder folder;
+    std::string settingsPath = folder.file ("settings.xml");
+    std::unique_ptr<CKelvo> processor;
+
+    /** A folder below the rig's, created. */
+    std::string makeFolder (const std::string& relative) const;
+    /** Writes an instrument file and returns its full path. */
+    std::string writeInstrument (const std::string& relativePath, const ZubFile& file) const;
+
+    /** Stores the instruments folder list in the settings file, so the processor
+        scans it when it is made. */
+    void storeInstrumentsFolder (const std::string& folderList) const;
+
+    CKelvo& make();
+    /** Waits until no load or restore is queued or running. */
+    bool waitIdle (int timeoutMs = 10000) const;
+    /** Waits until path is the loaded instrument. */
+    bool waitLoaded (const std::string& path, int timeoutMs = 10000) const;
+
+    ~ProcessorRig();
+};
+} // namespace testsupport
+
+namespace testsupport
+{
+/** A short mono WAV of a constant value. */
+void writeSampleWav (const std::string& path);
+
+/** An instrument of one group whose zones play the WAV files at these paths
+    (absolute), 8 voices, no streaming. */
+ZubFile externalInstrument (const std::string& name, const std::vector<std::string>& samplePaths);
+
+/** Records the folder chooser's questions and answers them from a list. */
+struct ChooserScript
+{
+    std::vector<std::string> titles;
+    std::vector<std::string> startFolders;
+    std::vector<std::optional<std::string>> answers;   // nullopt: cancelled
+    std::function<void()> whileOpen;                   // runs inside the chooser, before it answers
+
+    void attach (CKelvo& processor);
+};
+} // namespace testsupport
