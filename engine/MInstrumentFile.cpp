@@ -235,12 +235,12 @@ bool MInstrument::loadFromFile (const std::string& path)
     MInstrumentSettings stored;
     if (! reader.bytes (&stored, sizeof (stored)))
         return false;
-    const auto inForce = settings;
-    settings = stored;
-    settings.streamFrames = inForce.streamFrames;
-    settings.sixteenBit = inForce.sixteenBit;
-    settings.diskStreaming = inForce.diskStreaming;
-    settings.polyphony = inForce.polyphony;
+    const auto inForce = mrecord::copy (settings);
+    stored.streamFrames = inForce.streamFrames;
+    stored.sixteenBit = inForce.sixteenBit;
+    stored.diskStreaming = inForce.diskStreaming;
+    stored.polyphony = inForce.polyphony;
+    mrecord::assign (settings, stored);
 
     infoText = reader.string (mfile::textCap);
 
@@ -346,7 +346,8 @@ bool MInstrument::loadFromFile (const std::string& path)
 
             const float fraction = static_cast<float> (j) / static_cast<float> (zoneCount) / static_cast<float> (groupCount)
                                  + static_cast<float> (i) / static_cast<float> (groupCount);
-            if (delegate != nullptr && ! delegate->loadProgress (fraction, groupName.c_str(), storedPath.c_str()))
+            ZUBDelegate* owner = delegate.load();
+            if (owner != nullptr && ! owner->loadProgress (fraction, groupName.c_str(), storedPath.c_str()))
                 return false;   // cancelled: the zone goes with the unique_ptr, the file with its owner
 
             MZoneSettings discarded;
@@ -375,10 +376,10 @@ bool MInstrument::loadFromFile (const std::string& path)
                 missing = ! probe;
             }
 
-            if (missing && delegate != nullptr && failedSearches < mfile::maxFailedSearches)
+            if (missing && owner != nullptr && failedSearches < mfile::maxFailedSearches)
             {
                 char answer[mfile::answerBytes] = {};
-                delegate->locateSample (resolved.c_str(), answer, mfile::answerBytes);
+                owner->locateSample (resolved.c_str(), answer, mfile::answerBytes);
                 answer[mfile::answerBytes - 1] = 0;
                 if (answer[0] != 0)
                 {
@@ -403,15 +404,15 @@ bool MInstrument::loadFromFile (const std::string& path)
         group->updateZones();
         // The stored field mirrors membership of the active set; only 1 asks
         // for it, so any other value is cleared rather than left to mislead.
-        if (group->settings.active == 1)
+        if (mrecord::load (group->settings.active) == 1)
             activateGroup (group);
         else
-            group->settings.active = 0;
+            mrecord::store (group->settings.active, 0);
     }
 
     if (getActiveGroupCount() == 0)
         activateGroup (getGroup (0));
-    currentGroup = getGroup (0);
+    currentGroup.store (getGroup (0));
     applySettings();
     return true;
 }

@@ -45,7 +45,9 @@ void CKelvoParameter::valueChanged (float newValue)
 {
     if (target != nullptr)
     {
-        *target = newValue * scale;
+        // Shared with the audio thread, the window and loads: written whole. On
+        // the audio thread the engine hands the slow part of applying on.
+        mrecord::store (*target, newValue * scale);
         owner.engine.applySettings();
     }
     owner.notifyEditorRefresh();
@@ -63,7 +65,7 @@ void CKelvoBoolParameter::valueChanged (bool newValue)
 {
     if (target != nullptr)
     {
-        *target = newValue ? 1 : 0;
+        mrecord::store (*target, newValue ? 1 : 0);
         owner.engine.applySettings();
     }
     owner.notifyEditorRefresh();
@@ -104,8 +106,8 @@ void CKelvoGroupParameter::valueChanged (float newValue)
         if (guard.isLocked())
             if (MGroup* group = owner.engine.getGroup (groupIndex))
             {
-                group->settings.*field = newValue;
-                group->updateZones();
+                mrecord::store (group->settings.*field, newValue);
+                owner.engine.updateGroupZones (group);
             }
     }
     owner.notifyEditorRefresh();

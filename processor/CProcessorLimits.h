@@ -16,4 +16,5 @@ constexpr int loadWaitMs = 1000;            // a new load waits this long for th
 constexpr int messageWaitPollMs = 20;       // how often a load waiting for the message thread checks for shutdown
 constexpr int loadPoolThreads = 1;          // loads and state restores run one at a time, in order
 constexpr int settingsSaveDelayMs = 3000;   // the settings file writes pending changes this long after the last
+constexpr int echoQueueEvents = 1024;       // host MIDI echoed to the window between two of its deliveries; more are dropped
 } // namespace climits

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "processor/PluginStateChunk.h"
 
+#include "engine/MRecordAccess.h"
 #include "processor/CProcessorLimits.h"
 
 #include <algorithm>
@@ -154,8 +155,8 @@ SavedState SavedState::read (const uint8_t* data, size_t size)
 
 void copyRestoredFields (MInstrumentSettings& into, const MInstrumentSettings& saved)
 {
-    auto* target = reinterpret_cast<uint8_t*> (&into);
-    const auto* source = reinterpret_cast<const uint8_t*> (&saved);
+    // The live record is shared with the audio thread and the host's parameters:
+    // each field is written whole (every range starts and ends on a field).
     for (const auto& range : restoredRanges)
-        std::memcpy (target + range.first, source + range.first, range.end - range.first);
+        mrecord::assignRange (into, saved, range.first, range.end);
 }
