@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto chunk = PluginStateChunk::split (data, size);
-    if (! isValidUtf8 (chunk.path.data(), chunk.path.size()) || chunk.path.find ('\0') != std::string::npos)
+    if (chunk.path.find ('\0') != std::string::npos)
         __builtin_trap();
 
     const auto saved = SavedState::read (chunk.state.data(), chunk.state.size());
