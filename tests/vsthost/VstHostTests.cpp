@@ -329,21 +329,33 @@ ChildResult runChild (const std::string& home, int timeoutSeconds)
 
 TEST (VstModuleHeadless, AMissingSampleWithoutADisplayNeitherCrashesNorHangs)
 {
-    testsupport::TempFolder root;
-    const auto home = root.file ("home");
-    const auto library = root.file ("library");
-    // One sample there, one gone: the search for it walks the home folder,
-    // which holds a Wine prefix whose drive z: is the whole disk.
-    testsupport::writeSampleWav (library + "/samples/present.wav");
-    std::filesystem::create_directories (home + "/.wine/dosdevices");
-    std::filesystem::create_directory_symlink ("/", home + "/.wine/dosdevices/z:");
-    testsupport::externalInstrument ("Headless", { "samples/present.wav", "samples/gone.wav" }).write (library + "/m.zub");
-    writePluginSettings (home, library);
+    struct Row
+    {
+        const char* label;
+        bool winePrefix;   // the home folder holds a Wine prefix whose drive z: is the whole disk
+    };
+    for (const Row row : { Row { "missing sample", false }, Row { "missing sample, home with a Wine prefix", true } })
+    {
+        testsupport::TempFolder root;
+        const auto home = root.file ("home");
+        const auto library = root.file ("library");
+        // One sample there, one gone: the search for it walks the home folder,
+        // finds nothing and would have to ask.
+        testsupport::writeSampleWav (library + "/samples/present.wav");
+        std::filesystem::create_directories (home);
+        if (row.winePrefix)
+        {
+            std::filesystem::create_directories (home + "/.wine/dosdevices");
+            std::filesystem::create_directory_symlink ("/", home + "/.wine/dosdevices/z:");
+        }
+        testsupport::externalInstrument ("Headless", { "samples/present.wav", "samples/gone.wav" }).write (library + "/m.zub");
+        writePluginSettings (home, library);
 
-    const auto result = runChild (home, 120);
-    ASSERT_TRUE (result.finished) << "the host hung";
-    ASSERT_TRUE (WIFEXITED (result.status)) << "the host died of signal " << WTERMSIG (result.status);
-    EXPECT_EQ (WEXITSTATUS (result.status), 0);
+        const auto result = runChild (home, 120);
+        ASSERT_TRUE (result.finished) << row.label << ": the host hung";
+        ASSERT_TRUE (WIFEXITED (result.status)) << row.label << ": the host died of signal " << WTERMSIG (result.status);
+        EXPECT_EQ (WEXITSTATUS (result.status), 0) << row.label;
+    }
 }
 
 int main (int argc, char** argv)
