@@ -268,7 +268,8 @@ bool MInstrument::loadFromFile (const std::string& path)
             // rather than wait for the whole picture.
             for (size_t done = 0; done < static_cast<size_t> (imageBytes);)
             {
-                if (done > 0 && delegate != nullptr && ! delegate->loadProgress (0.0f, "", ""))
+                ZUBDelegate* owner = delegate.load();
+                if (done > 0 && owner != nullptr && ! owner->loadProgress (0.0f, "", ""))
                 {
                     backgroundImage.reset();
                     return false;
