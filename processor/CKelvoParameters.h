@@ -3,11 +3,14 @@
 // the engine's records and makes the engine apply it; none reads the field back,
 // so loads, restores and the window's edits leave the host's values alone.
 // valueChanged runs on whatever thread the host sets parameters from, the audio
-// thread included: it neither allocates nor waits.
+// thread included: it neither allocates nor waits. A value that is not a finite
+// number (the framework clamps infinities to the range before they arrive, a
+// NaN passes) is ignored: the field keeps its value.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cstdint>
 
 class CKelvo;
@@ -21,12 +24,16 @@ public:
                      float maximum, float defaultValue, float* target, float scale = 1.0f);
 
     void valueChanged (float newValue) override;
+    /** The last value taken: an ignored NaN is never read back or shown. */
+    float getValue() const override;
 
     float* const target;
     CKelvo& owner;
 
 private:
     const float scale;
+    // Written by valueChanged (host threads), read by the host (any thread).
+    std::atomic<float> accepted;
 };
 
 /** An on/off field (int32, 1 or 0) of the instrument settings record. */
@@ -39,6 +46,10 @@ public:
 
     int32_t* const target;
     CKelvo& owner;
+
+private:
+    /** The value as the host sent it (the framework turns a NaN into off). */
+    float hostValue() const;
 };
 
 /** A float field of one group's settings record; the group is looked up at
@@ -54,6 +65,8 @@ public:
                           float maximum, float defaultValue, int groupIndex);
 
     void valueChanged (float newValue) override;
+    /** The last value taken: an ignored NaN is never read back or shown. */
+    float getValue() const override;
 
     CKelvo& owner;
     const int groupIndex;
@@ -61,6 +74,8 @@ public:
 private:
     // Taken from the ID once: the audio thread must not parse text.
     const int code;
+    // Written by valueChanged (host threads), read by the host (any thread).
+    std::atomic<float> accepted;
 };
 
 /** Codes of the instrument parameters, as in their IDs. */

@@ -49,6 +49,9 @@ struct ProcessorRig
     void storeInstrumentsFolder (const std::string& folderList) const;
 
     CKelvo& make();
+    /** A processor whose window is open (a bare editor in place of the player
+        window), so a load's end goes to the message thread as with a window. */
+    CKelvo& makeWithEditor();
     /** Waits until no load or restore is queued or running. */
     bool waitIdle (int timeoutMs = 10000) const;
     /** Waits until path is the loaded instrument. */
@@ -66,6 +69,18 @@ void writeSampleWav (const std::string& path);
 /** An instrument of one group whose zones play the WAV files at these paths
     (absolute), 8 voices, no streaming. */
 ZubFile externalInstrument (const std::string& name, const std::vector<std::string>& samplePaths);
+
+/** One block as the framework's plug-in wrappers render it: under the
+    processor's callback lock, silence while processing is suspended. */
+void renderAsHost (CKelvo& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+/** What the processor told its host through updateHostDisplay, in order. */
+struct HostDisplayLog : public juce::AudioProcessorListener
+{
+    std::vector<juce::AudioProcessorListener::ChangeDetails> changes;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override { changes.push_back (details); }
+};
 
 /** Records the folder chooser's questions and answers them from a list. */
 struct ChooserScript
