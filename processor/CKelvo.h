@@ -184,9 +184,9 @@ private:
     void buildParameters();
     void recordMeters (const juce::AudioBuffer<float>& buffer);
     void updateTempo();
-    /** Serials that order the requests: a job is superseded by any newer load
-        (loadSerial) and reports to the user only while no newer request of any
-        kind came (requestSerial). */
+    /** Where a load job stands among the requests: it is superseded once a newer
+        load is queued (load, against newestLoad), and tells the user how it went
+        only while no newer request of any kind came (request, against requestSerial). */
     struct RequestSerials
     {
         uint32_t load = 0;

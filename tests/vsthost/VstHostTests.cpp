@@ -280,15 +280,18 @@ TEST (VstModule, SwitchingProgramsWhileALargeInstrumentLoadsReturnsAtOnce)
 {
     auto& host = sharedHost();
     ASSERT_NE (host.effect(), nullptr) << host.error();
-    // An instrument of 64 MB of sample data outside the library, which a
-    // project restores by its path.
+    // A large instrument outside the library, which a project restores by its
+    // path: 32 zones share one stored sample of 4 MB, and each reads it into
+    // memory of its own, so the load takes a while from a small file.
     const auto large = testHome().file ("large.zub");
+    constexpr uint64_t frames = uint64_t { 1 } << 21;
     {
         auto file = libraryInstrument ("Large");
         file.groups[0].zones.clear();
-        for (int z = 0; z < 32; ++z)
-            file.groups[0].zones.push_back (testsupport::embeddedZone ("", testsupport::sineBlock (1 << 20, 1, 441.0, 44100.0, 0.25),
-                                                                       testsupport::zoneRecord (1 << 20)));
+        file.groups[0].zones.push_back (testsupport::embeddedZone ("big.wav", testsupport::sineBlock (frames, 1, 441.0, 44100.0, 0.25),
+                                                                   testsupport::zoneRecord (frames)));
+        for (int z = 1; z < 32; ++z)
+            file.groups[0].zones.push_back (testsupport::sharingZone ("big.wav", testsupport::zoneRecord (frames)));
         file.write (large);
     }
     std::vector<uint8_t> project (large.begin(), large.end());
@@ -297,7 +300,10 @@ TEST (VstModule, SwitchingProgramsWhileALargeInstrumentLoadsReturnsAtOnce)
     std::vector<double> callMs;
     for (int round = 0; round < 9; ++round)
     {
-        host.setChunk (project);   // the large load starts
+        host.setChunk (project);
+        // The large load is under way (the load thread takes a request at
+        // once) and lasts far longer than this.
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
         const auto start = std::chrono::steady_clock::now();
         host.setProgram (round % 2);
         callMs.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
@@ -307,6 +313,15 @@ TEST (VstModule, SwitchingProgramsWhileALargeInstrumentLoadsReturnsAtOnce)
     std::printf ("program change during a large load: median %.3f ms, longest %.3f ms\n", callMs[callMs.size() / 2], callMs.back());
     EXPECT_LT (callMs[callMs.size() / 2], 5.0);
     EXPECT_EQ (host.currentProgram(), 0);
+
+    // Undisturbed, the large instrument takes this long to load:
+    const auto start = std::chrono::steady_clock::now();
+    host.setChunk (project);
+    ASSERT_TRUE (waitFor ([&] { return host.getChunk().size() > project.size(); }));
+    std::printf ("the large instrument alone loads in %.0f ms\n",
+                 std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+    host.setProgram (0);
+    ASSERT_TRUE (waitForProgram (host, 0));
     std::remove (large.c_str());
 }
 
