@@ -223,7 +223,7 @@ TEST (ProcessorLoading, AUserChoosingAnInstrumentThatFailedTriesItAgain)
     EXPECT_TRUE (p.isLoadPoolIdle());
 }
 
-TEST (ProcessorLoading, ProgramChangesDuringALoadReturnAtOnceAndCancelIt)
+TEST (ProcessorLoading, ProgramChangesFromTheHostsThreadDuringALoadReturnAtOnceAndCancelIt)
 {
     // Each instrument misses two samples. Program 0's load waits at its first
     // while the host, on a thread of its own, changes program twice.
@@ -319,8 +319,8 @@ TEST (ProcessorLoading, WithTheWindowOpenTheEndOfALoadTellsTheHostAndAFailureThe
     const auto broken = rig.folder.file ("elsewhere/broken.zub");
     rig.makeFolder ("elsewhere");
     writeFile (broken, { 'n', 'o', 't', ' ', 'o', 'n', 'e' });
-    rig.storeInstrumentsFolder (rig.folder.file ("lib"));
     CKelvo& p = rig.makeWithEditor();
+    p.scanInstruments (rig.folder.file ("lib"));
     ASSERT_TRUE (rig.waitLoaded (a));
     pumpFor (20);
     HostDisplayLog log;

@@ -50,7 +50,10 @@ struct ProcessorRig
 
     CKelvo& make();
     /** A processor whose window is open (a bare editor in place of the player
-        window), so a load's end goes to the message thread as with a window. */
+        window), so a load's end goes to the message thread as with a window.
+        Make it without a stored library and scan one afterwards: a load started
+        by the constructor would call into the object while its derived part is
+        still being built. */
     CKelvo& makeWithEditor();
     /** Waits until no load or restore is queued or running. */
     bool waitIdle (int timeoutMs = 10000) const;

@@ -379,9 +379,9 @@ TEST (VstModule, AProjectWhoseLibraryMovedIsSavedAgainUnchanged)
     std::filesystem::rename (elsewhere, library);
     host.setProgram (0);
     EXPECT_TRUE (waitFor ([&] { return host.getChunk() == saved; }));
-    std::vector<uint8_t> plain;
+    // The other tests find the library's first instrument as the file has it.
     host.setProgram (1);
     ASSERT_TRUE (waitForProgram (host, 1));
     host.setProgram (0);
-    ASSERT_TRUE (waitForProgram (host, 0, &plain));
+    ASSERT_TRUE (waitForProgram (host, 0));
 }
