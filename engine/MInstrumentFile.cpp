@@ -298,13 +298,36 @@ MInstrument::LoadResult MInstrument::loadInstrumentFile (const std::string& path
     {
         if (static_cast<uint64_t> (imageBytes) > reader.remaining())
             return failed;
-        backgroundImage.reset (new (std::nothrow) uint8_t[static_cast<size_t> (imageBytes)]);
-        if (! backgroundImage || ! reader.bytes (backgroundImage.get(), static_cast<size_t> (imageBytes)))
+        if (imageBytes > mfile::maxImageBytes)
         {
-            backgroundImage.reset();
-            return failed;
+            // Refused without reading or allocating it; the player gets its default look.
+            if (! reader.seek (reader.position() + static_cast<uint64_t> (imageBytes)))
+                return failed;
         }
-        backgroundImageSize = imageBytes;
+        else
+        {
+            backgroundImage.reset (new (std::nothrow) uint8_t[static_cast<size_t> (imageBytes)]);
+            if (! backgroundImage)
+                return failed;
+            // In pieces: a closing owner cancels through the progress callback
+            // rather than wait for the whole picture.
+            for (size_t done = 0; done < static_cast<size_t> (imageBytes);)
+            {
+                if (done > 0 && delegate != nullptr && ! delegate->loadProgress (0.0f, "", ""))
+                {
+                    backgroundImage.reset();
+                    return failed;
+                }
+                const size_t piece = std::min (mfile::blockReadPieceBytes, static_cast<size_t> (imageBytes) - done);
+                if (! reader.bytes (backgroundImage.get() + done, piece))
+                {
+                    backgroundImage.reset();
+                    return failed;
+                }
+                done += piece;
+            }
+            backgroundImageSize = imageBytes;
+        }
     }
 
     layoutXml = reader.string (mfile::layoutCap);
