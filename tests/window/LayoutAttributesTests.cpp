@@ -5,6 +5,7 @@
 #include "window/CPlayerGUI.h"
 #include "window/DefaultImages.h"
 #include "window/LayoutAttributes.h"
+#include "tests/window/PlayerRig.h"
 #include "tests/window/WindowTestSupport.h"
 
 #include <cmath>
@@ -224,28 +225,12 @@ TEST (LayoutComboLists, EveryControlFunctionGivesItsItems)
 //==============================================================================
 // The appliers' rules, each row a layout of one widget built into a player.
 
-struct Built
+/** A player built from a layout of the given widgets. */
+struct Built : windowtest::PlayerRig
 {
-    CPlayerGUI player { nullptr, nullptr };
-    std::vector<juce::String> messages;
-
-    explicit Built (const std::string& widgets, const std::string& images = {})
-    {
-        player.showMessage = [this] (const juce::String& title, const juce::String& text) { messages.push_back (title + ": " + text); };
-        text = "<Player>" + images + widgets + "</Player>";
-        player.buildLayout (CPlayerSource { text });
-    }
-
-    juce::Component& only() const
-    {
-        if (player.getNumChildComponents() != 1)
-            throw std::runtime_error ("expected one widget");
-        return *player.getChildComponent (0);
-    }
+    explicit Built (const std::string& widgets) : PlayerRig (false) { build (windowtest::playerLayout (widgets)); }
 
     const juce::NamedValueSet& properties() const { return only().getProperties(); }
-
-    std::string text;
 };
 
 TEST (LayoutAppliers, EdgeCases)
