@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, then builds and runs every test:
 #   build/       the product build (Release) with all unit, module and window tests;
-#   build-asan/  engine and effects under address+undefined sanitizers (clang),
+#   build-asan/  the whole plug-in (engine, effects, processor, window) under
+#                address+undefined sanitizers (clang),
 #                with the fuzz targets, each fuzzed for a bounded time;
-#   build-tsan/  the threaded engine tests under the thread sanitizer.
+#   build-tsan/  the whole plug-in under the thread sanitizer, running the
+#                threaded tests; suppressions for framework code only are in
+#                tests/sanitizers/.
 # One ctest run over the three trees ends the script, so its closing line is the verdict.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,12 +17,12 @@ root=$(pwd)
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DOSTREL_ENGINE_ONLY=ON -DOSTREL_SANITIZE=address,undefined -DOSTREL_FUZZ=ON \
+  -DOSTREL_SANITIZE=address,undefined -DOSTREL_FUZZ=ON \
   -DOSTREL_TEST_PREFIX=asan. >/dev/null
 cmake --build build-asan -j"$jobs"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DOSTREL_ENGINE_ONLY=ON -DOSTREL_SANITIZE=thread \
+  -DOSTREL_SANITIZE=thread \
   -DOSTREL_TEST_PREFIX=tsan. -DOSTREL_TEST_FILTER='*Thread*:*Stream*:*Concurren*' >/dev/null
 cmake --build build-tsan -j"$jobs"
 
@@ -28,7 +31,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release \
 cmake --build build -j"$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/sanitizers/ubsan.supp"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 runner=()

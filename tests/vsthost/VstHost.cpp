@@ -133,7 +133,15 @@ std::string VstHost::vendorString()
 
 bool VstHost::outputProperties (int pin, PinInfo& info)
 {
-    VstPinProperties properties {};
+    // Hosts pass a pin record with reserved bytes after the short label, and the
+    // framework's wrapper writes the short label's terminator into them; fst's
+    // declaration of the record ends at the short label.
+    struct
+    {
+        VstPinProperties properties;
+        char reserved[48];
+    } record {};
+    auto& properties = record.properties;
     if (dispatch (effGetOutputProperties, pin, 0, &properties) == 0)
         return false;
     info.label = std::string (properties.label, strnlen (properties.label, sizeof (properties.label)));

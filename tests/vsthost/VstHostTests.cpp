@@ -165,6 +165,9 @@ TEST (VstModule, ProcessesABlockWithANoteOnIntoFiniteAudio)
 
 TEST (VstModule, ExportsOnlyTheEntryPoints)
 {
+#if OSTREL_SANITIZED
+    GTEST_SKIP() << "sanitizer instrumentation exports type information and its own markers; the Release tree checks the exports";
+#endif
     const std::string command = std::string ("nm -D --defined-only '") + OSTREL_PLUGIN_MODULE + "'";
     std::unique_ptr<FILE, int (*) (FILE*)> pipe (popen (command.c_str(), "r"), pclose);
     ASSERT_NE (pipe, nullptr);
