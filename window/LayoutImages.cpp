@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <gif_lib.h>
 #include <png.h>
 
 namespace layout
@@ -48,14 +49,10 @@ uint32_t bigEndian32 (const unsigned char* p)
     return (uint32_t { p[0] } << 24) | (uint32_t { p[1] } << 16) | (uint32_t { p[2] } << 8) | p[3];
 }
 
-int littleEndian16 (const unsigned char* p)
-{
-    return p[0] | (p[1] << 8);
-}
-
 enum class Format { none, png, jpeg, gif };
 
-/** Which of the framework's decoders would take the bytes, tried in its order. */
+/** Which decoder takes the bytes, tried in the framework's order, so the files
+    it reads are read here the same way. */
 Format formatOf (const unsigned char* bytes, size_t size)
 {
     if (size <= 4)
@@ -80,74 +77,6 @@ DeclaredImageSize pngSize (const unsigned char* bytes, size_t size)
     if (width > 0x7fffffffu || height > 0x7fffffffu)
         return {};
     return { true, static_cast<int> (width), static_cast<int> (height) };
-}
-
-/** The framework's GIF reader makes its image the size of the first image
-    descriptor it meets, walking blocks the way this does. */
-DeclaredImageSize gifSize (const unsigned char* bytes, size_t size)
-{
-    size_t pos = 0;
-    auto read = [&] (size_t count) -> const unsigned char*
-    {
-        if (size - pos < count)
-        {
-            pos = size;
-            return nullptr;
-        }
-        const auto* start = bytes + pos;
-        pos += count;
-        return start;
-    };
-    // A data block: a length byte and that many bytes; -1 when cut short.
-    auto readDataBlock = [&]() -> int
-    {
-        const auto* length = read (1);
-        if (length == nullptr)
-            return -1;
-        if (*length == 0)
-            return 0;
-        return read (*length) != nullptr ? *length : -1;
-    };
-
-    const auto* header = read (6);
-    if (header == nullptr || (std::memcmp (header, "GIF87a", 6) != 0 && std::memcmp (header, "GIF89a", 6) != 0))
-        return {};
-    const auto* screen = read (4);
-    if (screen == nullptr || littleEndian16 (screen) <= 0 || littleEndian16 (screen + 2) <= 0)
-        return {};
-    const auto* flags = read (3);
-    if (flags == nullptr)
-        return {};
-    if ((flags[0] & 0x80) != 0)
-        pos = std::min (size, pos + 3 * static_cast<size_t> (2 << (flags[0] & 7)));   // the global palette
-
-    for (;;)
-    {
-        const auto* block = read (1);
-        if (block == nullptr || *block == ';')
-            return {};
-        if (*block == '!')
-        {
-            const auto* type = read (1);
-            if (type == nullptr)
-                return {};
-            if (*type == 0xf9 && readDataBlock() < 0)
-                continue;
-            int n = 0;
-            do
-                n = readDataBlock();
-            while (n > 0);
-            if (n < 0)
-                return {};
-            continue;
-        }
-        if (*block != ',')
-            continue;
-        const auto* descriptor = read (9);
-        if (descriptor == nullptr)
-            return {};
-        return { true, littleEndian16 (descriptor + 4), littleEndian16 (descriptor + 6) };
-    }
 }
 
 //==============================================================================
@@ -390,6 +319,137 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PngDecoder)
 };
 
+//==============================================================================
+// GIF through giflib: the framework's reader indexes before its code buffer and
+// follows cyclic code chains past the end of its stack.
+
+struct GifSource
+{
+    const unsigned char* bytes;
+    size_t size;
+    size_t position;
+};
+
+int gifRead (GifFileType* gif, GifByteType* destination, int count)
+{
+    auto* source = static_cast<GifSource*> (gif->UserData);
+    const auto available = std::min (static_cast<size_t> (std::max (count, 0)), source->size - source->position);
+    std::memcpy (destination, source->bytes + source->position, available);
+    source->position += available;
+    return static_cast<int> (available);
+}
+
+/** The first image of a GIF file, sized by its own descriptor, with the
+    transparent colour of the graphic control block before it. */
+class GifDecoder
+{
+public:
+    GifDecoder (const unsigned char* bytes, size_t size) : source { bytes, size, 0 }
+    {
+        int error = 0;
+        gif = DGifOpen (&source, gifRead, &error);
+    }
+
+    ~GifDecoder()
+    {
+        int error = 0;
+        if (gif != nullptr)
+            DGifCloseFile (gif, &error);
+    }
+
+    /** Reads up to the first image descriptor. */
+    DeclaredImageSize readSize()
+    {
+        if (gif == nullptr)
+            return {};
+        for (;;)
+        {
+            GifRecordType record = UNDEFINED_RECORD_TYPE;
+            if (DGifGetRecordType (gif, &record) == GIF_ERROR)
+                return {};
+            if (record == IMAGE_DESC_RECORD_TYPE)
+            {
+                if (DGifGetImageDesc (gif) == GIF_ERROR)
+                    return {};
+                atImage = true;
+                return { true, gif->Image.Width, gif->Image.Height };
+            }
+            if (record != EXTENSION_RECORD_TYPE)
+                return {};   // the end of the file before any image
+
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension (gif, &code, &block) == GIF_ERROR)
+                return {};
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr)
+            {
+                GraphicsControlBlock control {};
+                if (DGifExtensionToGCB (block[0], block + 1, &control) != GIF_ERROR)
+                    transparent = control.TransparentColor;
+            }
+            while (block != nullptr)
+                if (DGifGetExtensionNext (gif, &block) == GIF_ERROR)
+                    return {};
+        }
+    }
+
+    /** After readSize: the pixels. A file cut short leaves the rows it lacks empty,
+        as the framework's reader did. */
+    juce::Image readImage()
+    {
+        if (! atImage)
+            return {};
+        const int width = gif->Image.Width;
+        const int height = gif->Image.Height;
+        const ColorMapObject* colours = gif->Image.ColorMap != nullptr ? gif->Image.ColorMap : gif->SColorMap;
+
+        juce::PixelARGB palette[256];
+        for (int i = 0; i < 256; ++i)
+        {
+            if (colours != nullptr && i < colours->ColorCount && i != transparent)
+                palette[i].setARGB (0xff, colours->Colors[i].Red, colours->Colors[i].Green, colours->Colors[i].Blue);
+            else
+                palette[i].setARGB (i == transparent ? 0 : 0xff, 0, 0, 0);
+        }
+
+        juce::Image image (transparent >= 0 ? juce::Image::ARGB : juce::Image::RGB, width, height, true);
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+        std::vector<GifPixelType> line (static_cast<size_t> (width));
+
+        // Interlaced files store every eighth row from 0, every eighth from 4,
+        // every fourth from 2, then every second from 1.
+        static const int firstRow[] = { 0, 4, 2, 1 };
+        static const int rowStep[] = { 8, 8, 4, 2 };
+        const bool interlaced = gif->Image.Interlace;
+        for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass)
+        {
+            for (int y = interlaced ? firstRow[pass] : 0; y < height; y += interlaced ? rowStep[pass] : 1)
+            {
+                if (DGifGetLine (gif, line.data(), width) == GIF_ERROR)
+                    return image;
+                auto* destination = pixels.getLinePointer (y);
+                for (int x = 0; x < width; ++x, destination += pixels.pixelStride)
+                {
+                    const auto& colour = palette[line[static_cast<size_t> (x)]];
+                    if (pixels.pixelFormat == juce::Image::ARGB)
+                        reinterpret_cast<juce::PixelARGB*> (destination)->set (colour);
+                    else
+                        reinterpret_cast<juce::PixelRGB*> (destination)->set (colour);
+                }
+            }
+        }
+        return image;
+    }
+
+private:
+    GifSource source;
+    GifFileType* gif = nullptr;
+    int transparent = NO_TRANSPARENT_COLOR;
+    bool atImage = false;
+
+    JUCE_DECLARE_NON_COPYABLE (GifDecoder)
+};
+
 bool withinLimits (const DeclaredImageSize& declared, int64_t pixelsLeft)
 {
     return declared.known && declared.width > 0 && declared.height > 0
@@ -459,7 +519,7 @@ DeclaredImageSize readDeclaredImageSize (const void* data, size_t size)
     {
         case Format::png:  return pngSize (bytes, size);
         case Format::jpeg: return JpegDecoder().readSize (bytes, size);
-        case Format::gif:  return gifSize (bytes, size);
+        case Format::gif:  return GifDecoder (bytes, size).readSize();
         case Format::none: break;
     }
     return {};
@@ -474,22 +534,39 @@ juce::Image decodeImageWithinLimits (const void* data, size_t size, int64_t& pix
 
     // Every attempt is charged, whether or not the rest of the file decodes: a
     // file cut short still costs the decoder its full-size buffers.
-    if (format == Format::jpeg)
+    auto charge = [&pixelsLeft] (const DeclaredImageSize& declared)
     {
-        JpegDecoder decoder;
-        const auto declared = decoder.readSize (bytes, size);
         if (! withinLimits (declared, pixelsLeft))
-            return {};
+            return false;
         pixelsLeft -= static_cast<int64_t> (declared.width) * declared.height;
-        return decoder.readImage();
-    }
+        return true;
+    };
 
-    const auto declared = readDeclaredImageSize (data, size);
-    if (! withinLimits (declared, pixelsLeft))
-        return {};
-    pixelsLeft -= static_cast<int64_t> (declared.width) * declared.height;
-    if (format == Format::png)
-        return PngDecoder (bytes, size).readImage();
-    return juce::ImageFileFormat::loadFrom (data, size);
+    switch (format)
+    {
+        case Format::png:
+        {
+            if (! charge (pngSize (bytes, size)))
+                return {};
+            return PngDecoder (bytes, size).readImage();
+        }
+        case Format::jpeg:
+        {
+            JpegDecoder decoder;
+            if (! charge (decoder.readSize (bytes, size)))
+                return {};
+            return decoder.readImage();
+        }
+        case Format::gif:
+        {
+            GifDecoder decoder (bytes, size);
+            if (! charge (decoder.readSize()))
+                return {};
+            return decoder.readImage();
+        }
+        case Format::none:
+            break;
+    }
+    return {};
 }
 } // namespace layout

@@ -30,9 +30,10 @@ DeclaredImageSize readDeclaredImageSize (const void* data, size_t size);
 /** Decodes a PNG, JPEG or GIF file when its header declares a size of at most
     wlimits::maxImageSide on each side whose pixels fit in pixelsLeft, which then
     shrinks by them. Anything else (other bytes, a refused size, a file that does
-    not decode) gives a null image and leaves pixelsLeft alone. PNG and JPEG files
-    are decoded here by their libraries with every error caught: the framework's
-    readers of both go on after a fatal error of the library (and crash, or write
-    past a table), so they never see outside bytes. */
+    not decode) gives a null image and leaves pixelsLeft alone; a file whose size
+    is allowed is charged even when the rest of it does not decode. The files are
+    decoded by libpng, libjpeg and giflib with every error caught: the framework's
+    readers carry on after a fatal library error (PNG, JPEG) or read and write
+    past their buffers (GIF), so they never see outside bytes. */
 juce::Image decodeImageWithinLimits (const void* data, size_t size, int64_t& pixelsLeft);
 } // namespace layout

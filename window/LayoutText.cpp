@@ -4,6 +4,7 @@
 #include "window/CWindowLimits.h"
 
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 namespace layout
@@ -495,18 +496,33 @@ juce::String textFromBytes (std::string_view bytes)
     if (bytes.empty())
         return {};
 
-    size_t encodedBytes = 0;
+    // Each byte is the code point of one character, which UTF-8 stores in one
+    // byte below 0x80 and in two from there.
+    size_t encodedBytes = bytes.size();
     for (const char b : bytes)
-        encodedBytes += static_cast<unsigned char> (b) < 0x80 ? 1 : 2;
+        encodedBytes += static_cast<unsigned char> (b) >> 7;
 
-    // Written straight into the string's own buffer: each byte is the code point
-    // of one character, which UTF-8 stores in one or two bytes.
+    // Written straight into the string's own buffer, runs of ASCII eight at a time.
     juce::String text;
     text.preallocateBytes (encodedBytes + 1);
     auto* out = text.getCharPointer().getAddress();
-    for (const char b : bytes)
+    const auto* in = reinterpret_cast<const unsigned char*> (bytes.data());
+    const auto* const end = in + bytes.size();
+    while (in < end)
     {
-        const auto c = static_cast<unsigned char> (b);
+        if (end - in >= 8)
+        {
+            uint64_t word;
+            std::memcpy (&word, in, 8);
+            if ((word & 0x8080808080808080ull) == 0)
+            {
+                std::memcpy (out, in, 8);
+                in += 8;
+                out += 8;
+                continue;
+            }
+        }
+        const auto c = *in++;
         if (c < 0x80)
         {
             *out++ = static_cast<char> (c);

@@ -176,13 +176,18 @@ TEST (PlayerHostileInput, EndsBoundedAndWhole)
         SCOPED_TRACE (row.label);
         const auto layoutText = row.layout();
         const auto background = row.background();
+        CPlayerSource source;
+        source.layoutXml = layoutText;
+        source.backgroundImage = background.empty() ? nullptr : background.data();
+        source.backgroundImageSize = background.size();
+        source.instrumentColour = 0xff202020;
         PlayerRig rig;
 
         size_t peak = 0;
         const auto start = std::chrono::steady_clock::now();
         {
             HeapPeak heap;
-            rig.build (layoutText, background, 0xff202020);
+            rig.player.buildLayout (source);
             peak = heap.peakBytes();
         }
         const auto elapsed = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
