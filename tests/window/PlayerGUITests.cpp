@@ -413,6 +413,22 @@ TEST (PlayerGUI, MessageBoxesAndWhatAFailedBuildLeaves)
     }
 }
 
+TEST (PlayerGUI, TheBoxIsTheFrameworksAsynchronousOne)
+{
+    OSTREL_REQUIRE_DISPLAY();
+    CPlayerGUI player (nullptr, nullptr);
+    player.buildLayout (CPlayerSource { "<layout/>" });
+
+    // The call has returned with the box up: no modal loop ran inside it.
+    auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), CPlayerGUI::noPlayerTitle);
+    EXPECT_EQ (box->getNumButtons(), 1);
+    box->exitModalState (0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);   // the box deletes itself
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+}
+
 TEST (PlayerGUI, WidgetEventsReachTheListener)
 {
     PlayerRig rig;
