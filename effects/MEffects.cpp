@@ -171,11 +171,13 @@ void MEffects::processSample (float& left, float& right)
             applyParameters (p);
     }
 
-    if (! (distortionOn || cabinetOn || delayOn || chorusOn || reverbOn))
-        return;
-
+    // Every state cleans its input, all stages off included: what leaves the
+    // block is finite whatever the voices and the filter gave it.
     left = guardSample (left);
     right = guardSample (right);
+
+    if (! (distortionOn || cabinetOn || delayOn || chorusOn || reverbOn))
+        return;
 
     if (distortionOn)
     {

@@ -53,7 +53,8 @@ public:
     void updateParameters (MInstrumentSettings& settings);
 
     /** Audio thread, once per sample of the main pair, in place. Allocates nothing
-        and takes no lock. */
+        and takes no lock. The pair leaves finite in every state: a NaN enters as
+        silence, anything beyond effectlimits::maxInputSample as that limit. */
     void processSample (float& left, float& right);
 
     double getSampleRate() const { return sampleRate.load (std::memory_order_relaxed); }

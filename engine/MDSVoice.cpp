@@ -118,9 +118,24 @@ void MDSVoice::fillAndStamp (int half, uint32_t stamp)
     filledGeneration[half].store (stamp, std::memory_order_release);
 }
 
+namespace
+{
+// Generations count up and may wrap: a is newer than b when it lies less than
+// half the number range ahead of it.
+bool isNewer (uint32_t a, uint32_t b) { return static_cast<int32_t> (a - b) > 0; }
+} // namespace
+
 void MDSVoice::servicePendingRefill()
 {
     std::lock_guard<std::mutex> guard (mutex);
+
+    // The half requests are taken before the restart. The audio thread publishes
+    // a restart before any request of the note it starts, so a request seen here
+    // brings its restart with it: no half is ever filled for a note whose restart
+    // is still unseen (from the previous note's zone), and no restart is served
+    // after a half was already filled and handed back for a newer request.
+    uint32_t taken[2] = { halfRequest[0].exchange (0, std::memory_order_acquire),
+                          halfRequest[1].exchange (0, std::memory_order_acquire) };
 
     if (const uint32_t restart = restartRequest.exchange (0, std::memory_order_acquire); restart != 0)
     {
@@ -128,22 +143,23 @@ void MDSVoice::servicePendingRefill()
         nextFileFrame = static_cast<int64_t> (restartFrame.load (std::memory_order_relaxed));
         fillAndStamp (0, restart);
         fillAndStamp (1, restart);
+        // Requests of the previous note are void; later ones continue the stream.
+        for (auto& request : taken)
+            if (request != 0 && ! isNewer (request, restart))
+                request = 0;
     }
 
-    // Generations grow: when both halves fell behind, the older request
-    // follows the stream first.
-    const uint32_t first = halfRequest[0].exchange (0, std::memory_order_acquire);
-    const uint32_t second = halfRequest[1].exchange (0, std::memory_order_acquire);
-    if (first != 0 && second != 0 && second < first)
+    // When both halves fell behind, the older request follows the stream first.
+    if (taken[0] != 0 && taken[1] != 0 && isNewer (taken[0], taken[1]))
     {
-        fillAndStamp (1, second);
-        fillAndStamp (0, first);
+        fillAndStamp (1, taken[1]);
+        fillAndStamp (0, taken[0]);
         return;
     }
-    if (first != 0)
-        fillAndStamp (0, first);
-    if (second != 0)
-        fillAndStamp (1, second);
+    if (taken[0] != 0)
+        fillAndStamp (0, taken[0]);
+    if (taken[1] != 0)
+        fillAndStamp (1, taken[1]);
 }
 
 bool MDSVoice::interpolateInside (float& left, float& right) const

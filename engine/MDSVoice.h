@@ -17,7 +17,11 @@
     for a half gets a new generation, and the streaming thread stamps the half
     with it once the half is filled. The audio thread reads a half only while
     its stamp matches the newest request, so it never reads a half that is
-    being written: a refill that comes too late is heard as silence. The audio
+    being written: a refill that comes too late is heard as silence. That holds
+    only while the streaming thread never fills a half for a request older than
+    one it has already stamped on it: it takes the half requests before the
+    restart word (a note's restart is published before its first request) and
+    serves them in generation order. The audio
     thread never takes a lock, so it never waits for a file read. The voice
     mutex serialises the streaming thread's refill against buffer allocation
     and teardown. */

@@ -253,13 +253,36 @@ bool MInstrument::loadFromFile (const std::string& path)
     {
         if (static_cast<uint64_t> (imageBytes) > reader.remaining())
             return false;
-        backgroundImage.reset (new (std::nothrow) uint8_t[static_cast<size_t> (imageBytes)]);
-        if (! backgroundImage || ! reader.bytes (backgroundImage.get(), static_cast<size_t> (imageBytes)))
+        if (imageBytes > mfile::maxImageBytes)
         {
-            backgroundImage.reset();
-            return false;
+            // Refused without reading or allocating it; the player gets its default look.
+            if (! reader.seek (reader.position() + static_cast<uint64_t> (imageBytes)))
+                return false;
         }
-        backgroundImageSize = imageBytes;
+        else
+        {
+            backgroundImage.reset (new (std::nothrow) uint8_t[static_cast<size_t> (imageBytes)]);
+            if (! backgroundImage)
+                return false;
+            // In pieces: a closing owner cancels through the progress callback
+            // rather than wait for the whole picture.
+            for (size_t done = 0; done < static_cast<size_t> (imageBytes);)
+            {
+                if (done > 0 && delegate != nullptr && ! delegate->loadProgress (0.0f, "", ""))
+                {
+                    backgroundImage.reset();
+                    return false;
+                }
+                const size_t piece = std::min (mfile::blockReadPieceBytes, static_cast<size_t> (imageBytes) - done);
+                if (! reader.bytes (backgroundImage.get() + done, piece))
+                {
+                    backgroundImage.reset();
+                    return false;
+                }
+                done += piece;
+            }
+            backgroundImageSize = imageBytes;
+        }
     }
 
     layoutXml = reader.string (mfile::layoutCap);

@@ -14,6 +14,13 @@ constexpr int32_t layoutCap = 52428800;        // the player layout XML
 constexpr int32_t minimumVersion = 200;
 constexpr int maxFailedSearches = 3;           // missing-sample questions per load
 constexpr int answerBytes = 512;               // the delegate's answer buffer
+// The player's background picture is the one block of the file read whole into
+// memory. An uncompressed 4K picture (3840 x 2160 x 4 bytes) is about 33 MB;
+// twice that is room for any real one, and a larger count is a damaged field
+// (or a file made to exhaust the host's memory): the picture is skipped.
+constexpr int64_t maxImageBytes = 64ll << 20;
+// Large blocks are read in pieces, and between pieces a load may be cancelled.
+constexpr size_t blockReadPieceBytes = 1u << 20;
 
 // Least bytes one stored item occupies; a count that could not fit in the bytes
 // that remain is refused before anything is made for it.

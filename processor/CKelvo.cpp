@@ -7,6 +7,8 @@
 #include "engine/MGroup.h"
 #include "engine/MVoice.h"
 #include "platform/Files.h"
+#include "processor/CFolderWalk.h"
+#include "processor/CPathBytes.h"
 #include "processor/PluginStateChunk.h"
 
 #include <algorithm>
@@ -50,11 +52,8 @@ CKelvo::CKelvo (const juce::File& settingsFile) : juce::AudioProcessor (makeBuse
 
 void CKelvo::construct()
 {
-    chooseSampleFolder = [] (const juce::String& title, const juce::File& start) -> std::optional<juce::String> {
-        juce::FileChooser chooser (title, start, "*", true);
-        if (! chooser.browseForDirectory())
-            return std::nullopt;
-        return chooser.getResult().getFullPathName();
+    chooseSampleFolder = [this] (const juce::String& title, const juce::File& start, FolderAnswer answer) {
+        openFolderChooser (title, start, std::move (answer));
     };
 
     resetMeters();
@@ -63,8 +62,9 @@ void CKelvo::construct()
     juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
 
     instrumentsFolder = defaultInstrumentsFolder (getPluginFilePath());
+    // A stored list counts when any of its folders exists.
     const auto stored = settings->getValue (instrumentsFolderKey());
-    if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored) && juce::File (stored).isDirectory())
+    if (listNamesAFolder (stored))
         instrumentsFolder = stored;
 
     engine.setDelegate (this);
@@ -83,22 +83,25 @@ CKelvo::~CKelvo()
         const juce::ScopedLock guard (lifeline->lock);
         lifeline->alive = false;
     }
-    // A load ends at its next zone and stops waiting for the message thread.
+    // A load ends at its next zone, a sample search at its next folder entry,
+    // and neither waits for the message thread any more.
     closing = true;
-
-    settings->saveIfNeeded();
-    settings.reset();
+    folderChooser.reset();
 
     // Jobs that have not started are dropped; the running one is waited for
     // without a limit: it only reads files now, and a thread killed inside a
     // read or holding the engine's locks would leave the host in pieces.
     loadPool.removeAllJobs (true, -1);
     engine.setDelegate (nullptr);
+
+    // After the load: a sample search reads the remembered folder on the load thread.
+    settings->saveIfNeeded();
+    settings.reset();
 }
 
 const juce::String CKelvo::getName() const { return pluginName; }
 
-juce::String CKelvo::getPluginFilePath() { return juce::String::fromUTF8 (platform::modulePath().c_str()); }
+juce::String CKelvo::getPluginFilePath() { return pathFromBytes (platform::modulePath()); }
 
 juce::String CKelvo::defaultInstrumentsFolder (const juce::String& pluginFilePath)
 {
@@ -296,7 +299,7 @@ void CKelvo::getStateInformation (juce::MemoryBlock& destData)
     if (! guard.isLocked() || ! isLoadPoolIdle())
     {
         const juce::ScopedLock paths (pathsLock);
-        const auto path = cutAtCharacter (juce::File (pendingInstrumentPath).getFullPathName().toStdString(), climits::maxPathBytes);
+        const auto path = cutAtCharacter (bytesOfPath (juce::File (pendingInstrumentPath).getFullPathName()), climits::maxPathBytes);
         destData.append (path.c_str(), path.size() + 1);
         destData.append (pendingState.getData(), pendingState.getSize());
         return;
@@ -307,7 +310,7 @@ void CKelvo::getStateInformation (juce::MemoryBlock& destData)
     for (int j = 0; j < engine.getGroupCount(); ++j)
         groups.push_back (engine.getGroup (j)->settings);
 
-    const auto chunk = PluginStateChunk::write (juce::File (getCurrentInstrumentPath()).getFullPathName().toStdString(),
+    const auto chunk = PluginStateChunk::write (bytesOfPath (juce::File (getCurrentInstrumentPath()).getFullPathName()),
                                                 engine.settings, groups, engine.getCurrentGroupIndex());
     destData.append (chunk.data(), chunk.size());
 }
@@ -319,7 +322,7 @@ void CKelvo::setStateInformation (const void* data, int sizeInBytes)
     auto chunk = PluginStateChunk::split (data, static_cast<size_t> (sizeInBytes));
     if (chunk.path.empty())
         return;   // names no instrument: nothing to restore
-    loadInstrument (-1, juce::String::fromUTF8 (chunk.path.data(), static_cast<int> (chunk.path.size())),
+    loadInstrument (-1, pathFromBytes (chunk.path),
                     juce::MemoryBlock (chunk.state.data(), chunk.state.size()), true);
 }
 

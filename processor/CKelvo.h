@@ -20,9 +20,10 @@
     parameters).
 
     Threads: the host's message thread constructs and destroys it and runs the
-    library scan and the missing-sample search; the audio thread runs
+    library scan and the missing-sample folder chooser; the audio thread runs
     processBlock; loadPool's one thread runs loads and state restores in the
-    order queued and makes the engine's delegate calls during a load. The
+    order queued and makes the engine's delegate calls during a load, the
+    missing-sample search among them. The
     instrument is replaced or overlaid only under instrumentLock with processing
     suspended; everyone else only tries that lock, so nothing waits on a load. */
 class CKelvo : public juce::AudioProcessor, public juce::ListBoxModel, public ZUBDelegate
@@ -101,8 +102,13 @@ public:
     /** No load or state restore is queued or running. */
     bool isLoadPoolIdle() const { return loadPool.getNumJobs() == 0; }
 
-    // Missing samples (message thread)
+    // Missing samples
+    /** The sample's old folder, the remembered folder, then the user's choice;
+        empty when not found. The load thread runs the searches (any thread may);
+        only the folder chooser runs on the message thread, and on the message
+        thread only a chooser that answers at once is heard. */
     juce::String locateMissingSample (juce::String missingPath);
+    /** The first file named exactly fileName below the folders of the list. */
     static juce::String findFileInSearchPath (juce::String folderList, juce::String fileName);
 
     // Paths
@@ -136,9 +142,12 @@ public:
     std::array<std::atomic<float>, numMeters> meterLevels;
 
     /** Asks the user for the folder of a missing sample: title and start folder
-        in, the chosen folder out, nothing when cancelled. Message thread; a
-        modal folder chooser unless replaced (tests answer it themselves). */
-    std::function<std::optional<juce::String> (const juce::String& title, const juce::File& start)> chooseSampleFolder;
+        in; the answer is called once, on the message thread, with the chosen
+        folder, or with nothing when cancelled. Message thread, and it must not
+        wait for the user: the default opens an asynchronous folder chooser, or
+        answers nothing at once where no display can be had. Tests replace it. */
+    using FolderAnswer = std::function<void (std::optional<juce::String>)>;
+    std::function<void (const juce::String& title, const juce::File& start, FolderAnswer answer)> chooseSampleFolder;
 
 private:
     friend class CKelvoParameter;
@@ -168,6 +177,8 @@ private:
     bool runOnMessageThreadAndWait (std::function<void()> work);
     void postToMessageThread (std::function<void()> work);
     juce::String libraryFilePath (int index) const;
+    std::optional<juce::String> askForSampleFolder (const juce::String& fileName, const juce::String& startFolder);
+    void openFolderChooser (const juce::String& title, const juce::File& start, FolderAnswer answer);
 
     // The player window wires these; each does nothing while there is no editor.
     juce::AudioProcessorEditor* activeEditor() const;
@@ -200,6 +211,8 @@ private:
     std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
     /** Set first by the destructor: loads stop and waits for the message thread end. */
     std::atomic<bool> closing { false };
+    /** The default chooser's dialog while it is open (message thread). */
+    std::unique_ptr<juce::FileChooser> folderChooser;
 
     // Last: destroyed first, after the destructor has let its jobs end.
     juce::ThreadPool loadPool { climits::loadPoolThreads };

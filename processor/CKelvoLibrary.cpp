@@ -3,6 +3,8 @@
 // list, in program order, with the names stored in the files' headers.
 #include "processor/CKelvo.h"
 
+#include "processor/CFolderWalk.h"
+#include "processor/CPathBytes.h"
 #include "processor/CTextFromFile.h"
 #include "processor/PluginStateChunk.h"
 
@@ -28,25 +30,17 @@ juce::String textFromFile (const std::string& bytes)
     return text;
 }
 
-juce::Array<juce::File> findFilesBelow (const juce::String& folderList, const juce::String& wildcard)
-{
-    juce::Array<juce::File> found;
-    const juce::FileSearchPath searchPath (folderList);
-    for (int i = 0; i < searchPath.getNumPaths(); ++i)
-    {
-        const auto folder = searchPath[i];
-        // A filesystem root would walk every mounted disk and /proc: not a folder
-        // anyone keeps instruments or samples in.
-        if (folder.isRoot() || ! folder.isDirectory())
-            continue;
-        found.addArray (folder.findChildFiles (juce::File::findFiles, true, wildcard, juce::File::FollowSymlinks::noCycles));
-    }
-    return found;
-}
-
 void CKelvo::scanInstruments (juce::String folderList)
 {
-    auto files = findFilesBelow (folderList, "*.zub");
+    juce::Array<juce::File> files;
+    {
+        CFolderWalk walk ({ climits::walkMaxDepth, climits::scanMaxEntries, 0 });
+        const auto isInstrument = [] (const std::string& name) {
+            return name.size() >= 4 && name.compare (name.size() - 4, 4, ".zub") == 0;
+        };
+        for (const auto& path : findFilesBelow (folderList, isInstrument, walk))
+            files.add (juce::File (pathFromBytes (path)));
+    }
     std::stable_sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
         return a.getFullPathName().toUpperCase().compareNatural (b.getFullPathName().toUpperCase()) < 0;
     });
@@ -55,7 +49,7 @@ void CKelvo::scanInstruments (juce::String folderList)
     for (const auto& file : files)
     {
         std::string name;
-        MInstrument::readFileHeader (file.getFullPathName().toStdString(), name, false);
+        MInstrument::readFileHeader (bytesOfPath (file.getFullPathName()), name, false);
         names.set (file.getFullPathName(), textFromFile (name));
     }
 

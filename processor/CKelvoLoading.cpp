@@ -1,28 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Loading instruments on the load pool, the engine's callbacks during a load,
-// the search for missing samples on the message thread, and the few places
-// where the player window hooks in.
+// the search for missing samples (its folder chooser on the message thread),
+// and the few places where the player window hooks in.
 #include "processor/CKelvo.h"
 
 #include "platform/Files.h"
-#include "processor/CTextFromFile.h"
+#include "processor/CFolderWalk.h"
+#include "processor/CPathBytes.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
-
-namespace
-{
-// The lifeline whose lock this thread holds while it runs posted work, so that
-// a modal loop inside that work can let go of it.
-thread_local const void* lifelineHeldHere = nullptr;
-
-struct HoldingLifeline
-{
-    explicit HoldingLifeline (const void* life) : previous (lifelineHeldHere) { lifelineHeldHere = life; }
-    ~HoldingLifeline() { lifelineHeldHere = previous; }
-    const void* previous;
-};
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Requests and jobs
@@ -96,7 +84,7 @@ void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock sta
     }
 
     std::string vendor;
-    const auto colour = static_cast<uint32_t> (MInstrument::readFileHeader (path.toStdString(), vendor, true));
+    const auto colour = static_cast<uint32_t> (MInstrument::readFileHeader (bytesOfPath (path), vendor, true));
     notifyEditorLoading (colour);
 
     // Superseded requests never run; a running load gets a moment to end. When it
@@ -112,7 +100,7 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
     {
         const juce::ScopedLock guard (instrumentLock);
         suspendProcessing (true);
-        loaded = engine.loadFromFile (path.toStdString());
+        loaded = engine.loadFromFile (bytesOfPath (path));
         applyDeferredSampleRate();
         // The saved state goes in before processing resumes: the audio thread
         // never sees the file's records half overlaid.
@@ -183,10 +171,7 @@ bool CKelvo::runOnMessageThreadAndWait (std::function<void()> work)
         {
             const juce::ScopedLock guard (life->lock);
             if (life->alive && ! call->abandoned)
-            {
-                const HoldingLifeline holding (life.get());
                 call->work();
-            }
         }
         call->done.signal();
     });
@@ -209,10 +194,7 @@ void CKelvo::postToMessageThread (std::function<void()> work)
     juce::MessageManager::callAsync ([work = std::move (work), life = lifeline] {
         const juce::ScopedLock guard (life->lock);
         if (life->alive)
-        {
-            const HoldingLifeline holding (life.get());
             work();
-        }
     });
 }
 
@@ -236,22 +218,10 @@ void CKelvo::locateSample (const char* missingPath, char* answer, int answerSize
     if (missingPath == nullptr || answer == nullptr || answerSize <= 0)
         return;
 
-    // The question and its answer live in an object of their own: when the wait
-    // is given up, a search still running on the message thread writes there,
-    // not into this thread's stack.
-    struct Question
-    {
-        juce::String missingPath;
-        juce::String found;
-    };
-    auto question = std::make_shared<Question>();
-    question->missingPath = textFromFile (missingPath);
-
-    if (! runOnMessageThreadAndWait ([this, question] { question->found = locateMissingSample (question->missingPath); }))
-        return;
-
+    // The search runs here, on the load thread, which waits for its answer
+    // anyway; only the folder chooser goes to the message thread.
+    const std::string found = bytesOfPath (locateMissingSample (pathFromBytes (missingPath)));
     // An answer that does not fit the reader's buffer is no answer.
-    const std::string found = question->found.toStdString();
     if (found.empty() || found.size() >= static_cast<size_t> (answerSize))
         return;
     std::memcpy (answer, found.c_str(), found.size() + 1);
@@ -260,57 +230,142 @@ void CKelvo::locateSample (const char* missingPath, char* answer, int answerSize
 // ---------------------------------------------------------------------------
 // Missing samples
 
+namespace
+{
+CWalkLimits searchLimits() { return { climits::walkMaxDepth, climits::searchMaxEntries, climits::searchTimeMs }; }
+
+/** The first file named exactly fileName (no wildcards) below the folders. */
+juce::String findNamedFile (const std::vector<std::string>& folders, const juce::String& fileName, CFolderWalk& walk)
+{
+    const std::string name = bytesOfPath (fileName);
+    if (name.empty())
+        return {};
+    std::vector<std::string> found;
+    for (const auto& folder : folders)
+        walk.findFiles (folder, [&name] (const std::string& candidate) { return candidate == name; }, found, 1);
+    return found.empty() ? juce::String() : pathFromBytes (found.front());
+}
+
+/** Where the framework's dialogs can open: with no display they would
+    dereference a null one. The framework falls back to ":0" when DISPLAY is
+    unset; a plug-in opens no window on a screen its host was not given. */
+bool canShowDialogs()
+{
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        return false;
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+} // namespace
+
 juce::String CKelvo::locateMissingSample (juce::String missingPath)
 {
     juce::String folder = settings->getValue ("missing folder");
     if (folder.isEmpty())
-        folder = juce::String::fromUTF8 (platform::userHomeFolder().c_str());
+        folder = pathFromBytes (platform::userHomeFolder());
 
-    // Instruments made elsewhere may name their samples with either separator.
-    const juce::String fileName = missingPath.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+    // The engine hands over paths as its file opener takes them, with either
+    // separator; instruments made elsewhere name their samples either way too.
+    const juce::String path = missingPath.replaceCharacter ('\\', '/');
+    const juce::String fileName = path.fromLastOccurrenceOf ("/", false, false);
     if (fileName.isEmpty())
         return {};
 
-    if (juce::File::isAbsolutePath (missingPath))
+    // The old and the remembered folder share one set of bounds; closing the
+    // processor ends the search too.
     {
-        const auto found = findFileInSearchPath (juce::File (missingPath).getParentDirectory().getFullPathName(), fileName);
-        if (found.isNotEmpty())
-            return found;
+        CFolderWalk walk (searchLimits(), &closing);
+        if (path.startsWithChar ('/'))
+        {
+            const auto oldFolder = bytesOfPath (path.upToLastOccurrenceOf ("/", false, false));
+            const auto found = findNamedFile ({ oldFolder.empty() ? std::string ("/") : oldFolder }, fileName, walk);
+            if (found.isNotEmpty())
+                return found;
+        }
+        const auto remembered = findNamedFile (foldersOfList (folder), fileName, walk);
+        if (remembered.isNotEmpty())
+            return remembered;
     }
 
-    const auto remembered = findFileInSearchPath (folder, fileName);
-    if (remembered.isNotEmpty())
-        return remembered;
-
-    // The chooser runs a modal loop, in which the host may destroy the processor
-    // (on this thread, or on its own while holding the framework's message lock,
-    // which this loop then waits for): it runs without the lifeline held, and
-    // afterwards nothing here is touched unless the processor is still alive.
-    const auto life = lifeline;
-    const auto choose = chooseSampleFolder;
-    if (! choose)
+    const auto chosen = askForSampleFolder (fileName, folder);
+    if (! chosen.has_value() || closing)
         return {};
-    std::optional<juce::String> chosen;
-    {
-        std::optional<juce::ScopedUnlock> letGo;
-        if (lifelineHeldHere == life.get())
-            letGo.emplace (life->lock);
-        chosen = choose ("Locate Sample Folder for " + fileName,
-                         juce::File::isAbsolutePath (folder) ? juce::File (folder) : juce::File());
-    }
-    if (! life->alive || ! chosen.has_value())
-        return {};
-
-    settings->setValue ("missing folder", *chosen);
-    return findFileInSearchPath (*chosen, fileName);
+    CFolderWalk walk (searchLimits(), &closing);
+    return findNamedFile (foldersOfList (*chosen), fileName, walk);
 }
 
 juce::String CKelvo::findFileInSearchPath (juce::String folderList, juce::String fileName)
 {
-    if (fileName.isEmpty())
-        return {};
-    const auto found = findFilesBelow (folderList, fileName);
-    return found.isEmpty() ? juce::String() : found.getReference (0).getFullPathName();
+    CFolderWalk walk (searchLimits());
+    return findNamedFile (foldersOfList (folderList), fileName, walk);
+}
+
+std::optional<juce::String> CKelvo::askForSampleFolder (const juce::String& fileName, const juce::String& startFolder)
+{
+    // The answer lives in an object of its own: a chooser answering after this
+    // thread stopped waiting (the processor closing) writes there, not into a
+    // stack frame that is gone.
+    struct Answer
+    {
+        juce::WaitableEvent given;
+        std::atomic<bool> answered { false };
+        std::optional<juce::String> folder;
+    };
+    auto answer = std::make_shared<Answer>();
+    const auto life = lifeline;
+    // Message thread: the choice is remembered while the processor lives.
+    FolderAnswer onAnswer = [this, answer, life] (std::optional<juce::String> folder) {
+        if (answer->answered.exchange (true))
+            return;
+        {
+            const juce::ScopedLock guard (life->lock);
+            if (life->alive && folder.has_value())
+                settings->setValue ("missing folder", *folder);
+        }
+        answer->folder = std::move (folder);
+        answer->given.signal();
+    };
+
+    const auto title = "Locate Sample Folder for " + fileName;
+    const auto start = juce::File::isAbsolutePath (startFolder) ? juce::File (startFolder) : juce::File();
+    const auto ask = [this, title, start, onAnswer] {
+        // A copy: the host may destroy the processor, and with it the member,
+        // while the chooser is at work.
+        const auto choose = chooseSampleFolder;
+        if (choose)
+            choose (title, start, onAnswer);
+        else
+            onAnswer (std::nullopt);
+    };
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        // The message thread never waits for the user: only an answer given at once counts.
+        ask();
+        return answer->answered ? answer->folder : std::nullopt;
+    }
+    if (! runOnMessageThreadAndWait (ask))
+        return std::nullopt;
+    while (! answer->given.wait (climits::messageWaitPollMs))
+        if (closing)
+            return std::nullopt;
+    return answer->folder;
+}
+
+void CKelvo::openFolderChooser (const juce::String& title, const juce::File& start, FolderAnswer answer)
+{
+    if (! canShowDialogs())
+    {
+        answer (std::nullopt);
+        return;
+    }
+    folderChooser = std::make_unique<juce::FileChooser> (title, start, "*", true);
+    folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                [answer] (const juce::FileChooser& chooser) {
+                                    const auto chosen = chooser.getResult();
+                                    answer (chosen == juce::File() ? std::nullopt
+                                                                   : std::optional<juce::String> (chosen.getFullPathName()));
+                                });
 }
 
 // ---------------------------------------------------------------------------

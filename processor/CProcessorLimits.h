@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace climits
 {
@@ -16,4 +17,13 @@ constexpr int loadWaitMs = 1000;            // a new load waits this long for th
 constexpr int messageWaitPollMs = 20;       // how often a load waiting for the message thread checks for shutdown
 constexpr int loadPoolThreads = 1;          // loads and state restores run one at a time, in order
 constexpr int settingsSaveDelayMs = 3000;   // the settings file writes pending changes this long after the last
+
+// Folder walks: the library scan (on the host's thread, in the constructor) and
+// the missing-sample search (on the load thread) walk whatever the user's disks
+// hold; these bounds end a walk that would not end, keeping what it found.
+constexpr int walkMaxDepth = 32;                // folder levels below a listed folder: deeper than any library or sample tree
+constexpr int64_t scanMaxEntries = 200000;      // entries one library scan looks at: a library of tens of thousands of files fits, a whole disk does not
+constexpr int64_t searchMaxEntries = 1000000;   // entries one sample search looks at: a home folder of many projects; the time bound usually ends it first
+constexpr int searchTimeMs = 5000;              // one sample search: the load waits and the host hears silence meanwhile; three searches per load stay under 15 s
+constexpr int mountTableMaxLines = 65536;       // lines of the mount table read to find pseudo file systems: more than any machine mounts
 } // namespace climits

@@ -10,7 +10,3 @@
     shows and no malformed sequence reaches the framework's strings. */
 juce::String textFromFile (const std::string& bytes);
 
-/** Files below the folders of a ";"-separated list (quotes group, blanks
-    trimmed) whose names match the wildcard, folder by folder in list order,
-    recursively, following links but not into cycles. */
-juce::Array<juce::File> findFilesBelow (const juce::String& folderList, const juce::String& wildcard);

@@ -80,11 +80,18 @@ std::string cutAtCharacter (const std::string& utf8, size_t maxBytes)
 {
     if (utf8.size() <= maxBytes)
         return utf8;
-    size_t end = maxBytes;
-    // Continuation bytes (10xxxxxx) belong to the character before them.
-    while (end > 0 && (static_cast<uint8_t> (utf8[end]) & 0xc0) == 0x80)
-        --end;
-    return utf8.substr (0, end);
+    // A well-formed character that starts in the last three bytes kept and
+    // runs past them goes whole; stray bytes (a name that is not UTF-8) are cut
+    // where they stand.
+    for (size_t back = 1; back <= 3 && back <= maxBytes; ++back)
+    {
+        const size_t start = maxBytes - back;
+        const auto lead = static_cast<uint8_t> (utf8[start]);
+        const size_t length = (lead & 0xe0) == 0xc0 ? 2 : (lead & 0xf0) == 0xe0 ? 3 : (lead & 0xf8) == 0xf0 ? 4 : 0;
+        if (length > back && start + length <= utf8.size() && isValidUtf8 (utf8.data() + start, length))
+            return utf8.substr (0, start);
+    }
+    return utf8.substr (0, maxBytes);
 }
 
 PluginStateChunk PluginStateChunk::split (const void* data, size_t size)
@@ -100,9 +107,8 @@ PluginStateChunk PluginStateChunk::split (const void* data, size_t size)
         chunk.state.assign (bytes, bytes + size);
         return chunk;
     }
-    const auto pathBytes = static_cast<size_t> (nul - bytes);
-    if (isValidUtf8 (reinterpret_cast<const char*> (bytes), pathBytes))
-        chunk.path.assign (reinterpret_cast<const char*> (bytes), pathBytes);
+    // File names are bytes: a path that is not UTF-8 still names its file.
+    chunk.path.assign (reinterpret_cast<const char*> (bytes), static_cast<size_t> (nul - bytes));
     chunk.state.assign (nul + 1, bytes + size);
     return chunk;
 }

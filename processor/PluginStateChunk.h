@@ -2,7 +2,9 @@
 // The plug-in state a host keeps in its project, little-endian, without magic,
 // version or size field:
 //
-//   path       UTF-8 text and one NUL (a single NUL when no instrument loaded)
+//   path       the path's bytes as the file system names it (UTF-8 for text
+//              names; a Linux name may hold any byte but NUL) and one NUL (a
+//              single NUL when no instrument loaded)
 //   settings   the 592-byte instrument settings record
 //   G          int32, the number of groups
 //   current    int32, the current group's index, -1 for none
@@ -28,13 +30,13 @@ struct PluginStateChunk
     static constexpr size_t currentGroupOffset = settingsBytes + 4;
     static constexpr size_t groupsOffset = settingsBytes + 8;
 
-    /** UTF-8 path without its NUL; empty when the chunk names no instrument. */
+    /** The path's bytes without its NUL; empty when the chunk names no instrument. */
     std::string path;
     /** The bytes after the path's NUL: what a restore overlays on the instrument. */
     std::vector<uint8_t> state;
 
-    /** Splits a chunk at its first NUL. A chunk without one, or whose path is not
-        valid UTF-8, names no instrument (and so restores nothing). */
+    /** Splits a chunk at its first NUL. A chunk without one names no instrument
+        (and so restores nothing). */
     static PluginStateChunk split (const void* data, size_t size);
 
     /** The chunk's bytes; the path is cut to at most maxPathBytes first. */
@@ -58,8 +60,8 @@ struct SavedState
     static SavedState read (const uint8_t* data, size_t size);
 };
 
-/** The longest prefix of a UTF-8 text of at most maxBytes that ends on a whole
-    character. */
+/** The longest prefix of at most maxBytes that does not end inside a UTF-8
+    character (a byte that is no character's part ends where it stands). */
 std::string cutAtCharacter (const std::string& utf8, size_t maxBytes);
 
 /** True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates). */

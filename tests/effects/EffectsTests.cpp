@@ -2,6 +2,7 @@
 // The effects block: switches, chain order, the automatic reverb, synced delay
 // times, clamping of stored values and rates, and a soak at every common rate.
 #include "effects/MEffects.h"
+#include "effects/MEffectsLimits.h"
 #include "tests/effects/EffectsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -70,18 +71,62 @@ std::vector<Pair> impulse (size_t samples)
 }
 
 //==============================================================================
-TEST (Effects, AllSwitchesOffLeaveThePairUnchanged)
+TEST (Effects, AllSwitchesOffLeaveAudioUnchangedAndWhatIsNoAudioGuarded)
 {
     MEffects fx;
     fx.prepare (rate);
     MInstrumentSettings s = defaultSettings();
     fx.updateParameters (s);
 
+    const float inf = std::numeric_limits<float>::infinity();
+    const float guard = effectlimits::maxInputSample;
     std::vector<Pair> in = noiseInput (2000);
     in[10] = { 5000.0f, -1.0e30f };
-    in[11] = { std::numeric_limits<float>::infinity(), 0.0f };
-    const std::vector<Pair> out = process (fx, in);
-    expectSame (out, in, "all off");
+    in[11] = { inf, 0.0f };
+    in[12] = { std::numeric_limits<float>::quiet_NaN(), -inf };
+    auto expected = in;
+    expected[10] = { guard, -guard };
+    expected[11] = { guard, 0.0f };
+    expected[12] = { 0.0f, -guard };
+    expectSame (process (fx, in), expected, "all off");
+}
+
+TEST (Effects, NonFiniteInputLeavesFiniteInEveryState)
+{
+    struct Row
+    {
+        const char* label;
+        std::function<void (MInstrumentSettings&)> configure;
+    };
+    const std::vector<Row> rows = {
+        { "all off", [] (MInstrumentSettings&) {} },
+        { "distortion", [] (MInstrumentSettings& s) { s.distortionEnable = 1; } },
+        { "cabinet", [] (MInstrumentSettings& s) { s.cabinetEnable = 1; } },
+        { "delay", [] (MInstrumentSettings& s) { s.delayEnable = 1; s.delayTime = 0.005f; s.delayFeedback = 0.9f; } },
+        { "chorus", [] (MInstrumentSettings& s) { s.chorusEnable = 1; } },
+        { "reverb", [] (MInstrumentSettings& s) { s.reverbEnable = 1; } },
+        { "automatic reverb", [] (MInstrumentSettings& s) { s.reverbSend = 0.5f; } },
+        { "all on", [] (MInstrumentSettings& s) {
+              s.distortionEnable = s.cabinetEnable = s.delayEnable = s.chorusEnable = s.reverbEnable = 1;
+              s.delayTime = 0.005f;
+          } },
+    };
+    std::vector<Pair> in = noiseInput (3000);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (size_t n = 0; n < in.size(); n += 97)
+        in[n] = { nan, n % 2 == 0 ? inf : -1.0e38f };
+    for (const Row& row : rows)
+    {
+        auto fx = std::make_unique<MEffects>();
+        fx->prepare (rate);
+        MInstrumentSettings s = defaultSettings();
+        row.configure (s);
+        fx->updateParameters (s);
+        const auto out = process (*fx, in);
+        for (size_t n = 0; n < out.size(); ++n)
+            ASSERT_TRUE (std::isfinite (out[n].left) && std::isfinite (out[n].right)) << row.label << ", sample " << n;
+    }
 }
 
 TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)

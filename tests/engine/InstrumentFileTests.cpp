@@ -793,6 +793,45 @@ TEST (InstrumentFile, CancelStopsTheLoadAndKeepsWhatWasDone)
     }
 }
 
+TEST (InstrumentFile, ALargePictureIsReadInPiecesThatACancelStops)
+{
+    TempFolder folder;
+    ZubFile file = playableFile();
+    file.image.assign (3 * mfile::blockReadPieceBytes + 17, 0x5a);
+    file.groups.push_back (playableGroup ("G"));
+    const std::string path = folder.file ("picture.zub");
+    file.write (path);
+
+    struct Row
+    {
+        const char* label;
+        int cancelAt;           // progress call that answers false, -1 none
+        bool loads;
+        size_t progressCalls;   // the picture's three between its pieces, then none for the empty group
+    };
+    for (const Row& row : { Row { "not cancelled", -1, true, 3 }, Row { "cancelled in the picture", 1, false, 2 } })
+    {
+        MInstrument instrument;
+        ScriptedDelegate delegate;
+        delegate.cancelAt = row.cancelAt;
+        instrument.setDelegate (&delegate);
+        EXPECT_EQ (instrument.loadFromFile (path), row.loads) << row.label;
+        EXPECT_EQ (delegate.progress.size(), row.progressCalls) << row.label;
+        for (const auto& call : delegate.progress)
+            EXPECT_EQ (call.fraction, 0.0f) << row.label;
+        if (row.loads)
+        {
+            ASSERT_EQ (instrument.getBackgroundImageSize(), static_cast<int32_t> (file.image.size())) << row.label;
+            EXPECT_TRUE (std::equal (file.image.begin(), file.image.end(), instrument.getBackgroundImage())) << row.label;
+        }
+        else
+        {
+            EXPECT_EQ (instrument.getBackgroundImage(), nullptr) << row.label;
+            EXPECT_EQ (instrument.getGroupCount(), 0) << row.label;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Damaged files
 

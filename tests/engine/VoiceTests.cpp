@@ -525,6 +525,60 @@ TEST (StreamThread, ConcurrentPlayingAndTeardownStaySafe)
     EXPECT_GT (rounds, 5);
 }
 
+TEST (StreamThread, EveryNotePlaysOnlyItsOwnZonesFrames)
+{
+    // One voice with tiny halves and a pitch far above the root, so that it runs
+    // through a half in a few samples and asks for refills while the streaming
+    // thread is still busy with the note before; a second thread sweeping without
+    // pause stands in for a streaming thread that is descheduled at any moment.
+    // Two zones hold constants of opposite sign: whatever a note plays must never
+    // carry the other zone's sign, and no half may be written while the voice reads it.
+    Rig rig (true, 1, true, 256);
+    constexpr int32_t level = 16000;
+    auto zoneOf = [&] (int32_t value, int low, int high, const char* name) {
+        return addWavZone (rig.instrument, *rig.group, rig.folder, name, wavFormat (1, 16), constantSamples (60000, 1, value),
+                           [=] (MZoneSettings& s) { s.keyLow = low; s.keyHigh = high; s.rootKey = 24; });
+    };
+    const MZone* positive = zoneOf (level, 0, 63, "positive.wav");
+    const MZone* negative = zoneOf (-level, 64, 127, "negative.wav");
+    ASSERT_NE (positive, nullptr);
+    ASSERT_NE (negative, nullptr);
+
+    std::vector<float> left (1), right (1);
+    float* channels[2] = { left.data(), right.data() };
+    MVoice* voice = rig.instrument.getVoice (0);
+    std::atomic<bool> stop { false };
+    std::thread sweeper ([&] {
+        while (! stop.load())
+            mstream::runSweepNow();
+    });
+    std::mt19937 random (5);
+    int wrong = 0, heard = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500);
+    while (std::chrono::steady_clock::now() < until)
+    {
+        // Notes one to five octaves above the root: each reads 2 to 47 frames per sample.
+        rig.note (static_cast<uint8_t> (36 + random() % 56));
+        const int samples = 20 + static_cast<int> (random() % 200);
+        for (int i = 0; i < samples; ++i)
+        {
+            const bool wasActive = voice->isActive();
+            const MZone* before = voice->getZone();
+            rig.instrument.render (channels, 2, 1);
+            const MZone* playing = wasActive ? before : voice->getZone();
+            if (left[0] == 0.0f || playing == nullptr)
+                continue;
+            ++heard;
+            if ((left[0] > 0.0f) != (playing == positive))
+                ++wrong;
+        }
+    }
+    stop.store (true);
+    sweeper.join();
+    EXPECT_GT (heard, 1000);
+    EXPECT_EQ (wrong, 0) << "samples that carried the other note's zone";
+}
+
 TEST (Stream, APoolRebuiltUnderExistingZonesNeverOverrunsItsHalves)
 {
     // Zones made for 4096-frame halves, then the pool rebuilt with 256-frame

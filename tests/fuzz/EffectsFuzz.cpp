@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target of the effects block: any bits in the stored effect fields, the
 // tempo, the rate and the samples must neither crash nor leave a non-finite
-// sample at the output.
+// sample at the output, in any state of the switches (all off included).
 #include "effects/MEffects.h"
 #include "tests/fuzz/EffectsFuzzInput.h"
 

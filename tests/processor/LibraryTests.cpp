@@ -3,8 +3,11 @@
 // folder list, the host's programs and the list rows.
 #include "tests/processor/ProcessorRig.h"
 
+#include "processor/CPathBytes.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 using namespace testsupport;
@@ -241,4 +244,112 @@ TEST (ProcessorLibrary, LinksBackUpTheTreeDoNotLoopTheScan)
     EXPECT_GE (p.getNumPrograms(), 2);
     EXPECT_LE (p.getNumPrograms(), 4);   // through the link once at most, never round and round
     ASSERT_TRUE (rig.waitIdle());
+}
+
+TEST (ProcessorLibrary, LinksAndSystemFoldersEndTheScanWithEachInstrumentOnce)
+{
+    struct Row
+    {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> links;   // link below the rig's folder, its target
+        std::string storedList;                                    // "{lib}" stands for the library folder
+    };
+    const Row rows[] = {
+        { "link to its own folder", { { "lib/l", "." } }, "{lib}" },
+        { "links to a link to its own folder", { { "lib/l", "." }, { "lib/x0", "l" }, { "lib/x1", "l" } }, "{lib}" },
+        { "link to the folder above", { { "lib/sub/up", "../.." } }, "{lib}" },
+        { "link to the root", { { "lib/root", "/" } }, "{lib}" },
+        { "link to /proc/self", { { "lib/self", "/proc/self" } }, "{lib}" },
+        { "link to /sys and /dev", { { "lib/sys", "/sys" }, { "lib/sub/dev", "/dev" } }, "{lib}" },
+        { "stored /proc", {}, "{lib};/proc" },
+        { "stored /sys", {}, "{lib};/sys" },
+        { "stored /dev", {}, "{lib};/dev" },
+        { "stored /proc/self/root", {}, "/proc/self/root;{lib}" },
+        { "stored root", {}, "/;{lib}" },
+    };
+    for (const auto& row : rows)
+    {
+        ProcessorRig rig;
+        const auto a = rig.writeInstrument ("lib/a.zub", embeddedInstrument ("A"));
+        const auto b = rig.writeInstrument ("lib/sub/b.zub", embeddedInstrument ("B"));
+        for (const auto& [link, target] : row.links)
+            std::filesystem::create_directory_symlink (target, rig.folder.file (link));
+        rig.storeInstrumentsFolder (juce::String (row.storedList).replace ("{lib}", rig.folder.file ("lib")).toStdString());
+
+        // The scan runs in the constructor, on the host's thread.
+        const auto started = std::chrono::steady_clock::now();
+        CKelvo& p = rig.make();
+        const auto took = std::chrono::steady_clock::now() - started;
+
+        std::vector<std::string> listed;
+        for (const auto& file : p.instrumentFiles)
+            listed.push_back (file.getFullPathName().toStdString());
+        EXPECT_EQ (listed, (std::vector<std::string> { a, b })) << row.label;
+        // Generous: a scan of this library takes milliseconds; one that walks a
+        // system folder takes minutes or never ends.
+        EXPECT_LT (took, std::chrono::seconds (5)) << row.label;
+        ASSERT_TRUE (rig.waitIdle()) << row.label;
+    }
+}
+
+TEST (ProcessorLibrary, AStoredListCountsWhenAnyOfItsFoldersExists)
+{
+    struct Row
+    {
+        const char* label;
+        std::string storedList;   // "{one}", "{two}" and "{gone}" stand for folders
+        std::vector<std::string> files;
+    };
+    const Row rows[] = {
+        { "two folders", "{one};{two}", { "b.zub", "c.zub" } },
+        { "a missing folder first", "{gone};{two}", { "c.zub" } },
+        { "quoted, with blanks", " \"{one}\" ; {gone} ", { "b.zub" } },
+        { "no folder exists", "{gone};{gone}/x", {} },
+    };
+    for (const auto& row : rows)
+    {
+        ProcessorRig rig;
+        rig.writeInstrument ("one/b.zub", embeddedInstrument ("B"));
+        rig.writeInstrument ("two/c.zub", embeddedInstrument ("C"));
+        const auto list = juce::String (row.storedList)
+                              .replace ("{one}", rig.folder.file ("one"))
+                              .replace ("{two}", rig.folder.file ("two"))
+                              .replace ("{gone}", rig.folder.file ("gone"));
+        rig.storeInstrumentsFolder (list.toStdString());
+        CKelvo& p = rig.make();
+        EXPECT_EQ (libraryNames (p), row.files) << row.label;
+        // A list that counts is the one scanned; otherwise the folder beside the module is.
+        EXPECT_EQ (p.instrumentsFolder == list, ! row.files.empty()) << row.label;
+        ASSERT_TRUE (rig.waitIdle()) << row.label;
+    }
+}
+
+TEST (ProcessorLibrary, FileNamesThatAreNotUtf8AreProgramsAndLoad)
+{
+    ProcessorRig rig;
+    rig.writeInstrument ("lib/a.zub", embeddedInstrument ("Plain"));
+    const std::string latin1 = rig.folder.file ("lib/caf\xe9.zub");
+    const std::string deeper = rig.folder.file ("lib/d\xff\xfe/b.zub");
+    rig.writeInstrument ("lib/caf\xe9.zub", embeddedInstrument ("Caf\xc3\xa9"));
+    rig.writeInstrument ("lib/d\xff\xfe/b.zub", embeddedInstrument ("Deeper"));
+    rig.storeInstrumentsFolder (rig.folder.file ("lib"));
+    CKelvo& p = rig.make();
+
+    ASSERT_EQ (p.getNumPrograms(), 3);
+    std::vector<std::string> names, paths;
+    for (int i = 0; i < 3; ++i)
+    {
+        names.push_back (p.getProgramName (i).toStdString());
+        paths.push_back (bytesOfPath (p.instrumentFiles[i].getFullPathName()));
+    }
+    EXPECT_EQ (names, (std::vector<std::string> { "Plain", "Caf\xc3\xa9", "Deeper" }));
+    EXPECT_EQ (paths, (std::vector<std::string> { rig.folder.file ("lib/a.zub"), latin1, deeper }));
+
+    for (int program : { 1, 2 })
+    {
+        p.setCurrentProgram (program);
+        ASSERT_TRUE (pumpUntil ([&] { return p.isLoadPoolIdle() && p.getCurrentProgram() == program; })) << program;
+        EXPECT_TRUE (p.lastLoadSucceeded.load()) << program;
+        EXPECT_EQ (p.engine.name, program == 1 ? "Caf\xc3\xa9" : "Deeper") << program;
+    }
 }

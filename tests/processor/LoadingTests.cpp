@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/resource.h>
 
 using namespace testsupport;
 
@@ -30,6 +31,14 @@ std::vector<uint8_t> withVolume (std::vector<uint8_t> chunk, float volume)
 }
 
 void restore (CKelvo& p, const std::vector<uint8_t>& chunk) { p.setStateInformation (chunk.data(), static_cast<int> (chunk.size())); }
+
+/** The most memory this process has held at once so far, in KB. */
+long peakResidentKilobytes()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 /** A library whose instruments each miss one sample: asking for it opens the chooser. */
 struct MissingLibrary
@@ -217,4 +226,31 @@ TEST (ProcessorLoading, DestroyedWhileTheChooserIsOpen)
     // The answer came after the processor had gone: it was not stored.
     juce::PropertiesFile onDisk (juce::File (library.rig.settingsPath), CKelvo::settingsOptions());
     EXPECT_NE (onDisk.getValue ("missing folder"), juce::String (chosen));
+}
+
+TEST (ProcessorLoading, APictureFieldOfTwoGigabytesIsSkippedWithoutReadingIt)
+{
+    ProcessorRig rig;
+    auto file = embeddedInstrument ("Huge picture", 2);
+    constexpr int32_t claimed = 2000000000;
+    file.imageCount = claimed;
+    file.layout = "<PLAYER/>";
+    const auto image = file.build();
+    rig.makeFolder ("lib");
+    const auto path = rig.folder.file ("lib/huge.zub");
+    // The file really holds the 2 GB (as a hole), so only a limit refuses them.
+    writeFileWithHole (path, image.bytes, image.at ("image"), claimed);
+    rig.storeInstrumentsFolder (rig.folder.file ("lib"));
+
+    const long peakBefore = peakResidentKilobytes();
+    CKelvo& p = rig.make();
+    ASSERT_TRUE (rig.waitLoaded (path, 30000));
+    EXPECT_TRUE (p.lastLoadSucceeded.load());
+    EXPECT_EQ (p.engine.getBackgroundImageSize(), 0);
+    EXPECT_EQ (p.engine.getBackgroundImage(), nullptr);
+    // Everything after the picture is read where it lies.
+    EXPECT_EQ (p.engine.layoutXml, "<PLAYER/>");
+    EXPECT_EQ (p.engine.getGroupCount(), 2);
+    // Reading the picture would have raised the process's peak by 2 GB.
+    EXPECT_LT (peakResidentKilobytes() - peakBefore, 256L * 1024);
 }

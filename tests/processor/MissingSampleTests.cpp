@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 
 using namespace testsupport;
 
@@ -100,8 +103,11 @@ TEST (ProcessorMissingSamples, FolderListsAreSearchedInOrder)
     ProcessorRig rig;
     writeSampleWav (rig.folder.file ("first/x/s.wav"));
     writeSampleWav (rig.folder.file ("second/s.wav"));
+    writeSampleWav (rig.folder.file ("third/unrelated.wav"));
+    writeSampleWav (rig.folder.file ("third/deep/[odd]*.wav"));
     const auto first = rig.folder.file ("first");
     const auto second = rig.folder.file ("second");
+    const auto third = rig.folder.file ("third");
     struct Row
     {
         const char* label;
@@ -119,6 +125,11 @@ TEST (ProcessorMissingSamples, FolderListsAreSearchedInOrder)
         { "empty list", "", "s.wav", "" },
         // A walk of every mounted disk, /proc and /sys is no search.
         { "filesystem root", "/", "passwd", "" },
+        // The sample's name is a name, not a pattern.
+        { "a star", third, "*.wav", "" },
+        { "a question mark", third, "u?related.wav", "" },
+        { "brackets", third, "[u]nrelated.wav", "" },
+        { "a name holding such characters", third, "[odd]*.wav", rig.folder.file ("third/deep/[odd]*.wav") },
     };
     for (const auto& row : rows)
         EXPECT_EQ (CKelvo::findFileInSearchPath (row.list, row.fileName), row.found) << row.label;
@@ -160,16 +171,118 @@ TEST (ProcessorMissingSamples, AnswersThatDoNotFitTheReadersBufferAreNotFound)
 TEST (ProcessorMissingSamples, ALoadFindsItsMovedSamplesWithoutAsking)
 {
     ProcessorRig rig;
+    ScopedHome home (rig.makeFolder ("home"));
     writeSampleWav (rig.folder.file ("samples/moved/one.wav"));
     writeSampleWav (rig.folder.file ("samples/two.wav"));
+    // Stored relative to the instrument; moved into a subfolder of where it was.
+    writeSampleWav (rig.folder.file ("lib/near/moved/three.wav"));
     const auto path = rig.writeInstrument ("lib/i.zub", externalInstrument ("I", { rig.folder.file ("samples/one.wav"),
-                                                                                    rig.folder.file ("samples/two.wav") }));
+                                                                                    rig.folder.file ("samples/two.wav"),
+                                                                                    "near/three.wav" }));
     rig.storeInstrumentsFolder (rig.folder.file ("lib"));
     CKelvo& p = rig.make();
     ChooserScript chooser;
     chooser.attach (p);
     ASSERT_TRUE (rig.waitLoaded (path));
     EXPECT_TRUE (p.lastLoadSucceeded.load());
-    EXPECT_EQ (p.engine.getGroup (0)->getZoneCount(), 2);
+    EXPECT_EQ (p.engine.getGroup (0)->getZoneCount(), 3);
     EXPECT_TRUE (chooser.titles.empty());
+}
+
+TEST (ProcessorMissingSamples, TheSearchNeedsNoMessageThreadAndTheChooserRunsOnIt)
+{
+    ProcessorRig rig;
+    ScopedHome home (rig.makeFolder ("home"));
+    rig.makeFolder ("old");
+    writeSampleWav (rig.folder.file ("old/sub/a.wav"));
+    writeSampleWav (rig.folder.file ("old/sub\xff\xfe/c.wav"));
+    writeSampleWav (rig.folder.file ("chosen/b.wav"));
+    CKelvo& p = rig.make();
+    ChooserScript chooser;
+    chooser.answers = { rig.folder.file ("chosen") };
+    chooser.attach (p);
+
+    // The engine asks on the load thread; a thread of the test stands in for it.
+    const auto ask = [&p] (const std::string& missing) {
+        return std::async (std::launch::async, [&p, missing] {
+            char answer[512] = {};
+            p.locateSample (missing.c_str(), answer, sizeof (answer));
+            return std::string (answer);
+        });
+    };
+    const auto isReady = [] (std::future<std::string>& answer) {
+        return answer.wait_for (std::chrono::seconds (0)) == std::future_status::ready;
+    };
+
+    struct Row
+    {
+        const char* label;
+        const char* missing;
+        const char* found;
+    };
+    // Found without asking: meanwhile this thread, the message thread, does not turn.
+    for (const Row row : { Row { "old folder", "old/a.wav", "old/sub/a.wav" },
+                           Row { "a folder name that is not UTF-8", "old/c.wav", "old/sub\xff\xfe/c.wav" } })
+    {
+        auto answer = ask (rig.folder.file (row.missing));
+        EXPECT_EQ (answer.wait_for (std::chrono::seconds (10)), std::future_status::ready) << row.label;
+        ASSERT_TRUE (pumpUntil ([&] { return isReady (answer); })) << row.label;
+        EXPECT_EQ (answer.get(), rig.folder.file (row.found)) << row.label;
+    }
+    EXPECT_TRUE (chooser.titles.empty());
+
+    // Not found: the chooser is asked on the message thread, which turns for it.
+    auto chosen = ask (rig.folder.file ("old/b.wav"));
+    ASSERT_TRUE (pumpUntil ([&] { return isReady (chosen); }));
+    EXPECT_EQ (chosen.get(), rig.folder.file ("chosen/b.wav"));
+    EXPECT_EQ (chooser.onMessageThread, (std::vector<bool> { true }));
+}
+
+TEST (ProcessorMissingSamples, LinksToTheWholeDiskAndSystemFoldersEndTheSearch)
+{
+    struct Row
+    {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> links;   // below the home folder, and their targets
+        std::string remembered;                                    // "" = none, so the home folder is searched
+        bool present;                                              // the sample lies in home/Samples
+    };
+    const std::vector<std::pair<std::string, std::string>> wine = { { ".wine/dosdevices/z:", "/" },
+                                                                    { ".wine/dosdevices/c:", "../drive_c" },
+                                                                    { ".wine/drive_c/proc", "/proc/self" },
+                                                                    { "loop", "." },
+                                                                    { "up", ".." },
+                                                                    { "sys", "/sys" },
+                                                                    { "dev", "/dev" } };
+    const Row rows[] = {
+        { "a Wine prefix and loops, sample absent", wine, "", false },
+        { "a Wine prefix and loops, sample present", wine, "", true },
+        { "remembered root", {}, "/", false },
+        { "remembered system folders", {}, "/proc;/sys;/dev;/proc/self/root", false },
+    };
+    for (const auto& row : rows)
+    {
+        ProcessorRig rig;
+        const auto homeFolder = rig.makeFolder ("home");
+        ScopedHome home (homeFolder);
+        rig.makeFolder ("home/.wine/drive_c");
+        rig.makeFolder ("home/.wine/dosdevices");
+        for (const auto& [link, target] : row.links)
+            std::filesystem::create_directory_symlink (target, rig.folder.file ("home/" + link));
+        if (row.present)
+            writeSampleWav (rig.folder.file ("home/Samples/zz-missing.wav"));
+        if (! row.remembered.empty())
+            writeSettingsFile (rig.settingsPath, { { "missing folder", row.remembered } });
+        CKelvo& p = rig.make();
+        ChooserScript chooser;
+        chooser.attach (p);
+
+        const auto started = std::chrono::steady_clock::now();
+        const auto found = p.locateMissingSample ("/gone/zz-missing.wav");
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ (found, row.present ? juce::String (rig.folder.file ("home/Samples/zz-missing.wav")) : juce::String()) << row.label;
+        EXPECT_EQ (chooser.titles.size(), row.present ? 0u : 1u) << row.label;
+        // Generous: these searches take milliseconds; one that follows z: walks the disk.
+        EXPECT_LT (took, std::chrono::seconds (4)) << row.label;
+    }
 }

@@ -56,23 +56,6 @@ void pumpFor (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-ZubFile embeddedInstrument (const std::string& name, int groups, const std::function<void (int, ZubRecord&)>& configure)
-{
-    ZubFile file = playableFile (true);
-    file.name = name;
-    file.settings = instrumentRecord (false, true, 8);
-    const auto block = sineBlock (2048, 1, 441.0, 44100.0, 0.25);
-    for (int g = 0; g < groups; ++g)
-    {
-        ZubGroup group = playableGroup ("Group " + std::to_string (g + 1));
-        if (configure)
-            configure (g, group.settings);
-        group.zones.push_back (embeddedZone ("sine" + std::to_string (g) + ".wav", block, zoneRecord (2048)));
-        file.groups.push_back (group);
-    }
-    return file;
-}
-
 void writeSettingsFile (const std::string& path, const std::vector<std::pair<std::string, std::string>>& values)
 {
     std::ofstream out (path, std::ios::binary);
@@ -129,38 +112,24 @@ ProcessorRig::~ProcessorRig()
 
 namespace testsupport
 {
-void writeSampleWav (const std::string& path)
-{
-    std::filesystem::create_directories (std::filesystem::path (path).parent_path());
-    simpleWav (wavFormat (1, 16), constantSamples (512, 1, 8000)).write (path);
-}
-
-ZubFile externalInstrument (const std::string& name, const std::vector<std::string>& samplePaths)
-{
-    ZubFile file = playableFile (false);
-    file.name = name;
-    file.settings = instrumentRecord (false, true, 8);
-    ZubGroup group = playableGroup ("Group 1");
-    for (const auto& path : samplePaths)
-        group.zones.push_back (externalZone (path, zoneRecord (512)));
-    file.groups.push_back (group);
-    return file;
-}
-
 void ChooserScript::attach (CKelvo& processor)
 {
-    processor.chooseSampleFolder = [this] (const juce::String& title, const juce::File& start) -> std::optional<juce::String> {
+    processor.chooseSampleFolder = [this] (const juce::String& title, const juce::File& start, CKelvo::FolderAnswer answer) {
+        onMessageThread.push_back (juce::MessageManager::existsAndIsCurrentThread());
         titles.push_back (title.toStdString());
         startFolders.push_back (start.getFullPathName().toStdString());
         if (whileOpen)
             whileOpen();
-        if (answers.empty())
-            return std::nullopt;
-        auto answer = answers.front();
+        if (answers.empty() || ! answers.front())
+        {
+            if (! answers.empty())
+                answers.erase (answers.begin());
+            answer (std::nullopt);
+            return;
+        }
+        const auto chosen = *answers.front();
         answers.erase (answers.begin());
-        if (! answer)
-            return std::nullopt;
-        return juce::String (*answer);
+        answer (juce::String (chosen));
     };
 }
 } // namespace testsupport

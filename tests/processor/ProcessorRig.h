@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for processor tests: the framework's message thread (the test's main
 // thread), waits that keep it turning, a processor with its settings file in a
-// temporary folder, and instrument files made by the test-side writers.
+// temporary folder.
 #pragma once
 
 #include "processor/CKelvo.h"
+#include "tests/support/InstrumentFiles.h"
 #include "tests/support/TestFiles.h"
-#include "tests/support/ZubWriter.h"
 
 #include <functional>
 #include <memory>
@@ -21,12 +21,6 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
 
 /** Runs the message loop for a while (posted work gets its turn). */
 void pumpFor (int milliseconds);
-
-/** An embedded instrument named name: `groups` groups of one zone each (a
-    quiet sine on every note), 8 voices, no disk streaming. Group records can be
-    edited through configure (index, record). */
-ZubFile embeddedInstrument (const std::string& name, int groups = 1,
-                            const std::function<void (int, ZubRecord&)>& configure = {});
 
 /** Writes the PropertiesFile XML the framework reads: one VALUE per pair. */
 void writeSettingsFile (const std::string& path, const std::vector<std::pair<std::string, std::string>>& values);
@@ -60,16 +54,10 @@ struct ProcessorRig
 
 namespace testsupport
 {
-/** A short mono WAV of a constant value. */
-void writeSampleWav (const std::string& path);
-
-/** An instrument of one group whose zones play the WAV files at these paths
-    (absolute), 8 voices, no streaming. */
-ZubFile externalInstrument (const std::string& name, const std::vector<std::string>& samplePaths);
-
-/** Records the folder chooser's questions and answers them from a list. */
+/** Records the folder chooser's questions and answers them at once from a list. */
 struct ChooserScript
 {
+    std::vector<bool> onMessageThread;                 // where each question was asked
     std::vector<std::string> titles;
     std::vector<std::string> startFolders;
     std::vector<std::optional<std::string>> answers;   // nullopt: cancelled

@@ -319,3 +319,30 @@ TEST (ProcessorState, HostGetsTheRequestedStateWhileItIsOnItsWay)
     EXPECT_EQ (stateOf (p), chunk);
     EXPECT_EQ (p.engine.settings.volume, -11.0f);
 }
+
+TEST (ProcessorState, APathThatIsNotUtf8RoundTripsThroughTheChunk)
+{
+    ProcessorRig rig;
+    rig.writeInstrument ("lib/a.zub", embeddedInstrument ("Plain"));
+    const std::string odd = rig.writeInstrument ("lib/caf\xe9 \xff\xc3.zub", embeddedInstrument ("Odd", 2));
+    rig.storeInstrumentsFolder (rig.folder.file ("lib"));
+    CKelvo& p = rig.make();
+    p.setCurrentProgram (1);
+    ASSERT_TRUE (pumpUntil ([&] { return p.isLoadPoolIdle() && p.getCurrentProgram() == 1; }));
+    p.engine.settings.volume = -7.0f;
+    const auto chunk = stateOf (p);
+    // The file system's bytes, exactly.
+    ASSERT_GT (chunk.size(), odd.size());
+    EXPECT_EQ (std::string (chunk.begin(), chunk.begin() + static_cast<long> (odd.size())), odd);
+    EXPECT_EQ (chunk[odd.size()], 0);
+
+    // The project opens again in a new session, which starts on program 0.
+    rig.processor.reset();
+    CKelvo& q = rig.make();
+    ASSERT_TRUE (rig.waitIdle());
+    restore (q, chunk);
+    ASSERT_TRUE (pumpUntil ([&] { return q.isLoadPoolIdle() && q.getCurrentProgram() == 1; }));
+    EXPECT_EQ (q.engine.name, "Odd");
+    EXPECT_EQ (q.engine.settings.volume, -7.0f);
+    EXPECT_EQ (stateOf (q), chunk);
+}

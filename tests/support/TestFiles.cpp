@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -28,6 +30,30 @@ void writeFile (const std::string& path, const std::vector<uint8_t>& bytes)
     std::ofstream out (path, std::ios::binary | std::ios::trunc);
     out.write (reinterpret_cast<const char*> (bytes.data()), static_cast<std::streamsize> (bytes.size()));
     if (! out)
+        throw std::runtime_error ("cannot write " + path);
+}
+
+void writeFileWithHole (const std::string& path, const std::vector<uint8_t>& bytes, size_t holeAt, uint64_t holeBytes)
+{
+    if (holeAt > bytes.size())
+        throw std::out_of_range ("hole beyond the bytes");
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        throw std::runtime_error ("cannot write " + path);
+    const auto put = [&] (const uint8_t* data, size_t size) {
+        for (size_t done = 0; done < size;)
+        {
+            const auto written = ::write (fd, data + done, size - done);
+            if (written <= 0)
+                return false;
+            done += static_cast<size_t> (written);
+        }
+        return true;
+    };
+    const bool ok = put (bytes.data(), holeAt) && ::lseek (fd, static_cast<off_t> (holeBytes), SEEK_CUR) >= 0
+                 && put (bytes.data() + holeAt, bytes.size() - holeAt);
+    ::close (fd);
+    if (! ok)
         throw std::runtime_error ("cannot write " + path);
 }
 

@@ -25,5 +25,8 @@ private:
 };
 
 void writeFile (const std::string& path, const std::vector<uint8_t>& bytes);
+/** Writes bytes with holeBytes zero bytes inserted at holeAt, left as a hole
+    (sparse: the file claims the size without the disk space). */
+void writeFileWithHole (const std::string& path, const std::vector<uint8_t>& bytes, size_t holeAt, uint64_t holeBytes);
 std::vector<uint8_t> readFile (const std::string& path);
 } // namespace testsupport

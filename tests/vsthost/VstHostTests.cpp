@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The built module, loaded and driven the way a VST2 host does it.
+#include "tests/support/InstrumentFiles.h"
 #include "tests/support/TestFiles.h"
-#include "tests/support/ZubWriter.h"
 #include "tests/vsthost/VstHost.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,10 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 
 #ifndef OSTREL_PLUGIN_MODULE
@@ -36,16 +39,15 @@ constexpr int pinIsStereo = 1 << 1;
 // Instruments of the test library, in program order.
 const char* const libraryNames[] = { "Alpha", "Beta" };
 
-testsupport::ZubFile libraryInstrument (const std::string& name)
+/** The plug-in's settings file in a home folder (the framework's properties-file
+    XML), naming one library folder. */
+void writePluginSettings (const std::string& home, const std::string& library)
 {
-    auto file = testsupport::playableFile (true);
-    file.name = name;
-    file.settings = testsupport::instrumentRecord (false, true, 8);
-    auto group = testsupport::playableGroup ("Group");
-    group.zones.push_back (testsupport::embeddedZone ("sine.wav", testsupport::sineBlock (2048, 1, 441.0, 44100.0, 0.25),
-                                                      testsupport::zoneRecord (2048)));
-    file.groups.push_back (group);
-    return file;
+    std::filesystem::create_directories (home + "/Tolvek Sampler Player");
+    std::ofstream settings (home + "/Tolvek Sampler Player/pluginsettings.xml");
+    settings << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+             << "  <VALUE name=\"Ostrel DSP:Ostrel_Pellmoor.instruments\" val=\"" << library << "\"/>\n"
+             << "</PROPERTIES>\n";
 }
 
 /** A home folder of the test's own, holding the plug-in's settings file (in
@@ -57,13 +59,9 @@ const testsupport::TempFolder& testHome()
     static const bool prepared = [] {
         const auto library = home.file ("library");
         std::filesystem::create_directories (library);
-        libraryInstrument (libraryNames[0]).write (library + "/a.zub");
-        libraryInstrument (libraryNames[1]).write (library + "/b.zub");
-        std::filesystem::create_directories (home.file ("Tolvek Sampler Player"));
-        std::ofstream settings (home.file ("Tolvek Sampler Player/pluginsettings.xml"));
-        settings << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-                 << "  <VALUE name=\"Ostrel DSP:Ostrel_Pellmoor.instruments\" val=\"" << library << "\"/>\n"
-                 << "</PROPERTIES>\n";
+        testsupport::embeddedInstrument (libraryNames[0]).write (library + "/a.zub");
+        testsupport::embeddedInstrument (libraryNames[1]).write (library + "/b.zub");
+        writePluginSettings (home.path(), library);
         setenv ("HOME", home.path().c_str(), 1);
         return true;
     }();
@@ -240,4 +238,133 @@ TEST (VstModule, StateChunkRoundTrip)
 
     host.setChunk (saved);
     EXPECT_TRUE (waitFor ([&] { return host.getChunk() == saved; }));
+}
+
+// ---------------------------------------------------------------------------
+// Hosts with no display: a headless render server, a DAW started over ssh.
+// Each case runs this program again, as a child with its own environment (no
+// DISPLAY, its own HOME), because the module's framework connects to a display
+// once per process.
+
+namespace
+{
+constexpr const char* scenarioVariable = "OSTREL_VSTHOST_SCENARIO";
+
+/** Child: loads the module, waits until a note sounds (the instrument has
+    loaded), saves and restores the state, closes. Exit code 0 when all went. */
+int runHeadlessScenario()
+{
+    vsthost::VstHost host;
+    if (! host.load (OSTREL_PLUGIN_MODULE))
+        return 10;
+    host.start (48000.0f, 256);
+    if (host.numPrograms() != 1)
+        return 11;
+
+    // The instrument loads in the background; its missing sample is searched
+    // for and, with nobody to ask, given up; the sample that is there plays.
+    bool audible = false;
+    std::vector<std::vector<float>> outputs;
+    for (int block = 0; block < 3000 && ! audible; ++block)
+    {
+        if (block % 20 == 0)
+            host.sendMidi ({ { 0, { 0x90, 60, 100 } } });
+        host.process (outputs, 256);
+        for (float sample : outputs[0])
+            audible = audible || sample != 0.0f;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    if (! audible)
+        return 12;
+
+    const auto chunk = host.getChunk();
+    host.setChunk (chunk);
+    host.process (outputs, 256);
+    host.stop();
+    return 0;   // the host's destructor closes the plug-in
+}
+
+struct ChildResult
+{
+    bool finished = false;
+    int status = 0;
+};
+
+/** Runs this program as a child with the scenario, HOME set and DISPLAY
+    removed; kills it when it has not finished within the time given. */
+ChildResult runChild (const std::string& home, int timeoutSeconds)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string variable = *entry;
+        if (variable.rfind ("DISPLAY=", 0) != 0 && variable.rfind ("HOME=", 0) != 0)
+            environment.push_back (variable);
+    }
+    environment.push_back ("HOME=" + home);
+    environment.push_back (std::string (scenarioVariable) + "=headless");
+    std::vector<char*> envp;
+    for (auto& variable : environment)
+        envp.push_back (variable.data());
+    envp.push_back (nullptr);
+    std::string self = "/proc/self/exe";
+    char* argv[] = { self.data(), nullptr };
+
+    ChildResult result;
+    pid_t child = 0;
+    if (posix_spawn (&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (timeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (waitpid (child, &result.status, WNOHANG) == child)
+        {
+            result.finished = true;
+            return result;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    kill (child, SIGKILL);
+    waitpid (child, &result.status, 0);
+    return result;
+}
+} // namespace
+
+TEST (VstModuleHeadless, AMissingSampleWithoutADisplayNeitherCrashesNorHangs)
+{
+    struct Row
+    {
+        const char* label;
+        bool winePrefix;   // the home folder holds a Wine prefix whose drive z: is the whole disk
+    };
+    for (const Row row : { Row { "missing sample", false }, Row { "missing sample, home with a Wine prefix", true } })
+    {
+        testsupport::TempFolder root;
+        const auto home = root.file ("home");
+        const auto library = root.file ("library");
+        // One sample there, one gone: the search for it walks the home folder,
+        // finds nothing and would have to ask.
+        testsupport::writeSampleWav (library + "/samples/present.wav");
+        std::filesystem::create_directories (home);
+        if (row.winePrefix)
+        {
+            std::filesystem::create_directories (home + "/.wine/dosdevices");
+            std::filesystem::create_directory_symlink ("/", home + "/.wine/dosdevices/z:");
+        }
+        testsupport::externalInstrument ("Headless", { "samples/present.wav", "samples/gone.wav" }).write (library + "/m.zub");
+        writePluginSettings (home, library);
+
+        const auto result = runChild (home, 120);
+        ASSERT_TRUE (result.finished) << row.label << ": the host hung";
+        ASSERT_TRUE (WIFEXITED (result.status)) << row.label << ": the host died of signal " << WTERMSIG (result.status);
+        EXPECT_EQ (WEXITSTATUS (result.status), 0) << row.label;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    if (const char* scenario = std::getenv (scenarioVariable); scenario != nullptr && std::string (scenario) == "headless")
+        return runHeadlessScenario();
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/support/InstrumentFiles.h"
+
+#include <filesystem>
+
+namespace testsupport
+{
+ZubFile embeddedInstrument (const std::string& name, int groups, const std::function<void (int, ZubRecord&)>& configure)
+{
+    ZubFile file = playableFile (true);
+    file.name = name;
+    file.settings = instrumentRecord (false, true, 8);
+    const auto block = sineBlock (2048, 1, 441.0, 44100.0, 0.25);
+    for (int g = 0; g < groups; ++g)
+    {
+        ZubGroup group = playableGroup ("Group " + std::to_string (g + 1));
+        if (configure)
+            configure (g, group.settings);
+        group.zones.push_back (embeddedZone ("sine" + std::to_string (g) + ".wav", block, zoneRecord (2048)));
+        file.groups.push_back (group);
+    }
+    return file;
+}
+
+void writeSampleWav (const std::string& path)
+{
+    std::filesystem::create_directories (std::filesystem::path (path).parent_path());
+    simpleWav (wavFormat (1, 16), constantSamples (512, 1, 8000)).write (path);
+}
+
+ZubFile externalInstrument (const std::string& name, const std::vector<std::string>& samplePaths)
+{
+    ZubFile file = playableFile (false);
+    file.name = name;
+    file.settings = instrumentRecord (false, true, 8);
+    ZubGroup group = playableGroup ("Group 1");
+    for (const auto& path : samplePaths)
+        group.zones.push_back (externalZone (path, zoneRecord (512)));
+    file.groups.push_back (group);
+    return file;
+}
+} // namespace testsupport
