@@ -214,8 +214,29 @@ public:
     void threadCallback() override;
 
     // Instrument files (load thread; the owner suspends audio processing)
+    /** How a load ended. A file refused at its head (it does not open, its magic
+        or version is wrong) leaves the instrument as it was; any later failure,
+        a cancel included, leaves it cleared or partly filled. */
+    enum class LoadResult
+    {
+        loaded,
+        refused,
+        failed
+    };
+    LoadResult loadInstrumentFile (const std::string& path);
+    /** loadInstrumentFile (path) == loaded. */
     bool loadFromFile (const std::string& path);
     static int32_t readFileHeader (const std::string& path, std::string& text, bool wantVendor);
+
+    /** What the head of an instrument file says before a load starts: whether
+        the loader would take it past its head, and its colour. Any thread; opens
+        its own stream. */
+    struct FileHead
+    {
+        bool accepted = false;
+        uint32_t colour = 0;
+    };
+    static FileHead probeFile (const std::string& path);
 
     // Texts and images
     std::string name;

@@ -159,6 +159,11 @@ private:
     bool ok = true;
 };
 
+/** A zone whose sound opened and has frames: one that can play. Any other is
+    treated as missing (a zone that can play may still stay silent when the
+    sample-memory budget is spent; searching elsewhere would not change that). */
+bool hasUsableSound (const MZone& zone) { return zone.isLoaded() && zone.getNumFrames() > 0; }
+
 /** Where an embedded sample's block ends: header position + 24 + its data. */
 bool embeddedBlockEnd (Reader& reader, uint64_t headerPosition, uint64_t& end)
 {
@@ -177,51 +182,91 @@ bool embeddedBlockEnd (Reader& reader, uint64_t headerPosition, uint64_t& end)
 }
 } // namespace
 
+namespace
+{
+/** The head every instrument file starts with, read for the library and the
+    loading overlay: the magic must match, the rest is taken as far as it goes. */
+struct HeadFields
+{
+    int32_t version = 0;
+    std::string name;
+    std::string vendor;
+    uint32_t colour = 0;
+};
+
+bool readHead (std::FILE* file, HeadFields& head)
+{
+    char magic[4] = {};
+    if (std::fread (magic, 1, 4, file) != 4 || std::memcmp (magic, "ZUB ", 4) != 0)
+        return false;
+
+    uint8_t versionAndFlag[5] = {};
+    std::fread (versionAndFlag, 1, sizeof (versionAndFlag), file);
+    head.version = static_cast<int32_t> (static_cast<uint32_t> (versionAndFlag[0]) | static_cast<uint32_t> (versionAndFlag[1]) << 8
+                                         | static_cast<uint32_t> (versionAndFlag[2]) << 16
+                                         | static_cast<uint32_t> (versionAndFlag[3]) << 24);
+    head.name = readString (file, mfile::textCap);
+    head.vendor = readString (file, mfile::textCap);
+
+    uint8_t record[sizeof (MInstrumentSettings)] = {};
+    std::fread (record, 1, sizeof (record), file);
+    head.colour = static_cast<uint32_t> (record[100]) | static_cast<uint32_t> (record[101]) << 8
+                | static_cast<uint32_t> (record[102]) << 16 | static_cast<uint32_t> (record[103]) << 24;
+    return true;
+}
+} // namespace
+
 int32_t MInstrument::readFileHeader (const std::string& path, std::string& text, bool wantVendor)
 {
     FilePtr file (openFileForReading (path));
-    if (! file)
+    HeadFields head;
+    if (! file || ! readHead (file.get(), head))
         return 0;
-    char magic[4] = {};
-    if (std::fread (magic, 1, 4, file.get()) != 4 || std::memcmp (magic, "ZUB ", 4) != 0)
-        return 0;
-
-    uint8_t versionAndFlag[5] = {};
-    std::fread (versionAndFlag, 1, sizeof (versionAndFlag), file.get());   // any version passes
-    std::string instrumentName = readString (file.get(), mfile::textCap);
-    std::string instrumentVendor = readString (file.get(), mfile::textCap);
-    text = wantVendor ? instrumentVendor : instrumentName;
-
-    uint8_t record[sizeof (MInstrumentSettings)] = {};
-    std::fread (record, 1, sizeof (record), file.get());
-    const auto colour = static_cast<uint32_t> (record[100]) | static_cast<uint32_t> (record[101]) << 8
-                      | static_cast<uint32_t> (record[102]) << 16 | static_cast<uint32_t> (record[103]) << 24;
-    return static_cast<int32_t> (colour);
+    text = wantVendor ? head.vendor : head.name;   // any version passes
+    return static_cast<int32_t> (head.colour);
 }
 
-bool MInstrument::loadFromFile (const std::string& path)
+MInstrument::FileHead MInstrument::probeFile (const std::string& path)
+{
+    FileHead result;
+    FilePtr file (openFileForReading (path));
+    HeadFields head;
+    if (! file || ! readHead (file.get(), head))
+        return result;
+    result.accepted = head.version >= mfile::minimumVersion;
+    result.colour = head.colour;
+    return result;
+}
+
+bool MInstrument::loadFromFile (const std::string& path) { return loadInstrumentFile (path) == LoadResult::loaded; }
+
+MInstrument::LoadResult MInstrument::loadInstrumentFile (const std::string& path)
 {
     FilePtr owned (openFileForReading (path));
     if (! owned)
-        return false;
-
-    std::lock_guard<std::recursive_mutex> loading (streamLock);
-    clearInstrument();
-    resetControllers();
+        return LoadResult::refused;
 
     std::FILE* file = owned.get();
     Reader reader (file);
 
+    // A file that is not an instrument this reader takes is refused before
+    // anything is cleared: the instrument that plays keeps playing.
     char magic[4] = {};
     int32_t version = 0;
     if (! reader.bytes (magic, 4) || std::memcmp (magic, "ZUB ", 4) != 0)
-        return false;
+        return LoadResult::refused;
     if (! reader.int32 (version) || version < mfile::minimumVersion)
-        return false;
+        return LoadResult::refused;
+
+    std::lock_guard<std::recursive_mutex> loading (streamLock);
+    clearInstrument();
+    resetControllers();
+    // From here every failure leaves the instrument cleared or partly filled.
+    constexpr LoadResult failed = LoadResult::failed;
 
     uint8_t embeddedFlag = 0;
     if (! reader.bytes (&embeddedFlag, 1))
-        return false;
+        return failed;
     const bool embedded = embeddedFlag != 0;
     if (embedded)
         embeddedStream = owned.release();   // from here the instrument closes it, on every path
@@ -234,7 +279,7 @@ bool MInstrument::loadFromFile (const std::string& path)
     // requested fields below, the active ones keep describing the pool in force.
     MInstrumentSettings stored;
     if (! reader.bytes (&stored, sizeof (stored)))
-        return false;
+        return failed;
     const auto inForce = mrecord::copy (settings);
     stored.streamFrames = inForce.streamFrames;
     stored.sixteenBit = inForce.sixteenBit;
@@ -246,24 +291,24 @@ bool MInstrument::loadFromFile (const std::string& path)
 
     int32_t imageBytes = 0;
     if (! reader.int32 (imageBytes))
-        return false;
+        return failed;
     backgroundImage.reset();
     backgroundImageSize = 0;
     if (imageBytes > 0)
     {
         if (static_cast<uint64_t> (imageBytes) > reader.remaining())
-            return false;
+            return failed;
         if (imageBytes > mfile::maxImageBytes)
         {
             // Refused without reading or allocating it; the player gets its default look.
             if (! reader.seek (reader.position() + static_cast<uint64_t> (imageBytes)))
-                return false;
+                return failed;
         }
         else
         {
             backgroundImage.reset (new (std::nothrow) uint8_t[static_cast<size_t> (imageBytes)]);
             if (! backgroundImage)
-                return false;
+                return failed;
             // In pieces: a closing owner cancels through the progress callback
             // rather than wait for the whole picture.
             for (size_t done = 0; done < static_cast<size_t> (imageBytes);)
@@ -272,13 +317,13 @@ bool MInstrument::loadFromFile (const std::string& path)
                 if (done > 0 && owner != nullptr && ! owner->loadProgress (0.0f, "", ""))
                 {
                     backgroundImage.reset();
-                    return false;
+                    return failed;
                 }
                 const size_t piece = std::min (mfile::blockReadPieceBytes, static_cast<size_t> (imageBytes) - done);
                 if (! reader.bytes (backgroundImage.get() + done, piece))
                 {
                     backgroundImage.reset();
-                    return false;
+                    return failed;
                 }
                 done += piece;
             }
@@ -291,12 +336,12 @@ bool MInstrument::loadFromFile (const std::string& path)
     libraryNames.clear();
     int32_t nameCount = 0;
     if (! reader.count (nameCount, mfile::minNameBytes))
-        return false;
+        return failed;
     for (int32_t i = 0; i < nameCount; ++i)
     {
         std::string text = reader.string (mfile::textCap);
         if (! reader.good())
-            return false;
+            return failed;
         libraryNames.push_back (std::move (text));
     }
 
@@ -305,7 +350,7 @@ bool MInstrument::loadFromFile (const std::string& path)
 
     int32_t groupCount = 0;
     if (! reader.count (groupCount, mfile::minGroupBytes))
-        return false;
+        return failed;
 
     std::map<std::string, uint64_t> embeddedSamples;   // stored path -> header position
     int failedSearches = 0;
@@ -332,13 +377,13 @@ bool MInstrument::loadFromFile (const std::string& path)
         pendingMap.group = group;
         int32_t zoneCount = 0;
         if (! reader.bytes (&group->settings, sizeof (MGroupSettings)) || ! reader.count (zoneCount, mfile::minZoneBytes))
-            return false;
+            return failed;
 
         for (int32_t j = 0; j < zoneCount; ++j)
         {
             const std::string storedPath = reader.string (mfile::textCap);
             if (! reader.good())
-                return false;
+                return failed;
             const std::string resolved = resolveSamplePath (storedPath, path);
 
             std::unique_ptr<MZone> zone;
@@ -357,11 +402,11 @@ bool MInstrument::loadFromFile (const std::string& path)
                     if (! storedPath.empty())
                         embeddedSamples[storedPath] = here;
                     if (! embeddedBlockEnd (reader, here, continueAt))
-                        return false;
+                        return failed;
                 }
                 zone = std::make_unique<MZone> (this, std::string(), file, static_cast<int64_t> (samplePosition), true);
                 if (! reader.seek (continueAt))
-                    return false;
+                    return failed;
             }
             else
             {
@@ -372,17 +417,17 @@ bool MInstrument::loadFromFile (const std::string& path)
                                  + static_cast<float> (i) / static_cast<float> (groupCount);
             ZUBDelegate* owner = delegate.load();
             if (owner != nullptr && ! owner->loadProgress (fraction, groupName.c_str(), storedPath.c_str()))
-                return false;   // cancelled: the zone goes with the unique_ptr, the file with its owner
+                return failed;   // cancelled: the zone goes with the unique_ptr, the file with its owner
 
             MZoneSettings discarded;
-            if (zone->isLoaded())
+            if (hasUsableSound (*zone))
             {
                 if (! reader.bytes (&zone->settings, sizeof (MZoneSettings)))
-                    return false;
+                    return failed;
                 const uint64_t after = reader.position();
                 zone->prepare();
                 if (embedded && ! reader.seek (after))
-                    return false;
+                    return failed;
                 // A sound without frames loads but has nothing to play.
                 if (zone->isPlayable())
                     group->addZone (zone.release(), false);
@@ -390,17 +435,11 @@ bool MInstrument::loadFromFile (const std::string& path)
             }
 
             zone.reset();
-            // A file that exists is not missing, only unusable (empty or not a
-            // sound this reader knows): nobody is asked to find it.
-            // The same holds for an embedded sample whose block cannot play.
-            bool missing = false;
-            if (! embedded)
-            {
-                FilePtr probe (openFileForReading (resolved));
-                missing = ! probe;
-            }
-
-            if (missing && owner != nullptr && failedSearches < mfile::maxFailedSearches)
+            // A sample that is missing, or there but unusable (a file or embedded
+            // block this reader refuses, or a sound without frames), is searched
+            // for like a missing one. A zone without a sample path names nothing
+            // to search for.
+            if (! resolved.empty() && owner != nullptr && failedSearches < mfile::maxFailedSearches)
             {
                 char answer[mfile::answerBytes] = {};
                 owner->locateSample (resolved.c_str(), answer, mfile::answerBytes);
@@ -408,10 +447,10 @@ bool MInstrument::loadFromFile (const std::string& path)
                 if (answer[0] != 0)
                 {
                     auto found = std::make_unique<MZone> (this, std::string (answer), nullptr, 0, true);
-                    if (found->isLoaded())
+                    if (hasUsableSound (*found))
                     {
                         if (! reader.bytes (&found->settings, sizeof (MZoneSettings)))
-                            return false;
+                            return failed;
                         found->prepare();
                         if (found->isPlayable())
                             group->addZone (found.release(), false);
@@ -421,7 +460,7 @@ bool MInstrument::loadFromFile (const std::string& path)
                 ++failedSearches;
             }
             if (! reader.bytes (&discarded, sizeof (discarded)))
-                return false;
+                return failed;
         }
 
         pendingMap.finish();
@@ -438,5 +477,5 @@ bool MInstrument::loadFromFile (const std::string& path)
         activateGroup (getGroup (0));
     currentGroup.store (getGroup (0));
     applySettings();
-    return true;
+    return LoadResult::loaded;
 }

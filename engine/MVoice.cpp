@@ -114,7 +114,12 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
     if (voiceMode == MVoiceMode::Poly)
         glideRatio = glideTarget = 1.0f;
 
-    updateIncrement();
+    if (! updateIncrement())
+    {
+        if (wasActive)
+            finish();
+        return false;
+    }
     channel = newChannel;
     active = true;
     releasing = false;
@@ -134,15 +139,20 @@ void MVoice::cacheZoneFrames()
     endPosition = static_cast<double> (z.endFrame);
 }
 
-void MVoice::updateIncrement()
+bool MVoice::updateIncrement()
 {
     const MInstrumentSettings& s = instrument.settings;
     double r = static_cast<double> (instrument.getPitchRatio()) * static_cast<double> (glideRatio);
     if (mrecord::load (s.lfoTarget) == MLFOTarget::Pitch)
         r *= static_cast<double> (semitonesToRatio (instrument.getLfoValue() * instrument.getLfoDepth()));
     const double next = static_cast<double> (static_cast<float> (baseRatio)) * r;
-    // NaN from a broken ratio stops the read position instead of corrupting it.
-    increment = next >= 0.0 ? std::min (next, maxIncrement) : 0.0;
+    if (! (next >= 0.0 && next <= maxIncrement))   // NaN fails too
+    {
+        increment = 0.0;
+        return false;
+    }
+    increment = next;
+    return true;
 }
 
 bool MVoice::renderFrame (float& left, float& right)
@@ -169,17 +179,23 @@ bool MVoice::renderFrame (float& left, float& right)
     left = static_cast<float> (l * envelope * gainLeft);
     right = static_cast<float> (r * envelope * gainRight);
 
+    bool pitchInRange = true;
     if (glideTime > 0.0f)
     {
         if (std::abs (glideStep) > std::abs (glideTarget - glideRatio))
             glideRatio = glideTarget;
         else
             glideRatio += glideStep;
-        updateIncrement();
+        pitchInRange = updateIncrement();
     }
     else if (instrument.isPitchGliding() || instrument.getLfoDepth() > 0.0f)
     {
-        updateIncrement();
+        pitchInRange = updateIncrement();
+    }
+    if (! pitchInRange)
+    {
+        finish();
+        return active;   // only a waiting note that finish() started is still active
     }
 
     // Every looping mode wraps here, as streaming unrolls every looping mode. A

@@ -13,16 +13,19 @@ class MZone;
 class MVoice
 {
 public:
-    /** A pitch ratio beyond eight octaves up is held there: faster reads would
-        skip whole stream halves. */
+    /** The largest step through the zone per output sample (eight octaves up).
+        A voice whose pitch asks for more, or for no number at all, ends: faster
+        reads would skip whole stream halves, and no step it could take instead
+        would be its pitch. */
     static constexpr double maxIncrement = 256.0;
 
     explicit MVoice (MInstrument& owner);
     virtual ~MVoice() = default;
 
     /** Starts (or, on an active voice, re-pitches) a note; false when the zone
-        is null or the voice is waiting for its stolen note to fade, in which case
-        the note becomes the waiting note. */
+        is null, when the voice is waiting for its stolen note to fade (the note
+        then becomes the waiting note), or when the note's pitch lies beyond
+        maxIncrement (the voice does not start, or an active one finishes). */
     virtual bool startNote (MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel);
 
     /** One output frame; false (outputs untouched) when the voice is not active. */
@@ -47,7 +50,9 @@ public:
     virtual void fetchFrame (double position, float& left, float& right);
     virtual void readFrame (int64_t index, float& left, float& right, bool otherHalf);
 
-    void updateIncrement();
+    /** Works out the step from the pitch; false, with the step at 0, when the
+        pitch asks for more than maxIncrement or is not a number. */
+    bool updateIncrement();
 
     /** Stops the voice at once without starting any waiting note (zone teardown). */
     void silence();

@@ -9,9 +9,44 @@
 #include "platform/Files.h"
 #include "processor/CFolderWalk.h"
 #include "processor/CPathBytes.h"
+#include "processor/CSharedSettings.h"
 #include "processor/PluginStateChunk.h"
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+// The look and feel of every live processor, oldest first. The newest is the
+// process's default; when a processor goes, the newest of the others takes over,
+// so no window is left drawing with a destroyed look and feel, and the
+// framework's own comes back only with the last processor. Processors are made
+// and destroyed on the message thread (or under its lock), which setting the
+// default needs; the mutex keeps the list whole all the same.
+std::mutex lookAndFeelsLock;
+std::vector<juce::LookAndFeel*>& liveLookAndFeels()
+{
+    static std::vector<juce::LookAndFeel*> list;
+    return list;
+}
+
+void adoptAsDefault (juce::LookAndFeel& lookAndFeel)
+{
+    const std::lock_guard<std::mutex> guard (lookAndFeelsLock);
+    liveLookAndFeels().push_back (&lookAndFeel);
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+}
+
+void handDefaultOn (juce::LookAndFeel& lookAndFeel)
+{
+    const std::lock_guard<std::mutex> guard (lookAndFeelsLock);
+    auto& list = liveLookAndFeels();
+    list.erase (std::remove (list.begin(), list.end(), &lookAndFeel), list.end());
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
+        juce::LookAndFeel::setDefaultLookAndFeel (list.empty() ? nullptr : list.back());
+}
+} // namespace
 
 CKelvo::BusesProperties CKelvo::makeBuses()
 {
@@ -32,7 +67,7 @@ juce::PropertiesFile::Options CKelvo::settingsOptions()
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = true;
     options.doNotSave = false;
-    options.millisecondsBeforeSaving = climits::settingsSaveDelayMs;
+    options.millisecondsBeforeSaving = climits::settingsSaveDelayMs;   // 0: each change is written at once
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
     return options;
@@ -40,13 +75,13 @@ juce::PropertiesFile::Options CKelvo::settingsOptions()
 
 CKelvo::CKelvo() : juce::AudioProcessor (makeBuses())
 {
-    settings = std::make_unique<juce::PropertiesFile> (settingsOptions());
+    settings = CSharedSettings::open (settingsOptions().getDefaultFile(), settingsOptions());
     construct();
 }
 
 CKelvo::CKelvo (const juce::File& settingsFile) : juce::AudioProcessor (makeBuses())
 {
-    settings = std::make_unique<juce::PropertiesFile> (settingsFile, settingsOptions());
+    settings = CSharedSettings::open (settingsFile, settingsOptions());
     construct();
 }
 
@@ -67,6 +102,7 @@ void CKelvo::construct()
     if (listNamesAFolder (stored))
         instrumentsFolder = stored;
 
+    adoptAsDefault (lookAndFeel);
     engine.setDelegate (this);
     isLoading = false;
     lastLoadSucceeded = true;
@@ -94,9 +130,11 @@ CKelvo::~CKelvo()
     loadPool.removeAllJobs (true, -1);
     engine.setDelegate (nullptr);
 
-    // After the load: a sample search reads the remembered folder on the load thread.
+    // After the load: a sample search reads the remembered folder on the load
+    // thread. Others may share the settings object; what this one changed is on disk.
     settings->saveIfNeeded();
     settings.reset();
+    handDefaultOn (lookAndFeel);
 }
 
 const juce::String CKelvo::getName() const { return pluginName; }
@@ -255,10 +293,12 @@ int CKelvo::getNumPrograms()
 
 int CKelvo::getCurrentProgram()
 {
-    const auto current = getCurrentInstrumentPath();
+    // The program the plug-in stands for, as its state does: the one asked for
+    // last, from the moment it is accepted.
+    const auto pending = getPendingInstrumentPath();
     const juce::ScopedLock guard (libraryLock);
     for (int i = 0; i < instrumentFiles.size(); ++i)
-        if (instrumentFiles.getReference (i).getFullPathName() == current)
+        if (instrumentFiles.getReference (i).getFullPathName() == pending)
             return i;
     return 0;
 }
@@ -288,13 +328,15 @@ juce::String CKelvo::libraryFilePath (int index) const
 
 void CKelvo::getStateInformation (juce::MemoryBlock& destData)
 {
-    // While a load or restore is queued or running, the engine's records are
-    // about to change (or being replaced): the host gets the state they are
-    // on their way to, the pending path with the state requested for it.
+    // The engine's records go out only with the path of the instrument they
+    // belong to, and only while that is the instrument the plug-in stands for.
+    // While a load or restore is on its way (the records are about to change or
+    // being replaced), or after the requested instrument failed to load, the
+    // host gets the request back: the pending path with the state asked for it.
     const juce::ScopedTryLock guard (instrumentLock);
-    if (! guard.isLocked() || ! isLoadPoolIdle())
+    const juce::ScopedLock paths (pathsLock);
+    if (! guard.isLocked() || ! isLoadPoolIdle() || pendingInstrumentPath != currentInstrumentPath)
     {
-        const juce::ScopedLock paths (pathsLock);
         const auto path = cutAtCharacter (bytesOfPath (juce::File (pendingInstrumentPath).getFullPathName()), climits::maxPathBytes);
         destData.append (path.c_str(), path.size() + 1);
         destData.append (pendingState.getData(), pendingState.getSize());
@@ -308,7 +350,7 @@ void CKelvo::getStateInformation (juce::MemoryBlock& destData)
     for (int j = 0; j < engine.getGroupCount(); ++j)
         groups.push_back (mrecord::copy (engine.getGroup (j)->settings));
 
-    const auto chunk = PluginStateChunk::write (bytesOfPath (juce::File (getCurrentInstrumentPath()).getFullPathName()),
+    const auto chunk = PluginStateChunk::write (bytesOfPath (juce::File (currentInstrumentPath).getFullPathName()),
                                                 mrecord::copy (engine.settings), groups, engine.getCurrentGroupIndex());
     destData.append (chunk.data(), chunk.size());
 }
@@ -354,7 +396,7 @@ void CKelvo::applyStateLocked (const juce::MemoryBlock& state)
         MGroupSettings record = saved.groups[static_cast<size_t> (j)];
         const bool wanted = record.active == 1;
         record.active = 0;
-        mrecord::assign (group->settings, record);
+        copyRestoredGroup (group->settings, record);
         group->updateZones();
         if (wanted)
             engine.activateGroup (group);

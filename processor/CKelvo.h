@@ -4,6 +4,7 @@
 #include "engine/MInstrument.h"
 #include "processor/CEditorHooks.h"
 #include "processor/CProcessorLimits.h"
+#include "window/CLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -17,8 +18,8 @@
 
 /** The plug-in's audio processor: the object the host's VST2 wrapper creates and
     the owner of everything else (the engine, the instrument library, the settings
-    file, the load pool, the peak meters and, through the base, the host
-    parameters).
+    file, the load pool, the look and feel, the peak meters and, through the base,
+    the host parameters).
 
     Threads: the host's message thread constructs and destroys it and runs the
     library scan and the missing-sample folder chooser; the audio thread runs
@@ -26,7 +27,14 @@
     order queued and makes the engine's delegate calls during a load, the
     missing-sample search among them. The
     instrument is replaced or overlaid only under instrumentLock with processing
-    suspended; everyone else only tries that lock, so nothing waits on a load. */
+    suspended; everyone else only tries that lock, so nothing waits on a load.
+
+    What the plug-in stands for (the instrument the host's program and state
+    name) is the newest accepted request: pendingInstrumentPath with the state
+    asked for it. The engine's own records are given to the host only while the
+    engine holds that very instrument and nothing is on its way; otherwise the
+    host gets the request back as it came, so a project whose instrument cannot
+    be loaded loses nothing when it is saved again. */
 class CKelvo : public juce::AudioProcessor, public juce::ListBoxModel, public ZUBDelegate
 {
 public:
@@ -90,16 +98,27 @@ public:
 
     // Loading
     /** Requests a load by library index or by path, with a saved state (the part
-        of a state chunk after its path) to apply afterwards; with applyStateOnly,
-        a request for the instrument already pending only applies the state.
-        Returns at once; the work runs on loadPool. */
+        of a state chunk after its path) to apply afterwards; applyStateOnly marks
+        a restore from the host, which for the instrument already pending only
+        applies the state. Any thread; returns at once and never waits for a
+        load: queued requests it supersedes are dropped and a running load is
+        cancelled at its next progress report; the work runs on loadPool.
+        A file that does not open or whose head the loader refuses is refused
+        here, before anything is cleared: the playing instrument stays. */
     void loadInstrument (int index, juce::String path, juce::MemoryBlock state, bool applyStateOnly);
     /** Overlays a saved state on the loaded instrument. Load thread (or any thread
         while no load runs); suspends processing while it writes. */
     void applyState (juce::MemoryBlock state);
+    /** The instrument the engine holds whole, empty when it holds none (never
+        loaded, or a load failed after it had cleared the instrument). */
     juce::String getCurrentInstrumentPath() const;
     int getCurrentInstrumentIndex() const;
+    /** The instrument the plug-in stands for: the newest accepted request. */
     juce::String getPendingInstrumentPath() const;
+    /** What the user is told about the newest request when it failed ("Unable to
+        load this instrument: " and its path); empty once a request loaded. The
+        window shows it; until then an open window gets it as an alert. Any thread. */
+    juce::String getLastLoadFailure() const;
     /** No load or state restore is queued or running. */
     bool isLoadPoolIdle() const { return loadPool.getNumJobs() == 0; }
 
@@ -148,10 +167,17 @@ public:
         display names by full path. Other threads read them under libraryLock. */
     juce::Array<juce::File> instrumentFiles;
     juce::HashMap<juce::String, juce::String> instrumentNames;
-    /** Set by an accepted load request, cleared at the end of every load job. */
+    /** A load is queued or running: set by an accepted load request, cleared when
+        the newest one ends. */
     std::atomic<bool> isLoading { false };
+    /** The newest request loaded (false after a refusal or a failed load). */
     std::atomic<bool> lastLoadSucceeded { true };
-    std::unique_ptr<juce::PropertiesFile> settings;
+    /** The settings file, one object per file in the process, shared with every
+        other processor on it; it locks itself and writes each change at once. */
+    std::shared_ptr<juce::PropertiesFile> settings;
+    /** The look of the plug-in's windows. While any processor lives, the newest
+        one's is the process's default look and feel. */
+    CLookAndFeel lookAndFeel;
     /** The ";"-separated folder list last scanned (message thread). */
     juce::String instrumentsFolder;
     /** Peaks per output channel (0..31), of all left (32) and all right (33)
@@ -184,11 +210,23 @@ private:
     void buildParameters();
     void recordMeters (const juce::AudioBuffer<float>& buffer);
     void updateTempo();
-    void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock state);
-    void applyStateJob (juce::MemoryBlock state);
+    /** Where a load job stands among the requests: it is superseded once a newer
+        load is queued (load, against newestLoad), and tells the user how it went
+        only while no newer request of any kind came (request, against requestSerial). */
+    struct RequestSerials
+    {
+        uint32_t load = 0;
+        uint32_t request = 0;
+    };
+    void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock state, RequestSerials serials, bool fromRestore);
+    void applyStateJob (juce::String path, juce::MemoryBlock state);
     void applyStateLocked (const juce::MemoryBlock& state);
     void applyDeferredSampleRate();
-    void instrumentLoadFinished();
+    /** Message thread: the window and the host hear how a load ended. */
+    void instrumentLoadFinished (bool engineChanged, bool loaded, juce::String failure);
+    /** A newer load was requested while this thread's load runs. */
+    bool runningLoadSuperseded() const;
+    static juce::String loadFailureText (const juce::String& path);
     /** Runs work on the message thread and waits for it; false when the wait was
         given up because the processor is being destroyed (the work then never runs). */
     bool runOnMessageThreadAndWait (std::function<void()> work);
@@ -238,15 +276,24 @@ private:
     juce::AbstractFifo echoFifo { climits::echoQueueEvents };
     std::array<EchoedEvent, climits::echoQueueEvents> echoQueue {};
 
-    // Guards the three paths below and pendingState: written by load requests
-    // (host and message threads) and by the load thread, read by all of them.
+    // Guards the paths, pendingState, lastLoadFailure and requestSerial: written
+    // by load requests (host and message threads) and by the load thread, read
+    // by all of them. Taken after instrumentLock where both are held.
     mutable juce::CriticalSection pathsLock;
     juce::String currentInstrumentPath;
     int currentInstrumentIndex = -1;
     juce::String pendingInstrumentPath;
-    /** The state the pending path will carry once its jobs have run: what the
-        host is given while a load or restore is still on its way. */
+    /** The state asked for with the pending path: what the host is given while
+        the engine does not hold that instrument with it (on its way, or failed). */
     juce::MemoryBlock pendingState;
+    juce::String lastLoadFailure;
+    uint32_t requestSerial = 0;
+
+    /** Serial of the newest queued load (written under pathsLock by requests) and
+        of the load the pool's thread runs (0 between loads); the load thread
+        compares them at every progress report. */
+    std::atomic<uint32_t> newestLoad { 0 };
+    std::atomic<uint32_t> runningLoad { 0 };
 
     // Guards the library lists against a rescan while another thread reads them.
     mutable juce::CriticalSection libraryLock;

@@ -34,6 +34,14 @@ juce::String CKelvo::getPendingInstrumentPath() const
     return pendingInstrumentPath;
 }
 
+juce::String CKelvo::getLastLoadFailure() const
+{
+    const juce::ScopedLock guard (pathsLock);
+    return lastLoadFailure;
+}
+
+juce::String CKelvo::loadFailureText (const juce::String& path) { return "Unable to load this instrument: " + path; }
+
 void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock state, bool applyStateOnly)
 {
     {
@@ -58,60 +66,110 @@ void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock sta
     if (path.isEmpty() || closing)
         return;
 
-    bool newInstrument = false;
+    // The head is read before anything is decided, outside every lock: it is a
+    // short read, and a file refused there never cancels what is playing.
+    const auto head = MInstrument::probeFile (bytesOfPath (path));
+
+    bool refused = false;
     {
         const juce::ScopedLock guard (pathsLock);
-        if (path != pendingInstrumentPath)
+        if (path == pendingInstrumentPath)
         {
-            newInstrument = true;
-            pendingInstrumentPath = path;
-            pendingState = state;
-            isLoading = true;
+            if (applyStateOnly)
+            {
+                // The host restores the instrument it is on or on its way to: only
+                // the state changes, and only when that instrument is the one loaded.
+                if (state.isEmpty())
+                    return;
+                pendingState = state;
+                loadPool.addJob ([this, path, state] { applyStateJob (path, state); });
+                return;
+            }
+            // Asked for again: nothing to do while it loads or is loaded. A user
+            // choosing the instrument that failed to load tries it again, with
+            // the state it was asked for (a project's settings come back with it).
+            if (isLoading || path == currentInstrumentPath)
+                return;
+            if (state.isEmpty())
+                state = pendingState;
         }
-        else if (applyStateOnly && ! state.isEmpty())
+
+        ++requestSerial;
+        if (! head.accepted)
         {
-            pendingState = state;
+            refused = true;
+            lastLoadSucceeded = false;
+            lastLoadFailure = loadFailureText (path);
+            // A project's instrument stays what the host gets back, with its state,
+            // until another instrument is chosen; any other choice that is refused
+            // leaves the plug-in standing for what it stood for.
+            if (applyStateOnly)
+            {
+                pendingInstrumentPath = path;
+                pendingState = state;
+            }
         }
         else
         {
-            return;   // already pending, and nothing to apply
+            pendingInstrumentPath = path;
+            pendingState = state;
+            isLoading = true;
+            const RequestSerials serials { newestLoad.load() + 1, requestSerial };
+            newestLoad = serials.load;
+            // Requests still waiting are superseded and dropped; a running load
+            // sees the newer serial at its next progress report and stops. Nothing
+            // here waits for it.
+            loadPool.removeAllJobs (false, 0);
+            loadPool.addJob ([this, path, index, state, serials, applyStateOnly] {
+                loadInstrumentJob (path, index, state, serials, applyStateOnly);
+            });
         }
     }
 
-    if (! newInstrument)
+    if (refused)
     {
-        loadPool.addJob ([this, state] { applyStateJob (state); });
+        if (isEditorAttached())
+        {
+            const auto failure = loadFailureText (path);
+            postToMessageThread ([this, failure] { instrumentLoadFinished (false, false, failure); });
+        }
         return;
     }
-
-    std::string vendor;
-    const auto colour = static_cast<uint32_t> (MInstrument::readFileHeader (bytesOfPath (path), vendor, true));
-    notifyEditorLoading (colour);
-
-    // Superseded requests never run; a running load gets a moment to end. When it
-    // does not (it may be waiting for this very thread), the new one runs after it.
-    loadPool.removeAllJobs (false, climits::loadWaitMs);
-    loadPool.addJob ([this, path, index, state] { loadInstrumentJob (path, index, state); });
+    notifyEditorLoading (head.colour);
 }
 
-void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock state)
+void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock state, RequestSerials serials, bool fromRestore)
 {
+    if (serials.load != newestLoad)
+        return;   // superseded while it waited
+
+    runningLoad = serials.load;
     notifyEditorBusy (true);
-    bool loaded = false;
+    auto result = MInstrument::LoadResult::refused;
     {
         const juce::ScopedLock guard (instrumentLock);
         suspendProcessing (true);
-        loaded = engine.loadFromFile (bytesOfPath (path));
-        applyDeferredSampleRate();
-        // The saved state goes in before processing resumes: the audio thread
-        // never sees the file's records half overlaid.
-        if (loaded)
+        result = engine.loadInstrumentFile (bytesOfPath (path));
+        if (result == MInstrument::LoadResult::failed)
+        {
+            // What a failed or cancelled load left behind is not an instrument
+            // anyone chose: nothing of it plays.
+            engine.clearInstrument();
+        }
+        else if (result == MInstrument::LoadResult::loaded && ! runningLoadSuperseded())
+        {
+            // The saved state goes in before processing resumes: the audio thread
+            // never sees the file's records half overlaid.
             applyStateLocked (state);
+        }
+        applyDeferredSampleRate();
         suspendProcessing (false);
     }
-    lastLoadSucceeded = loaded;
+    runningLoad = 0;
     notifyEditorBusy (false);
 
+    const bool loaded = result == MInstrument::LoadResult::loaded;
+    juce::String failure;
     {
         const juce::ScopedLock guard (pathsLock);
         if (loaded)
@@ -119,30 +177,65 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
             currentInstrumentPath = path;
             currentInstrumentIndex = index;
         }
-        // A newer request queued behind this job is still loading.
-        if (pendingInstrumentPath == path)
+        else if (result == MInstrument::LoadResult::failed)
+        {
+            currentInstrumentPath.clear();
+            currentInstrumentIndex = -1;
+        }
+        if (serials.load == newestLoad)
             isLoading = false;
+        // Only the newest request tells the user how it went.
+        if (serials.request == requestSerial)
+        {
+            lastLoadSucceeded = loaded;
+            lastLoadFailure = loaded ? juce::String() : loadFailureText (path);
+            failure = lastLoadFailure;
+            // Refused by a change of the file since it was requested: as when it
+            // is refused at once (a restore keeps standing for its instrument).
+            if (result == MInstrument::LoadResult::refused && ! fromRestore)
+            {
+                pendingInstrumentPath = currentInstrumentPath;
+                pendingState.reset();
+            }
+        }
     }
 
     if (isEditorAttached())
-        runOnMessageThreadAndWait ([this] { instrumentLoadFinished(); });
+    {
+        const bool engineChanged = result != MInstrument::LoadResult::refused;
+        runOnMessageThreadAndWait ([this, engineChanged, loaded, failure] { instrumentLoadFinished (engineChanged, loaded, failure); });
+    }
 }
 
-void CKelvo::applyStateJob (juce::MemoryBlock state) { applyState (std::move (state)); }
-
-void CKelvo::instrumentLoadFinished()
+bool CKelvo::runningLoadSuperseded() const
 {
-    const bool loaded = lastLoadSucceeded;
-    notifyEditorLoadFinished (loaded);
+    const auto running = runningLoad.load();
+    return running != 0 && running != newestLoad.load();
+}
+
+void CKelvo::applyStateJob (juce::String path, juce::MemoryBlock state)
+{
+    const juce::ScopedLock guard (instrumentLock);
+    {
+        // A state belongs to the instrument it names: when that one did not load
+        // (or another was asked for since), nothing else takes it.
+        const juce::ScopedLock paths (pathsLock);
+        if (currentInstrumentPath != path || pendingInstrumentPath != path)
+            return;
+    }
+    suspendProcessing (true);
+    applyStateLocked (state);
+    suspendProcessing (false);
+}
+
+void CKelvo::instrumentLoadFinished (bool engineChanged, bool loaded, juce::String failure)
+{
+    if (engineChanged)
+        notifyEditorLoadFinished (loaded);
     if (loaded)
-    {
         updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (true));
-    }
-    else if (isEditorAttached())
-    {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, pluginName,
-                                                "Unable to load this instrument: " + getPendingInstrumentPath());
-    }
+    if (failure.isNotEmpty() && isEditorAttached())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, pluginName, failure);
 }
 
 // ---------------------------------------------------------------------------
@@ -204,8 +297,9 @@ void CKelvo::postToMessageThread (std::function<void()> work)
 
 bool CKelvo::loadProgress (float fraction, const char*, const char*)
 {
-    if (closing)
-        return false;   // the processor is going: the rest of the file is not needed
+    // The processor is going, or a newer load waits: the rest of the file is not needed.
+    if (closing || runningLoadSuperseded())
+        return false;
     notifyEditorProgress (fraction);
     return true;
 }
@@ -218,6 +312,8 @@ void CKelvo::locateSample (const char* missingPath, char* answer, int answerSize
 {
     if (missingPath == nullptr || answer == nullptr || answerSize <= 0)
         return;
+    if (closing || runningLoadSuperseded())
+        return;   // nobody is asked about a load that is about to stop
 
     // The search runs here, on the load thread, which waits for its answer
     // anyway; only the folder chooser goes to the message thread.
@@ -347,8 +443,10 @@ std::optional<juce::String> CKelvo::askForSampleFolder (const juce::String& file
     }
     if (! runOnMessageThreadAndWait (ask))
         return std::nullopt;
+    // A newer load makes this one's question moot: the load stops at its next
+    // zone, and the newest request does not wait for the user's answer.
     while (! answer->given.wait (climits::messageWaitPollMs))
-        if (closing)
+        if (closing || runningLoadSuperseded())
             return std::nullopt;
     return answer->folder;
 }

@@ -4,6 +4,8 @@
 #include "engine/MGroup.h"
 #include "processor/CKelvo.h"
 
+#include <cmath>
+
 namespace
 {
 // Glide Time and Filter Cutoff Frequency give the low end of their range more travel.
@@ -35,7 +37,8 @@ CKelvoParameter::CKelvoParameter (CKelvo& ownerToUse, int code, const juce::Stri
                                  defaultValue, floatAttributes (label)),
       target (targetField),
       owner (ownerToUse),
-      scale (scaleToUse)
+      scale (scaleToUse),
+      accepted (defaultValue)
 {
     if (code == parametercode::glideTime || code == parametercode::filterCutoff)
         range.skew = lowEndSkew;
@@ -43,6 +46,9 @@ CKelvoParameter::CKelvoParameter (CKelvo& ownerToUse, int code, const juce::Stri
 
 void CKelvoParameter::valueChanged (float newValue)
 {
+    if (! std::isfinite (newValue))
+        return;
+    accepted.store (newValue, std::memory_order_relaxed);
     if (target != nullptr)
     {
         // Shared with the audio thread, the window and loads: written whole. On
@@ -53,6 +59,8 @@ void CKelvoParameter::valueChanged (float newValue)
     owner.notifyEditorRefresh();
 }
 
+float CKelvoParameter::getValue() const { return range.convertTo0to1 (accepted.load (std::memory_order_relaxed)); }
+
 CKelvoBoolParameter::CKelvoBoolParameter (CKelvo& ownerToUse, int code, const juce::String& name, bool defaultValue,
                                           int32_t* targetField)
     : juce::AudioParameterBool (juce::ParameterID (juce::String (code), 0), name, defaultValue),
@@ -61,8 +69,17 @@ CKelvoBoolParameter::CKelvoBoolParameter (CKelvo& ownerToUse, int code, const ju
 {
 }
 
+float CKelvoBoolParameter::hostValue() const
+{
+    // The framework's own getValue, reached through the public base: the raw
+    // value it stored, before it was read as on or off.
+    return static_cast<const juce::AudioProcessorParameter&> (*this).getValue();
+}
+
 void CKelvoBoolParameter::valueChanged (bool newValue)
 {
+    if (! std::isfinite (hostValue()))
+        return;
     if (target != nullptr)
     {
         mrecord::store (*target, newValue ? 1 : 0);
@@ -78,12 +95,19 @@ CKelvoGroupParameter::CKelvoGroupParameter (CKelvo& ownerToUse, int codeToUse, c
                                  name, linearRange (minimum, maximum), defaultValue, floatAttributes (label)),
       owner (ownerToUse),
       groupIndex (groupIndexToUse),
-      code (codeFromGroupId (getParameterID()))
+      code (codeFromGroupId (getParameterID())),
+      accepted (defaultValue)
 {
 }
 
+float CKelvoGroupParameter::getValue() const { return range.convertTo0to1 (accepted.load (std::memory_order_relaxed)); }
+
 void CKelvoGroupParameter::valueChanged (float newValue)
 {
+    if (! std::isfinite (newValue))
+        return;
+    accepted.store (newValue, std::memory_order_relaxed);
+
     float MGroupSettings::*field = nullptr;
     switch (code)
     {

@@ -5,11 +5,14 @@
 // valueChanged runs on whatever thread the host sets parameters from. Fields are
 // written through engine/MRecordAccess.h; on the audio thread it neither
 // allocates nor waits (the engine hands the slow part of applying to its
-// streaming thread, and the window's refresh waits for the message thread).
+// streaming thread, and the window's refresh waits for the message thread). A
+// value that is not a finite number (the framework clamps infinities to the
+// range before they arrive, a NaN passes) is ignored: the field keeps its value.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cstdint>
 
 class CKelvo;
@@ -23,12 +26,16 @@ public:
                      float maximum, float defaultValue, float* target, float scale = 1.0f);
 
     void valueChanged (float newValue) override;
+    /** The last value taken: an ignored NaN is never read back or shown. */
+    float getValue() const override;
 
     float* const target;
     CKelvo& owner;
 
 private:
     const float scale;
+    // Written by valueChanged (host threads), read by the host (any thread).
+    std::atomic<float> accepted;
 };
 
 /** An on/off field (int32, 1 or 0) of the instrument settings record. */
@@ -41,6 +48,10 @@ public:
 
     int32_t* const target;
     CKelvo& owner;
+
+private:
+    /** The value as the host sent it (the framework turns a NaN into off). */
+    float hostValue() const;
 };
 
 /** A float field of one group's settings record; the group is looked up at
@@ -56,6 +67,8 @@ public:
                           float maximum, float defaultValue, int groupIndex);
 
     void valueChanged (float newValue) override;
+    /** The last value taken: an ignored NaN is never read back or shown. */
+    float getValue() const override;
 
     CKelvo& owner;
     const int groupIndex;
@@ -63,6 +76,8 @@ public:
 private:
     // Taken from the ID once: the audio thread must not parse text.
     const int code;
+    // Written by valueChanged (host threads), read by the host (any thread).
+    std::atomic<float> accepted;
 };
 
 /** Codes of the instrument parameters, as in their IDs. */

@@ -5,6 +5,7 @@
 #include "processor/CProcessorLimits.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -40,6 +41,27 @@ constexpr FieldRange restoredRanges[] = {
     { offsetof (MInstrumentSettings, filterMode), offsetof (MInstrumentSettings, backgroundColour) },
     { offsetof (MInstrumentSettings, distortionEnable), offsetof (MInstrumentSettings, reserved192) },
 };
+// The float fields a restore writes. A NaN or infinity in them (a damaged or
+// hostile project) would reach gains, filters and ramps: such a field keeps
+// what it held before.
+using I = MInstrumentSettings;
+constexpr float I::*restoredFloats[] = {
+    &I::glideTime, &I::volume, &I::pan, &I::lfoRate, &I::lfoDepth, &I::filterCutoff,
+    &I::distortionDrive, &I::distortionGain, &I::distortionMix, &I::delayTime, &I::delayFeedback, &I::delayMix,
+    &I::chorusFrequency, &I::chorusMod, &I::chorusMix, &I::reverbSize, &I::reverbDamping, &I::reverbWidth, &I::reverbMix,
+};
+using G = MGroupSettings;
+constexpr float G::*groupFloats[] = {
+    &G::attackScale, &G::decayScale, &G::sustainScale, &G::releaseScale, &G::releaseTriggerDecay, &G::level, &G::pan, &G::tune,
+};
+
+template <typename Record, size_t count>
+void keepFiniteFloats (Record& into, const Record& before, float Record::*const (&fields)[count])
+{
+    for (const auto field : fields)
+        if (! std::isfinite (into.*field))
+            into.*field = before.*field;
+}
 } // namespace
 
 bool isValidUtf8 (const char* text, size_t size)
@@ -162,7 +184,23 @@ SavedState SavedState::read (const uint8_t* data, size_t size)
 void copyRestoredFields (MInstrumentSettings& into, const MInstrumentSettings& saved)
 {
     // The live record is shared with the audio thread and the host's parameters:
-    // each field is written whole (every range starts and ends on a field).
+    // the restored fields are put together aside, then each is written whole
+    // (every range starts and ends on a field).
+    const MInstrumentSettings before = mrecord::copy (into);
+    MInstrumentSettings restored = before;
+    auto* target = reinterpret_cast<uint8_t*> (&restored);
+    const auto* source = reinterpret_cast<const uint8_t*> (&saved);
     for (const auto& range : restoredRanges)
-        mrecord::assignRange (into, saved, range.first, range.end);
+        std::memcpy (target + range.first, source + range.first, range.end - range.first);
+    keepFiniteFloats (restored, before, restoredFloats);
+    for (const auto& range : restoredRanges)
+        mrecord::assignRange (into, restored, range.first, range.end);
+}
+
+void copyRestoredGroup (MGroupSettings& into, const MGroupSettings& saved)
+{
+    const MGroupSettings before = mrecord::copy (into);
+    MGroupSettings restored = saved;
+    keepFiniteFloats (restored, before, groupFloats);
+    mrecord::assign (into, restored);
 }

@@ -70,5 +70,10 @@ bool isValidUtf8 (const char* text, size_t size);
 /** Copies the fields a restore brings back (interpolation to LFO depth, the
     velocity range, filter mode and cutoff, the effect fields) from a saved record.
     The pool shape (stream, sample format, polyphony), the reverb send, the colour,
-    the clip flag and the reserved bytes come from the instrument file and stay. */
+    the clip flag and the reserved bytes come from the instrument file and stay.
+    A saved float field that is not a finite number keeps the value it had. */
 void copyRestoredFields (MInstrumentSettings& into, const MInstrumentSettings& saved);
+
+/** Copies a saved group record whole, except that a float field that is not a
+    finite number keeps the value it had. */
+void copyRestoredGroup (MGroupSettings& into, const MGroupSettings& saved);

@@ -8,7 +8,7 @@ packages=(
   juce-modules-source fst-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libsndfile1-dev libfftw3-dev
+  libsndfile1-dev libfftw3-dev libpng-dev libjpeg-dev libgif-dev
   xvfb xauth fonts-dejavu-core
 )
 

@@ -235,7 +235,8 @@ TEST (InstrumentFile, MagicDifferingInAnyByteIsRefused)
 
         MInstrument instrument;
         EXPECT_FALSE (instrument.loadFromFile (path)) << "byte " << byte;
-        EXPECT_EQ (instrument.getGroupCount(), 0) << "cleared before the magic is read; byte " << byte;
+        EXPECT_EQ (instrument.name, "Untitled") << "refused before anything is cleared; byte " << byte;
+        EXPECT_EQ (instrument.getGroupCount(), 1) << "the fresh instrument's group stays; byte " << byte;
 
         std::string text = "untouched";
         EXPECT_EQ (MInstrument::readFileHeader (path, text, false), 0) << byte;
@@ -266,7 +267,7 @@ TEST (InstrumentFile, VersionBelow200IsRefusedByTheLoaderOnly)
 
         MInstrument instrument;
         EXPECT_EQ (instrument.loadFromFile (path), row.loads) << row.version;
-        EXPECT_EQ (instrument.getGroupCount(), row.loads ? 1 : 0) << row.version;
+        EXPECT_EQ (instrument.name, row.loads ? "Grand" : "Untitled") << row.version;
 
         std::string name, vendor;
         EXPECT_EQ (static_cast<uint32_t> (MInstrument::readFileHeader (path, name, false)), 0x80abcdefu) << row.version;
@@ -613,7 +614,7 @@ TEST (InstrumentFile, EmbeddedSampleHeadersThatCannotPlayAreSkippedOrRefused)
         {
             EXPECT_EQ (zoneKeys (instrument), (row.zoneKept ? std::vector<int> { 40, 41 } : std::vector<int> { 41 })) << row.label;
         }
-        EXPECT_TRUE (delegate.asked.empty()) << row.label << ": an embedded sample is never searched for";
+        EXPECT_TRUE (delegate.asked.empty()) << row.label << ": a sample without a name is not searched for";
     }
 }
 
@@ -688,25 +689,66 @@ TEST (InstrumentFile, AnAnsweredSearchLoadsTheZoneAndIsNotAFailure)
     EXPECT_EQ (instrument.getGroup (0)->getZone (0)->getSoundFile()->getPath(), folder.file ("found.wav"));
 }
 
-TEST (InstrumentFile, SamplesThatExistButCannotPlayAreNotSearchedFor)
+TEST (InstrumentFile, SamplesThatExistButCannotPlayAreSearchedForLikeMissingOnes)
 {
     TempFolder folder;
-    ZubFile file = externalFile (folder, 1, 4);
+    ZubFile file = externalFile (folder, 1, 5);
     simpleWav (wavFormat (1, 16), {}).write (folder.file ("empty.wav"));
     writeFile (folder.file ("text.wav"), { 'h', 'e', 'l', 'l', 'o' });
     writeFile (folder.file ("zero.wav"), {});
+    writeFile (folder.file ("junk.wav"), { 'R', 'I', 'F', 'F' });
+    writeSine (folder.file ("found.wav"), 1000, 441.0);
     file.groups[0].zones[0].path = "empty.wav";
     file.groups[0].zones[1].path = "text.wav";
     file.groups[0].zones[2].path = "zero.wav";
+    file.groups[0].zones[3].path = "junk.wav";
     const std::string path = folder.file ("i.zub");
     file.write (path);
 
     MInstrument instrument;
     ScriptedDelegate delegate;
+    // The search finds a usable file for the second; the other searches fail,
+    // so the fourth unusable sample is past the three failed searches of a load.
+    delegate.answer = [&] (const std::string& missing) {
+        return missing == resolveSamplePath ("text.wav", path) ? folder.file ("found.wav") : std::string();
+    };
     instrument.setDelegate (&delegate);
     ASSERT_TRUE (instrument.loadFromFile (path));
-    EXPECT_TRUE (delegate.asked.empty());
-    EXPECT_EQ (zoneKeys (instrument), (std::vector<int> { 43 }));
+    EXPECT_EQ (delegate.asked, (std::vector<std::string> { resolveSamplePath ("empty.wav", path), resolveSamplePath ("text.wav", path),
+                                                           resolveSamplePath ("zero.wav", path), resolveSamplePath ("junk.wav", path) }));
+    EXPECT_EQ (zoneKeys (instrument), (std::vector<int> { 41, 44 }));
+}
+
+TEST (InstrumentFile, AnEmbeddedSampleThatCannotPlayIsSearchedForByItsName)
+{
+    TempFolder folder;
+    ZubFile file = playableFile (true);
+    ZubGroup group = playableGroup ("G");
+    EmbeddedBlock threeChannels;
+    threeChannels.bytesPerSample = 2;
+    threeChannels.sampleRate = 44100;
+    threeChannels.numChannels = 3;
+    threeChannels.numFrames = 10;
+    ZubZone refused = embeddedZone ("kick.wav", EmbeddedBlock(), keyedZone (100, 40));
+    std::vector<uint8_t> block = threeChannels.bytes();
+    block.resize (24 + 60, 0x11);
+    refused.sampleBlock = block;
+    group.zones.push_back (refused);
+    group.zones.push_back (embeddedZone ("", sineBlock (500, 1, 441.0, rate, 0.5), keyedZone (500, 41)));
+    file.groups.push_back (group);
+    const std::string path = folder.file ("i.zub");
+    file.write (path);
+    ASSERT_EQ (mkdir (folder.file ("elsewhere").c_str(), 0755), 0);
+    writeSine (folder.file ("elsewhere/kick.wav"), 800, 441.0);
+
+    MInstrument instrument;
+    ScriptedDelegate delegate;
+    delegate.answer = [&] (const std::string&) { return folder.file ("elsewhere/kick.wav"); };
+    instrument.setDelegate (&delegate);
+    ASSERT_TRUE (instrument.loadFromFile (path));
+    EXPECT_EQ (delegate.asked, (std::vector<std::string> { resolveSamplePath ("kick.wav", path) }));
+    EXPECT_EQ (zoneKeys (instrument), (std::vector<int> { 40, 41 }));
+    EXPECT_EQ (instrument.getGroup (0)->getZone (0)->getNumFrames(), 800u);
 }
 
 // ---------------------------------------------------------------------------
@@ -1040,19 +1082,59 @@ TEST (InstrumentFile, PoolValuesFromTheFileAreClampedBeforeThePoolIsBuilt)
     EXPECT_EQ (mlimits::streamFramesWithinBudget (1, mlimits::maxStreamFrames, false), mlimits::maxStreamFrames);
 }
 
-TEST (InstrumentFile, AFileThatCannotBeOpenedLeavesTheInstrumentAsItWas)
+TEST (InstrumentFile, AFileRefusedAtItsHeadLeavesTheInstrumentAsItWas)
 {
     TempFolder folder;
     const std::string path = folder.file ("i.zub");
     ZubFile file = externalFile (folder, 1, 2);
     file.name = "Kept";
+    file.settings.u32 (instrumentField::backgroundColour, 0xff445566u);
     file.write (path);
-    MInstrument instrument;
-    ASSERT_TRUE (instrument.loadFromFile (path));
-    for (const std::string& bad : { folder.file ("none.zub"), std::string(), std::string ("a\0b", 3) })
+
+    ZubFile other = playableFile();
+    other.groups.push_back (playableGroup ("G"));
+    const ZubImage image = other.build();
+    auto written = [&] (const std::string& name, const std::vector<uint8_t>& bytes) {
+        writeFile (folder.file (name), bytes);
+        return folder.file (name);
+    };
+    auto withVersion = [&] (int32_t version) {
+        ZubFile f = other;
+        f.version = version;
+        return f.bytes();
+    };
+    auto badMagic = image.bytes;
+    badMagic[3] = 'X';
+    ASSERT_EQ (mkdir (folder.file ("folder.zub").c_str(), 0755), 0);
+
+    struct Row
     {
-        EXPECT_FALSE (instrument.loadFromFile (bad));
-        EXPECT_EQ (instrument.name, "Kept");
-        EXPECT_EQ (zoneKeys (instrument), (std::vector<int> { 40, 41 }));
+        const char* label;
+        std::string path;
+        MInstrument::LoadResult result;
+    };
+    const std::vector<Row> rows = {
+        { "no such file", folder.file ("none.zub"), MInstrument::LoadResult::refused },
+        { "empty path", std::string(), MInstrument::LoadResult::refused },
+        { "path with a NUL", std::string ("a\0b", 3), MInstrument::LoadResult::refused },
+        { "a folder", folder.file ("folder.zub"), MInstrument::LoadResult::refused },
+        { "empty file", written ("empty.zub", {}), MInstrument::LoadResult::refused },
+        { "magic only", written ("magic.zub", { 'Z', 'U', 'B', ' ', 1 }), MInstrument::LoadResult::refused },
+        { "wrong magic", written ("magic2.zub", badMagic), MInstrument::LoadResult::refused },
+        { "version 199", written ("old.zub", withVersion (199)), MInstrument::LoadResult::refused },
+        // Past its head a file that ends early has already replaced the instrument.
+        { "cut after the head", written ("cut.zub", std::vector<uint8_t> (image.bytes.begin(), image.bytes.begin() + 9)),
+          MInstrument::LoadResult::failed },
+    };
+    for (const auto& row : rows)
+    {
+        MInstrument instrument;
+        ASSERT_TRUE (instrument.loadFromFile (path));
+        EXPECT_EQ (instrument.loadInstrumentFile (row.path), row.result) << row.label;
+        const bool kept = row.result == MInstrument::LoadResult::refused;
+        EXPECT_EQ (instrument.name == "Kept", kept) << row.label;
+        EXPECT_EQ (zoneKeys (instrument), (kept ? std::vector<int> { 40, 41 } : std::vector<int> {})) << row.label;
+        EXPECT_EQ (MInstrument::probeFile (row.path).accepted, ! kept) << row.label;
     }
+    EXPECT_EQ (MInstrument::probeFile (path).colour, 0xff445566u);
 }

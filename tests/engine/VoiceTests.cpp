@@ -419,6 +419,52 @@ TEST (Voice, NonFiniteTuningPlaysAtTheKeysPitch)
         ASSERT_TRUE (std::isfinite (v));
 }
 
+TEST (Voice, APitchBeyondTheStepCapEndsTheVoice)
+{
+    // MVoice::maxIncrement is eight octaves up (256 zone frames per sample).
+    struct Row
+    {
+        const char* label;
+        float tuneCents;
+        bool bendUp;        // a whole-range bend (two semitones) after the start
+        bool playsAtStart;
+        bool playsAfter;
+    };
+    const Row rows[] = {
+        { "95 semitones up", 9500.0f, false, true, true },
+        { "97 semitones up", 9700.0f, false, false, false },
+        { "a ratio too large for a float", 1.0e7f, false, false, false },
+        { "95 semitones up, bent past the cap", 9500.0f, true, true, false },
+    };
+    for (bool streaming : { false, true })
+        for (const auto& row : rows)
+        {
+            Rig rig (streaming, 2, true, 1024);
+            ASSERT_NE (rig.sine (441.0, 1.0, [&] (MZoneSettings& s) {
+                s.loopMode = MZoneLoopMode::Loop;
+                s.tuneCents = row.tuneCents;
+            }), nullptr) << row.label;
+            rig.note (60);
+            const auto start = rig.play (256);
+            MVoice* voice = rig.instrument.getVoice (0);
+            EXPECT_EQ (voice->isActive(), row.playsAtStart) << row.label << ", streaming " << streaming;
+            EXPECT_LE (voice->getIncrement(), MVoice::maxIncrement) << row.label;
+            float peak = 0.0f;
+            for (float v : start.left())
+                peak = std::max (peak, std::abs (v));
+            EXPECT_EQ (peak > 0.0f, row.playsAtStart) << row.label << ", streaming " << streaming;
+
+            if (row.bendUp)
+                rig.instrument.setPitchBend (1.0f);
+            const auto after = rig.play (1024);
+            EXPECT_EQ (voice->isActive(), row.playsAfter) << row.label << ", streaming " << streaming;
+            float lastPeak = 0.0f;
+            for (auto v = after.left().end() - 256; v != after.left().end(); ++v)
+                lastPeak = std::max (lastPeak, std::abs (*v));
+            EXPECT_EQ (lastPeak > 0.0f, row.playsAfter) << row.label << ", streaming " << streaming;
+        }
+}
+
 TEST (Stream, RefillIsPublishedOnceTheVoiceIsActive)
 {
     Rig rig (true, 4, true, 1024);

@@ -101,7 +101,7 @@ TEST (ProcessorLifetime, SettingsFileOptionsAndPlace)
     EXPECT_FALSE (options.commonToAllUsers);
     EXPECT_TRUE (options.ignoreCaseOfKeyNames);
     EXPECT_FALSE (options.doNotSave);
-    EXPECT_EQ (options.millisecondsBeforeSaving, 3000);
+    EXPECT_EQ (options.millisecondsBeforeSaving, 0);   // each change is written at once
     EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
     EXPECT_EQ (options.processLock, nullptr);
     // The framework's rule for these options on this system: a folder of that
@@ -119,4 +119,65 @@ TEST (ProcessorLifetime, SettingsWrittenDuringItsLifeAreOnDiskAfterIt)
 
     juce::PropertiesFile reread (juce::File (rig.settingsPath), CKelvo::settingsOptions());
     EXPECT_EQ (reread.getValue ("Load Instrument"), "/some/folder");   // keys ignore case
+}
+
+TEST (ProcessorLifetime, InstancesShareTheirSettingsAndEachChangeIsOnDiskAtOnce)
+{
+    ProcessorRig rig;
+    writeSampleWav (rig.folder.file ("picked/deep/s.wav"));
+    const auto library = rig.makeFolder ("library");
+    embeddedInstrument ("A").write (rig.folder.file ("library/a.zub"));
+    auto first = std::make_unique<CKelvo> (juce::File (rig.settingsPath));
+    auto second = std::make_unique<CKelvo> (juce::File (rig.settingsPath));
+    auto onDisk = [&rig] (const char* key) {
+        return juce::PropertiesFile (juce::File (rig.settingsPath), CKelvo::settingsOptions()).getValue (key);
+    };
+
+    // The first instance's user picks a folder for a missing sample ...
+    ChooserScript chooser;
+    chooser.answers = { rig.folder.file ("picked") };
+    chooser.attach (*first);
+    EXPECT_EQ (first->locateMissingSample ("/gone/s.wav"), juce::String (rig.folder.file ("picked/deep/s.wav")));
+    EXPECT_EQ (onDisk ("missing folder"), juce::String (rig.folder.file ("picked")));
+
+    // ... which the second finds without asking again, while it keeps its own
+    // library choice, also on disk at once.
+    ChooserScript unused;
+    unused.attach (*second);
+    EXPECT_EQ (second->locateMissingSample ("/gone/s.wav"), juce::String (rig.folder.file ("picked/deep/s.wav")));
+    EXPECT_TRUE (unused.titles.empty());
+    second->scanInstruments (library);
+    EXPECT_EQ (onDisk ("Ostrel DSP:Ostrel_Pellmoor.instruments"), juce::String (library));
+    EXPECT_EQ (first->settings->getValue (first->instrumentsFolderKey()), juce::String (library));
+
+    // Closing them in either order writes back no older copy over the other's change.
+    second.reset();
+    first.reset();
+    pumpFor (1);
+    EXPECT_EQ (onDisk ("missing folder"), juce::String (rig.folder.file ("picked")));
+    EXPECT_EQ (onDisk ("Ostrel DSP:Ostrel_Pellmoor.instruments"), juce::String (library));
+}
+
+TEST (ProcessorLifetime, TheLookAndFeelStaysWhileAnyInstanceLives)
+{
+    juce::Component window;   // a window of the plug-in drawn with the default look
+    auto isDefault = [&window] (const juce::LookAndFeel& lookAndFeel) {
+        return &juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel && &window.getLookAndFeel() == &lookAndFeel;
+    };
+    ProcessorRig rigA, rigB, rigC;
+    CKelvo& a = rigA.make();
+    EXPECT_TRUE (isDefault (a.lookAndFeel));
+    CKelvo& b = rigB.make();
+    EXPECT_TRUE (isDefault (b.lookAndFeel));   // the newest instance's
+
+    rigB.processor.reset();   // the window of A keeps a live look and feel
+    EXPECT_TRUE (isDefault (a.lookAndFeel));
+    CKelvo& c = rigC.make();
+    EXPECT_TRUE (isDefault (c.lookAndFeel));
+    rigA.processor.reset();   // an older instance going changes nothing
+    EXPECT_TRUE (isDefault (c.lookAndFeel));
+
+    rigC.processor.reset();
+    EXPECT_EQ (dynamic_cast<CLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+    EXPECT_EQ (dynamic_cast<CLookAndFeel*> (&window.getLookAndFeel()), nullptr);
 }

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace testsupport;
 
@@ -140,32 +143,218 @@ TEST (ProcessorLoading, StateForThePendingInstrumentOnlyOverlaysIt)
     EXPECT_EQ (p.engine.getGroupCount(), 2);
 }
 
-TEST (ProcessorLoading, AFailedLoadShowsNothingAndKeepsTheLastGoodInstrument)
+TEST (ProcessorLoading, ARefusedFileKeepsWhatPlaysAndALaterFailureLeavesNothingOfTheOld)
+{
+    // The library's second file is damaged after the scan; the host then picks it.
+    const ZubFile good = embeddedInstrument ("B", 2);
+    const ZubImage image = good.build();
+    struct Row
+    {
+        const char* label;
+        std::function<void (const std::string& path)> damage;
+        bool refused;   // at its head: nothing is cleared
+    };
+    const Row rows[] = {
+        { "deleted", [] (const std::string& path) { std::remove (path.c_str()); }, true },
+        { "wrong magic", [&] (const std::string& path) { auto bytes = image.bytes; bytes[0] = 'X'; writeFile (path, bytes); }, true },
+        { "version 199", [&] (const std::string& path) { auto f = good; f.version = 199; f.write (path); }, true },
+        { "cut inside its second group",
+          [&] (const std::string& path) {
+              writeFile (path, std::vector<uint8_t> (image.bytes.begin(), image.bytes.begin() + static_cast<long> (image.at ("group1.name"))));
+          },
+          false },
+    };
+    for (const auto& row : rows)
+    {
+        ProcessorRig rig;
+        const auto a = rig.writeInstrument ("lib/a.zub", embeddedInstrument ("A", 2));
+        const auto b = rig.writeInstrument ("lib/b.zub", good);
+        rig.storeInstrumentsFolder (rig.folder.file ("lib"));
+        CKelvo& p = rig.make();
+        ASSERT_TRUE (rig.waitLoaded (a)) << row.label;
+        p.prepareToPlay (44100.0, 256);
+        const auto before = stateOf (p);
+        row.damage (b);
+
+        p.setCurrentProgram (1);
+        if (row.refused)
+        {
+            EXPECT_TRUE (p.isLoadPoolIdle()) << row.label << ": refused before anything is queued";
+        }
+        ASSERT_TRUE (rig.waitIdle()) << row.label;
+        pumpFor (20);
+        EXPECT_FALSE (p.lastLoadSucceeded.load()) << row.label;
+        EXPECT_FALSE (p.isLoading.load()) << row.label;
+        EXPECT_EQ (p.getLastLoadFailure(), "Unable to load this instrument: " + juce::String (b)) << row.label;
+        EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0) << row.label << ": no alert without the window";
+
+        // Program, state and what plays agree: the old instrument, or nothing.
+        EXPECT_EQ (p.getCurrentProgram(), row.refused ? 0 : 1) << row.label;
+        std::vector<uint8_t> expected (b.begin(), b.end());
+        expected.push_back (0);
+        EXPECT_EQ (stateOf (p), row.refused ? before : expected) << row.label;
+        EXPECT_EQ (p.getCurrentInstrumentPath(), row.refused ? juce::String (a) : juce::String()) << row.label;
+        EXPECT_EQ (p.engine.getGroupCount(), row.refused ? 2 : 0) << row.label;
+        juce::AudioBuffer<float> out (32, 256);
+        juce::MidiBuffer note;
+        note.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127), 0);
+        renderAsHost (p, out, note);
+        EXPECT_EQ (out.getMagnitude (0, 0, 256) > 0.01f, row.refused) << row.label;
+
+        // Choosing the old program again plays it (without a reload when it still plays).
+        p.setCurrentProgram (0);
+        ASSERT_TRUE (rig.waitLoaded (a)) << row.label;
+        EXPECT_EQ (p.engine.name, "A") << row.label;
+        EXPECT_EQ (stateOf (p).size(), before.size()) << row.label;
+    }
+}
+
+TEST (ProcessorLoading, AUserChoosingAnInstrumentThatFailedTriesItAgain)
 {
     ProcessorRig rig;
-    const auto good = rig.writeInstrument ("lib/a.zub", embeddedInstrument ("A"));
-    const auto bad = rig.folder.file ("lib/b.zub");
-    testsupport::writeFile (bad, { 'Z', 'U', 'B', ' ', 1 });
+    const auto a = rig.writeInstrument ("lib/a.zub", embeddedInstrument ("A"));
+    const auto b = rig.folder.file ("lib/b.zub");
+    writeFile (b, { 'Z', 'U', 'B', ' ', 1 });
     rig.storeInstrumentsFolder (rig.folder.file ("lib"));
     CKelvo& p = rig.make();
-    ASSERT_TRUE (rig.waitLoaded (good));
+    ASSERT_TRUE (rig.waitLoaded (a));
 
     p.setCurrentProgram (1);
     ASSERT_TRUE (rig.waitIdle());
-    pumpFor (20);
     EXPECT_FALSE (p.lastLoadSucceeded.load());
-    EXPECT_FALSE (p.isLoading.load());
-    EXPECT_EQ (p.getCurrentInstrumentPath(), juce::String (good));
-    EXPECT_EQ (p.getPendingInstrumentPath(), juce::String (bad));
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);   // no alert without the window
-
-    p.setCurrentProgram (1);   // the failed path is still the pending one
-    EXPECT_TRUE (p.isLoadPoolIdle());
-    p.loadInstrument (-1, p.getCurrentInstrumentPath(), {}, false);   // what the window does when it opens
-    ASSERT_TRUE (rig.waitIdle());
+    embeddedInstrument ("B").write (b);   // the user mends the file
+    p.setCurrentProgram (1);
+    ASSERT_TRUE (rig.waitLoaded (b));
     EXPECT_TRUE (p.lastLoadSucceeded.load());
-    EXPECT_EQ (p.engine.name, "A");
+    EXPECT_TRUE (p.getLastLoadFailure().isEmpty());
+    EXPECT_EQ (p.engine.name, "B");
+    p.setCurrentProgram (1);   // loaded: asking again changes nothing
+    EXPECT_TRUE (p.isLoadPoolIdle());
+}
+
+TEST (ProcessorLoading, ProgramChangesFromTheHostsThreadDuringALoadReturnAtOnceAndCancelIt)
+{
+    // Each instrument misses two samples. Program 0's load waits at its first
+    // while the host, on a thread of its own, changes program twice.
+    ProcessorRig rig;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto n = std::to_string (i);
+        paths.push_back (rig.writeInstrument ("lib/" + n + ".zub",
+                                              externalInstrument ("I" + n, { rig.folder.file ("gone/a" + n + ".wav"),
+                                                                             rig.folder.file ("gone/b" + n + ".wav") })));
+    }
+    writeSettingsFile (rig.settingsPath, { { "Ostrel DSP:Ostrel_Pellmoor.instruments", rig.folder.file ("lib") },
+                                           { "missing folder", rig.makeFolder ("nothing here") } });
+    ChooserScript chooser;
+    CKelvo* p = nullptr;
+    std::vector<double> callMs;
+    chooser.whileOpen = [&] {
+        if (chooser.titles.size() != 1)
+            return;
+        // The load thread waits for this thread, which waits for the host's
+        // calls: a call that waited for the running load would wait for ever
+        // (or until some time-out of its own).
+        std::thread host ([&] {
+            for (int program : { 1, 2 })
+            {
+                const auto start = std::chrono::steady_clock::now();
+                p->setCurrentProgram (program);
+                callMs.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+            }
+        });
+        host.join();
+    };
+    p = &rig.make();   // the scan requests program 0
+    chooser.attach (*p);
+    ASSERT_TRUE (rig.waitLoaded (paths[2], 20000));
+
+    ASSERT_EQ (callMs.size(), 2u);
+    for (double ms : callMs)
+        EXPECT_LT (ms, 100.0) << "a program change waited for the running load";
+    ::testing::Test::RecordProperty ("programChangeMs", juce::String (std::max (callMs[0], callMs[1]), 3).toStdString());
+    // Program 0 stopped at its next zone (its second sample was never asked
+    // for), program 1 never ran, program 2 loaded.
+    EXPECT_EQ (chooser.titles, (std::vector<std::string> { "Locate Sample Folder for a0.wav", "Locate Sample Folder for a2.wav",
+                                                           "Locate Sample Folder for b2.wav" }));
+    EXPECT_EQ (p->engine.name, "I2");
+    EXPECT_EQ (p->getCurrentProgram(), 2);
+    EXPECT_TRUE (p->lastLoadSucceeded.load());
+    EXPECT_FALSE (p->isLoading.load());
+}
+
+TEST (ProcessorLoading, AudioIsSilentWhileALoadHoldsTheInstrument)
+{
+    ProcessorRig rig;
+    const auto a = rig.writeInstrument ("lib/a.zub", embeddedInstrument ("A"));
+    const auto b = rig.writeInstrument ("lib/b.zub", externalInstrument ("B", { rig.folder.file ("gone/b.wav") }));
+    writeSettingsFile (rig.settingsPath, { { "Ostrel DSP:Ostrel_Pellmoor.instruments", rig.folder.file ("lib") },
+                                           { "missing folder", rig.makeFolder ("nothing here") } });
+    CKelvo& p = rig.make();
+    ASSERT_TRUE (rig.waitLoaded (a));
+    p.prepareToPlay (44100.0, 256);
+    auto block = [&p] (bool withNote) {
+        juce::AudioBuffer<float> out (32, 256);
+        juce::MidiBuffer midi;
+        if (withNote)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127), 0);
+        renderAsHost (p, out, midi);
+        return out.getMagnitude (0, 0, 256);
+    };
+    ASSERT_GT (block (true), 0.01f);   // a held note
+
+    ChooserScript chooser;
+    std::vector<float> whileLoading;
+    bool suspended = false;
+    chooser.whileOpen = [&] {
+        suspended = p.isSuspended();
+        whileLoading = { block (false), block (true) };
+    };
+    chooser.attach (p);
+    p.setCurrentProgram (1);
+    ASSERT_TRUE (rig.waitLoaded (b));
+    ASSERT_EQ (chooser.titles.size(), 1u);
+    EXPECT_TRUE (suspended);
+    EXPECT_EQ (whileLoading, (std::vector<float> { 0.0f, 0.0f }));
+    EXPECT_FALSE (p.isSuspended());
+}
+
+TEST (ProcessorLoading, WithTheWindowOpenTheEndOfALoadTellsTheHostAndAFailureTheUser)
+{
+    ProcessorRig rig;
+    const auto a = rig.writeInstrument ("lib/a.zub", embeddedInstrument ("A"));
+    const auto b = rig.writeInstrument ("lib/b.zub", embeddedInstrument ("B"));
+    const auto broken = rig.folder.file ("elsewhere/broken.zub");
+    rig.makeFolder ("elsewhere");
+    writeFile (broken, { 'n', 'o', 't', ' ', 'o', 'n', 'e' });
+    CKelvo& p = rig.makeWithEditor();
+    p.scanInstruments (rig.folder.file ("lib"));
+    ASSERT_TRUE (rig.waitLoaded (a));
+    pumpFor (20);
+    HostDisplayLog log;
+    p.addListener (&log);
+
+    p.setCurrentProgram (1);
+    ASSERT_TRUE (rig.waitLoaded (b));
+    pumpFor (20);
+    ASSERT_EQ (log.changes.size(), 1u);
+    EXPECT_TRUE (log.changes[0].latencyChanged);
+    EXPECT_TRUE (log.changes[0].parameterInfoChanged);
+    EXPECT_TRUE (log.changes[0].programChanged);
+    EXPECT_FALSE (log.changes[0].nonParameterStateChanged);
+
+    p.loadInstrument (-1, broken, {}, false);   // the window's file chooser
+    ASSERT_TRUE (pumpUntil ([] { return juce::TopLevelWindow::getNumTopLevelWindows() > 0; }, 5000));
+    EXPECT_EQ (log.changes.size(), 1u);   // nothing changed for the host
+    auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (0));
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Ostrel_Pellmoor");
+    EXPECT_EQ (alert->getDescription(), "Ostrel_Pellmoor. Unable to load this instrument: " + juce::String (broken));
+    EXPECT_EQ (p.engine.name, "B");
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    pumpUntil ([] { return juce::TopLevelWindow::getNumTopLevelWindows() == 0; }, 5000);
+    p.removeListener (&log);
 }
 
 TEST (ProcessorLoading, HostCallsDuringALoadNeitherWaitNorTouchTheInstrument)

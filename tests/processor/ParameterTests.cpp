@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace testsupport;
 
@@ -304,4 +305,34 @@ TEST (ProcessorParameters, ConstructionWritesNothingAndLoadsLeaveHostValuesAlone
     ASSERT_TRUE (rig.waitLoaded (path));
     EXPECT_FLOAT_EQ (p.engine.settings.volume, 0.0f);   // the file's
     EXPECT_NEAR (gain.convertFrom0to1 (gain.getValue()), -12.0f, 1e-4f);   // the host's
+}
+
+TEST (ProcessorParameters, AValueThatIsNotANumberIsIgnored)
+{
+    LoadedProcessor fixture;
+    ASSERT_TRUE (fixture.loaded);
+    CKelvo& p = *fixture.processor;
+    const auto rows = expectedParameters();
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto& row = rows[i];
+        if (row.record == Record::group && row.groupIndex >= 2)
+            continue;
+        const auto label = "index " + std::to_string (i) + " " + row.name;
+        auto& param = parameter (p, static_cast<int> (i));
+        const void* record = row.record == Record::instrument ? static_cast<const void*> (&p.engine.settings)
+                                                               : static_cast<const void*> (&p.engine.getGroup (row.groupIndex)->settings);
+        const size_t size = row.record == Record::instrument ? instrumentField::recordSize : groupField::recordSize;
+
+        param.setValueNotifyingHost (0.75f);
+        const auto before = bytesOf (record, size);
+        const auto text = param.getCurrentValueAsText();
+        // The way a VST2 host's value arrives.
+        param.setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        EXPECT_EQ (bytesOf (record, size), before) << label;
+        if (row.isBool)
+            continue;   // the framework reads any value as on or off
+        EXPECT_EQ (param.getValue(), 0.75f) << label << ": the host reads back the last number";
+        EXPECT_EQ (param.getCurrentValueAsText(), text) << label;
+    }
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/processor/ProcessorRig.h"
 
+#include "tests/support/WindowManagerAtoms.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,15 +10,43 @@
 
 namespace
 {
-// The test's main thread becomes the framework's message thread.
+// The test's main thread becomes the framework's message thread. Alerts of the
+// processor go on screen (under Xvfb), which needs the window manager's atoms.
 struct JuceEnvironment : public ::testing::Environment
 {
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
+    void SetUp() override
+    {
+        atoms = std::make_unique<testsupport::WindowManagerAtoms>();
+        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    void TearDown() override
+    {
+        juce.reset();
+        atoms.reset();
+    }
+    std::unique_ptr<testsupport::WindowManagerAtoms> atoms;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
 };
 
 [[maybe_unused]] const auto* environment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment);
+
+/** A processor with an editor: a bare component where the player window will be. */
+struct EditedProcessor : public CKelvo
+{
+    struct BareEditor : public juce::AudioProcessorEditor
+    {
+        explicit BareEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) { setSize (100, 100); }
+        void paint (juce::Graphics&) override {}
+    };
+
+    using CKelvo::CKelvo;
+    ~EditedProcessor() override { editor.reset(); }   // before the processor it belongs to
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override { return new BareEditor (*this); }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
 
 std::string xmlEscaped (const std::string& text)
 {
@@ -91,6 +121,14 @@ CKelvo& ProcessorRig::make()
     return *processor;
 }
 
+CKelvo& ProcessorRig::makeWithEditor()
+{
+    auto edited = std::make_unique<EditedProcessor> (juce::File (settingsPath));
+    edited->editor.reset (edited->createEditorIfNeeded());
+    processor = std::move (edited);
+    return *processor;
+}
+
 bool ProcessorRig::waitIdle (int timeoutMs) const
 {
     return pumpUntil ([this] { return processor->isLoadPoolIdle(); }, timeoutMs);
@@ -112,6 +150,15 @@ ProcessorRig::~ProcessorRig()
 
 namespace testsupport
 {
+void renderAsHost (CKelvo& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedLock guard (processor.getCallbackLock());
+    if (processor.isSuspended())
+        buffer.clear();
+    else
+        processor.processBlock (buffer, midi);
+}
+
 void ChooserScript::attach (CKelvo& processor)
 {
     processor.chooseSampleFolder = [this] (const juce::String& title, const juce::File& start, CKelvo::FolderAnswer answer) {

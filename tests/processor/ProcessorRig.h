@@ -43,6 +43,12 @@ struct ProcessorRig
     void storeInstrumentsFolder (const std::string& folderList) const;
 
     CKelvo& make();
+    /** A processor whose window is open (a bare editor in place of the player
+        window), so a load's end goes to the message thread as with a window.
+        Make it without a stored library and scan one afterwards: a load started
+        by the constructor would call into the object while its derived part is
+        still being built. */
+    CKelvo& makeWithEditor();
     /** Waits until no load or restore is queued or running. */
     bool waitIdle (int timeoutMs = 10000) const;
     /** Waits until path is the loaded instrument. */
@@ -54,6 +60,18 @@ struct ProcessorRig
 
 namespace testsupport
 {
+/** One block as the framework's plug-in wrappers render it: under the
+    processor's callback lock, silence while processing is suspended. */
+void renderAsHost (CKelvo& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+/** What the processor told its host through updateHostDisplay, in order. */
+struct HostDisplayLog : public juce::AudioProcessorListener
+{
+    std::vector<juce::AudioProcessorListener::ChangeDetails> changes;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override { changes.push_back (details); }
+};
+
 /** Records the folder chooser's questions and answers them at once from a list. */
 struct ChooserScript
 {

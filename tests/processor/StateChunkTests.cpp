@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <limits>
 
 using namespace testsupport;
 
@@ -318,6 +320,156 @@ TEST (ProcessorState, HostGetsTheRequestedStateWhileItIsOnItsWay)
     ASSERT_TRUE (fixture.rig.waitIdle());
     EXPECT_EQ (stateOf (p), chunk);
     EXPECT_EQ (p.engine.settings.volume, -11.0f);
+}
+
+namespace
+{
+/** The chunk of one processor's three-group instrument with volume -6 dB,
+    group 1 at -9 dB and group 2 current, saved for the path given: what a
+    host's project holds. */
+std::vector<uint8_t> projectChunk (const std::string& path)
+{
+    ThreeGroups source;
+    EXPECT_TRUE (source.loaded);
+    source.processor->engine.settings.volume = -6.0f;
+    source.processor->engine.getGroup (0)->settings.level = -9.0f;
+    source.processor->engine.setCurrentGroup (1);
+    const auto saved = stateOf (*source.processor);
+    std::vector<uint8_t> chunk (path.begin(), path.end());
+    chunk.insert (chunk.end(), saved.begin() + static_cast<long> (source.path.size()), saved.end());
+    return chunk;
+}
+
+/** Ways the project's instrument cannot be loaded, made at path. */
+struct Unloadable
+{
+    const char* label;
+    std::function<void (const std::string& path)> make;
+};
+const Unloadable unloadable[] = {
+    { "file gone", [] (const std::string&) {} },
+    { "file refused at its head", [] (const std::string& path) { writeFile (path, { 'R', 'I', 'F', 'F', 0, 0, 0, 0 }); } },
+    { "file that ends inside its groups",
+      [] (const std::string& path) {
+          const auto image = embeddedInstrument ("Cut", 3).build();
+          writeFile (path, std::vector<uint8_t> (image.bytes.begin(), image.bytes.begin() + static_cast<long> (image.at ("group1.name"))));
+      } },
+};
+} // namespace
+
+TEST (ProcessorState, AProjectWhoseInstrumentCannotLoadIsGivenBackAsItCame)
+{
+    for (const auto& row : unloadable)
+    {
+        ProcessorRig rig;
+        const auto a = rig.writeInstrument ("lib/a.zub", embeddedInstrument ("A", 3));
+        rig.storeInstrumentsFolder (rig.folder.file ("lib"));
+        const auto moved = rig.folder.file ("moved/three.zub");
+        rig.makeFolder ("moved");
+        row.make (moved);
+        const auto project = projectChunk (moved);
+
+        CKelvo& p = rig.make();
+        ASSERT_TRUE (rig.waitLoaded (a)) << row.label;
+        restore (p, project);
+        EXPECT_EQ (stateOf (p), project) << row.label;
+        ASSERT_TRUE (rig.waitIdle()) << row.label;
+        pumpFor (20);
+        // Saved again, the project loses nothing; and the user is told.
+        EXPECT_EQ (stateOf (p), project) << row.label;
+        EXPECT_FALSE (p.lastLoadSucceeded.load()) << row.label;
+        EXPECT_EQ (p.getLastLoadFailure(), "Unable to load this instrument: " + juce::String (moved)) << row.label;
+        restore (p, project);   // hosts may send a project's state twice
+        ASSERT_TRUE (rig.waitIdle()) << row.label;
+        EXPECT_EQ (stateOf (p), project) << row.label;
+
+        // Once the instrument is there again, choosing it loads it with the
+        // project's settings; choosing another gives the host that one.
+        ThreeGroups restored;
+        ASSERT_TRUE (restored.loaded) << row.label;
+        std::filesystem::copy_file (restored.path, moved, std::filesystem::copy_options::overwrite_existing);
+        p.loadInstrument (-1, moved, {}, false);   // the window's file chooser
+        ASSERT_TRUE (rig.waitLoaded (moved)) << row.label;
+        EXPECT_TRUE (p.lastLoadSucceeded.load()) << row.label;
+        EXPECT_EQ (p.engine.getGroupCount(), 3) << row.label;
+        EXPECT_EQ (p.engine.settings.volume, -6.0f) << row.label;
+        EXPECT_EQ (p.engine.getGroup (0)->settings.level, -9.0f) << row.label;
+        EXPECT_EQ (stateOf (p), project) << row.label;
+        p.setCurrentProgram (0);
+        ASSERT_TRUE (rig.waitLoaded (a)) << row.label;
+        const auto chunk = stateOf (p);
+        EXPECT_EQ (std::string (chunk.begin(), chunk.begin() + static_cast<long> (a.size())), a) << row.label;
+    }
+}
+
+TEST (ProcessorState, ARestoreAppliesOnlyToTheInstrumentItNames)
+{
+    for (const auto& row : unloadable)
+    {
+        ProcessorRig rig;
+        const auto a = rig.writeInstrument ("lib/a.zub", embeddedInstrument ("A", 3));
+        rig.storeInstrumentsFolder (rig.folder.file ("lib"));
+        const auto missing = rig.folder.file ("elsewhere/three.zub");
+        rig.makeFolder ("elsewhere");
+        row.make (missing);
+        const auto project = projectChunk (missing);
+
+        CKelvo& p = rig.make();
+        ASSERT_TRUE (rig.waitLoaded (a)) << row.label;
+        const auto before = std::vector<uint8_t> (reinterpret_cast<const uint8_t*> (&p.engine.getGroup (0)->settings),
+                                                  reinterpret_cast<const uint8_t*> (&p.engine.getGroup (0)->settings) + groupSize);
+        // The second send finds the path pending: a state alone, for an
+        // instrument that is not the one loaded.
+        restore (p, project);
+        restore (p, project);
+        ASSERT_TRUE (rig.waitIdle()) << row.label;
+        const bool refusedAtOnce = std::string (row.label) != "file that ends inside its groups";
+        if (refusedAtOnce)
+        {
+            // Nothing was cleared: the instrument that played is untouched.
+            EXPECT_EQ (p.engine.name, "A") << row.label;
+            EXPECT_EQ (std::memcmp (before.data(), &p.engine.getGroup (0)->settings, groupSize), 0) << row.label;
+            EXPECT_EQ (p.engine.settings.volume, 0.0f) << row.label;
+        }
+        else
+        {
+            EXPECT_EQ (p.engine.getGroupCount(), 0) << row.label;   // nothing of it plays
+        }
+    }
+}
+
+TEST (ProcessorState, RestoredFloatsThatAreNotNumbersKeepTheirValues)
+{
+    ThreeGroups fixture;
+    ASSERT_TRUE (fixture.loaded);
+    CKelvo& p = *fixture.processor;
+    p.engine.settings.pan = 0.25f;
+    p.engine.getGroup (1)->settings.tune = 3.0f;
+    auto chunk = stateOf (p);
+    const size_t n = fixture.path.size() + 1;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    putF32 (chunk, n + instrumentField::volume, nan);
+    putF32 (chunk, n + instrumentField::pan, inf);
+    putF32 (chunk, n + instrumentField::delayTime, -inf);
+    putF32 (chunk, n + instrumentField::reverbMix, 0.5f);   // a number: restored
+    const size_t group1 = n + groupsAt + groupSize;
+    putF32 (chunk, group1 + groupField::level, nan);
+    putF32 (chunk, group1 + groupField::tune, inf);
+    putF32 (chunk, group1 + groupField::pan, -0.5f);
+
+    p.engine.settings.volume = -3.0f;
+    p.engine.settings.delayTime = 0.75f;
+    p.engine.getGroup (1)->settings.level = -4.0f;
+    restore (p, chunk);
+    ASSERT_TRUE (fixture.rig.waitIdle());
+
+    EXPECT_EQ (p.engine.settings.volume, -3.0f);
+    EXPECT_EQ (p.engine.settings.pan, 0.25f);
+    EXPECT_EQ (p.engine.settings.delayTime, 0.75f);
+    EXPECT_EQ (p.engine.settings.reverbMix, 0.5f);
+    EXPECT_EQ (p.engine.getGroup (1)->settings.level, -4.0f);
+    EXPECT_EQ (p.engine.getGroup (1)->settings.tune, 3.0f);
+    EXPECT_EQ (p.engine.getGroup (1)->settings.pan, -0.5f);
 }
 
 TEST (ProcessorState, APathThatIsNotUtf8RoundTripsThroughTheChunk)

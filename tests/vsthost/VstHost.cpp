@@ -187,6 +187,8 @@ std::string VstHost::programName (int index)
 
 int VstHost::currentProgram() { return static_cast<int> (dispatch (effGetProgram)); }
 
+void VstHost::setProgram (int index) { dispatch (effSetProgram, 0, index); }
+
 std::vector<uint8_t> VstHost::getChunk()
 {
     void* data = nullptr;

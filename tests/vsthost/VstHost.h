@@ -67,6 +67,8 @@ public:
     std::string parameterName (int index);
     std::string programName (int index);
     int currentProgram();
+    /** effSetProgram. */
+    void setProgram (int index);
 
     /** The plug-in's whole state (effGetChunk with index 0), copied. */
     std::vector<uint8_t> getChunk();

@@ -240,6 +240,150 @@ TEST (VstModule, StateChunkRoundTrip)
     EXPECT_TRUE (waitFor ([&] { return host.getChunk() == saved; }));
 }
 
+namespace
+{
+/** The instruments of the library as the plug-in scanned them. */
+std::string libraryFile (int program) { return testHome().file (std::string ("library/") + (program == 0 ? "a.zub" : "b.zub")); }
+
+/** The chunk once the plug-in holds program's instrument whole. */
+bool waitForProgram (vsthost::VstHost& host, int program, std::vector<uint8_t>* chunk = nullptr)
+{
+    const auto path = libraryFile (program);
+    return waitFor ([&] {
+        const auto now = host.getChunk();
+        if (now.size() != path.size() + 1 + chunkFixedBytes + groupRecordBytes
+            || std::string (now.begin(), now.begin() + static_cast<long> (path.size())) != path)
+            return false;
+        if (chunk != nullptr)
+            *chunk = now;
+        return true;
+    });
+}
+
+float mainPeakWithANote (vsthost::VstHost& host)
+{
+    // A load queues its controller resets for "now"; after a pause without
+    // blocks that is the end of the next block, and the queue keeps its order.
+    std::vector<std::vector<float>> outputs;
+    host.process (outputs, 256);
+    host.sendMidi ({ { 0, { 0x90, 69, 127 } } });
+    host.process (outputs, 256);
+    float peak = 0.0f;
+    for (float sample : outputs[0])
+        peak = std::max (peak, std::fabs (sample));
+    host.sendMidi ({ { 0, { 0x80, 69, 0 } } });
+    host.process (outputs, 4096);
+    return peak;
+}
+} // namespace
+
+TEST (VstModule, SwitchingProgramsWhileALargeInstrumentLoadsReturnsAtOnce)
+{
+    auto& host = sharedHost();
+    ASSERT_NE (host.effect(), nullptr) << host.error();
+    // A large instrument outside the library, which a project restores by its
+    // path: 32 zones share one stored sample of 4 MB, and each reads it into
+    // memory of its own, so the load takes a while from a small file.
+    const auto large = testHome().file ("large.zub");
+    constexpr uint64_t frames = uint64_t { 1 } << 21;
+    {
+        auto file = testsupport::embeddedInstrument ("Large");
+        file.groups[0].zones.clear();
+        file.groups[0].zones.push_back (testsupport::embeddedZone ("big.wav", testsupport::sineBlock (frames, 1, 441.0, 44100.0, 0.25),
+                                                                   testsupport::zoneRecord (frames)));
+        for (int z = 1; z < 32; ++z)
+            file.groups[0].zones.push_back (testsupport::sharingZone ("big.wav", testsupport::zoneRecord (frames)));
+        file.write (large);
+    }
+    std::vector<uint8_t> project (large.begin(), large.end());
+    project.push_back (0);
+
+    std::vector<double> callMs;
+    for (int round = 0; round < 9; ++round)
+    {
+        host.setChunk (project);
+        // The large load is under way (the load thread takes a request at
+        // once) and lasts far longer than this.
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        const auto start = std::chrono::steady_clock::now();
+        host.setProgram (round % 2);
+        callMs.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+        ASSERT_TRUE (waitForProgram (host, round % 2)) << "round " << round;
+    }
+    std::sort (callMs.begin(), callMs.end());
+    std::printf ("program change during a large load: median %.3f ms, longest %.3f ms\n", callMs[callMs.size() / 2], callMs.back());
+    EXPECT_LT (callMs[callMs.size() / 2], 5.0);
+    EXPECT_EQ (host.currentProgram(), 0);
+
+    // Undisturbed, the large instrument takes this long to load:
+    const auto start = std::chrono::steady_clock::now();
+    host.setChunk (project);
+    ASSERT_TRUE (waitFor ([&] { return host.getChunk().size() > project.size(); }));
+    std::printf ("the large instrument alone loads in %.0f ms\n",
+                 std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+    host.setProgram (0);
+    ASSERT_TRUE (waitForProgram (host, 0));
+    std::remove (large.c_str());
+}
+
+TEST (VstModule, AProgramWhoseFileIsRefusedLeavesThePreviousOnePlaying)
+{
+    auto& host = sharedHost();
+    ASSERT_NE (host.effect(), nullptr) << host.error();
+    host.setProgram (0);
+    std::vector<uint8_t> before;
+    ASSERT_TRUE (waitForProgram (host, 0, &before));
+
+    // The second instrument's file is damaged after the scan.
+    const auto second = libraryFile (1);
+    const auto intact = testsupport::readFile (second);
+    auto damaged = intact;
+    damaged[0] = 'X';
+    testsupport::writeFile (second, damaged);
+
+    host.setProgram (1);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    EXPECT_EQ (host.currentProgram(), 0);
+    EXPECT_EQ (host.getChunk(), before);
+    EXPECT_GT (mainPeakWithANote (host), 0.01f) << "the previous instrument still plays";
+
+    testsupport::writeFile (second, intact);
+}
+
+TEST (VstModule, AProjectWhoseLibraryMovedIsSavedAgainUnchanged)
+{
+    auto& host = sharedHost();
+    ASSERT_NE (host.effect(), nullptr) << host.error();
+    host.setProgram (0);
+    std::vector<uint8_t> saved;
+    ASSERT_TRUE (waitForProgram (host, 0, &saved));
+    const float volume = -6.0f;
+    std::memcpy (saved.data() + pathBytes (saved) + volumeAt, &volume, 4);
+
+    // Another project is open when the library goes elsewhere; then the saved
+    // project comes back (twice, as some hosts send it).
+    host.setProgram (1);
+    ASSERT_TRUE (waitForProgram (host, 1));
+    const auto library = testHome().file ("library");
+    const auto elsewhere = testHome().file ("library.moved");
+    std::filesystem::rename (library, elsewhere);
+    host.setChunk (saved);
+    host.setChunk (saved);
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_EQ (host.getChunk(), saved) << "saving again loses nothing";
+    EXPECT_GT (mainPeakWithANote (host), 0.01f) << "the instrument that played still plays";
+
+    // With the library back, choosing the program loads it with the project's settings.
+    std::filesystem::rename (elsewhere, library);
+    host.setProgram (0);
+    EXPECT_TRUE (waitFor ([&] { return host.getChunk() == saved; }));
+    // The other tests find the library's first instrument as the file has it.
+    host.setProgram (1);
+    ASSERT_TRUE (waitForProgram (host, 1));
+    host.setProgram (0);
+    ASSERT_TRUE (waitForProgram (host, 0));
+}
+
 // ---------------------------------------------------------------------------
 // Hosts with no display: a headless render server, a DAW started over ssh.
 // Each case runs this program again, as a child with its own environment (no

@@ -4,62 +4,19 @@
 // thereby becomes the message thread.
 #include "tests/window/WindowTestSupport.h"
 
+#include "tests/support/WindowManagerAtoms.h"
+
 #include <cstdlib>
-#include <dlfcn.h>
 #include <memory>
 
 namespace
 {
-// The framework looks up, without creating them, the atoms that a window manager
-// creates, and then uses some of them unchecked when it puts a window on screen.
-// The bare X server the tests run on has no window manager, so this connection
-// creates them before the framework opens its display, and stays open until the
-// framework has shut down: the server forgets its atoms when its last client goes.
-class WindowManagerAtoms
-{
-public:
-    WindowManagerAtoms()
-    {
-        const char* name = std::getenv ("DISPLAY");
-        if (name == nullptr || *name == '\0')
-            return;
-        x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-        if (x11 == nullptr)
-            return;
-
-        using OpenDisplay = void* (*) (const char*);
-        using InternAtom = unsigned long (*) (void*, const char*, int);
-        auto open = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
-        auto intern = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-        if (open == nullptr || intern == nullptr || (display = open (name)) == nullptr)
-            return;
-        for (const char* atom : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                  "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL", "_MOTIF_WM_HINTS" })
-            intern (display, atom, 0);
-    }
-
-    ~WindowManagerAtoms()
-    {
-        using CloseDisplay = int (*) (void*);
-        if (display != nullptr)
-            if (auto close = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay")))
-                close (display);
-        if (x11 != nullptr)
-            dlclose (x11);
-    }
-
-private:
-    void* x11 = nullptr;
-    void* display = nullptr;
-};
-
 class JuceGuiEnvironment : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
-        atoms = std::make_unique<WindowManagerAtoms>();
+        atoms = std::make_unique<testsupport::WindowManagerAtoms>();
         gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
     void TearDown() override
@@ -69,7 +26,7 @@ public:
     }
 
 private:
-    std::unique_ptr<WindowManagerAtoms> atoms;
+    std::unique_ptr<testsupport::WindowManagerAtoms> atoms;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
 };
 

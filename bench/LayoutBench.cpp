@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Cost of building the player: the built-in layout (goal: under 10 ms) and a
+// layout of eight VU meters on the built-in strip (goal: under 40 ms), against
+// references measured in the same run: decoding the built-in panel and the VU
+// strip once each. Also the layout reader's cost per byte on tens of megabytes,
+// against copying them, and builds of hostile layouts. At the end: milliseconds
+// per build and the ratios.
+#include "window/CPlayerGUI.h"
+#include "window/DefaultImages.h"
+#include "window/LayoutText.h"
+#include "resources/DefaultLayout.h"
+#include "tests/support/LayoutWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace
+{
+std::string repeat (const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+void build (benchmark::State& state, const std::string& layout, const std::vector<uint8_t>& background = {})
+{
+    CPlayerGUI player (nullptr, nullptr);
+    player.showMessage = [] (const juce::String&, const juce::String&) {};
+    CPlayerSource source;
+    source.layoutXml = layout;
+    source.backgroundImage = background.empty() ? nullptr : background.data();
+    source.backgroundImageSize = background.size();
+    source.instrumentColour = 0xff5a3a22;
+    for (auto _ : state)
+    {
+        player.buildLayout (source);
+        benchmark::DoNotOptimize (player.getNumChildComponents());
+    }
+}
+
+void builtInLayout (benchmark::State& state)
+{
+    build (state, resources::defaultPlayerLayout);
+}
+
+void eightVuMeters (benchmark::State& state)
+{
+    build (state, "<player width=\"800\" height=\"100\">" + repeat ("<vu 2=\"1\"/>", 8) + "</player>");
+}
+
+void decodeBackground (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (defaultBackgroundImage().getWidth());
+}
+
+void decodeVuStrip (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (defaultVuFilmstrip().getWidth());
+}
+
+const std::string& tensOfMegabytes()
+{
+    static const std::string text = "<player><knob/><!--" + std::string (40 << 20, '\xe9') + "--></player>";
+    return text;
+}
+
+void textFromBytes (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (layout::textFromBytes (tensOfMegabytes()).length());
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations() * tensOfMegabytes().size()));
+}
+
+void checkText (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (layout::findUnsafeLayoutText (tensOfMegabytes()).isEmpty());
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations() * tensOfMegabytes().size()));
+}
+
+void copyBytes (benchmark::State& state)
+{
+    const auto& text = tensOfMegabytes();
+    std::string copy (text.size(), ' ');
+    for (auto _ : state)
+    {
+        std::memcpy (copy.data(), text.data(), text.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations() * text.size()));
+}
+
+void wholeTensOfMegabytes (benchmark::State& state)
+{
+    build (state, tensOfMegabytes());
+}
+
+void thirtyThousandLevels (benchmark::State& state)
+{
+    build (state, "<player>" + repeat ("<a>", 30000));
+}
+
+void imageBomb (benchmark::State& state)
+{
+    const auto bomb = testsupport::pngDeclaring (16000, 16000);
+    build (state, "<player><images><0>" + testsupport::memoryBlockText (bomb) + "</0></images><Button 1=\"0\"/></player>", bomb);
+}
+
+class LayoutReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+
+    std::map<std::string, double> milliseconds;
+};
+} // namespace
+
+BENCHMARK (builtInLayout)->Name ("BuiltInLayout")->Unit (benchmark::kMillisecond);
+BENCHMARK (decodeBackground)->Name ("DecodeBuiltInBackground")->Unit (benchmark::kMillisecond);
+BENCHMARK (eightVuMeters)->Name ("EightVuMeters")->Unit (benchmark::kMillisecond);
+BENCHMARK (decodeVuStrip)->Name ("DecodeVuStrip")->Unit (benchmark::kMillisecond);
+BENCHMARK (copyBytes)->Name ("Copy40MB")->Unit (benchmark::kMillisecond);
+BENCHMARK (textFromBytes)->Name ("TextFromBytes40MB")->Unit (benchmark::kMillisecond);
+BENCHMARK (checkText)->Name ("CheckText40MB")->Unit (benchmark::kMillisecond);
+BENCHMARK (wholeTensOfMegabytes)->Name ("Build40MBLayout")->Unit (benchmark::kMillisecond);
+BENCHMARK (thirtyThousandLevels)->Name ("BuildThirtyThousandLevels")->Unit (benchmark::kMillisecond);
+BENCHMARK (imageBomb)->Name ("BuildImageBomb")->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    benchmark::Initialize (&argc, argv);
+    LayoutReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+
+    auto& ms = reporter.milliseconds;
+    auto ratio = [&ms] (const char* name, const char* reference, const char* goal)
+    {
+        if (ms.count (name) == 0 || ms.count (reference) == 0)
+            return;
+        std::printf ("%-28s %9.2f ms  %6.2f x %s  %s\n", name, ms[name], ms[name] / ms[reference], reference, goal);
+    };
+    std::printf ("\n");
+    ratio ("BuiltInLayout", "DecodeBuiltInBackground", "(goal: under 10 ms)");
+    ratio ("EightVuMeters", "DecodeVuStrip", "(goal: under 40 ms; near 1 x: the strip is decoded once)");
+    ratio ("TextFromBytes40MB", "Copy40MB", "(linear in the bytes)");
+    ratio ("CheckText40MB", "Copy40MB", "(linear in the bytes)");
+    ratio ("Build40MBLayout", "Copy40MB", "");
+    ratio ("BuildThirtyThousandLevels", "DecodeBuiltInBackground", "(refused before parsing)");
+    ratio ("BuildImageBomb", "DecodeBuiltInBackground", "(refused from the header)");
+    benchmark::Shutdown();
+    return 0;
+}
