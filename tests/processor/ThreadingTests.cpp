@@ -89,19 +89,6 @@ juce::MidiBuffer controllersAndNotes (int block)
     return midi;
 }
 
-/** One block the way the host's wrapper runs it: under the framework's callback
-    lock, and silent while a load has processing suspended. */
-void hostProcess (CKelvo& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    const juce::ScopedLock guard (p.getCallbackLock());
-    if (p.isSuspended())
-    {
-        buffer.clear();
-        return;
-    }
-    p.processBlock (buffer, midi);
-}
-
 bool finite (const juce::AudioBuffer<float>& buffer)
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)
@@ -145,7 +132,7 @@ TEST (ProcessorThreads, TheAudioThreadNeverWaitsForTheWindow)
             parameters[block % parameters.size()]->setValue (static_cast<float> (block % 10) / 10.0f);
             juce::AudioBuffer<float> buffer (channels, 64);
             auto midi = controllersAndNotes (block);
-            hostProcess (p, buffer, midi);
+            renderAsHost (p, buffer, midi);
             allFinite = allFinite && finite (buffer);
         }
         rendered.signal();
@@ -216,7 +203,7 @@ TEST (ProcessorThreads, AutomationLoadsWindowEditsAndAudioAtOnceStaySafe)
         {
             juce::AudioBuffer<float> buffer (channels, 128);
             auto midi = controllersAndNotes (block);
-            hostProcess (p, buffer, midi);
+            renderAsHost (p, buffer, midi);
             allFinite = allFinite && finite (buffer);
             ++blocks;
             std::this_thread::sleep_for (std::chrono::microseconds (200));
