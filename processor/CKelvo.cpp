@@ -11,6 +11,7 @@
 #include "processor/CPathBytes.h"
 #include "processor/CSharedSettings.h"
 #include "processor/PluginStateChunk.h"
+#include "window/CKelvoGUI.h"
 
 #include <algorithm>
 #include <mutex>
@@ -46,6 +47,39 @@ void handDefaultOn (juce::LookAndFeel& lookAndFeel)
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
         juce::LookAndFeel::setDefaultLookAndFeel (list.empty() ? nullptr : list.back());
 }
+} // namespace
+
+namespace
+{
+/** Tries a lock for up to a few milliseconds, then gives up: for a lock the
+    window holds for one edit at a time, where a load holds it for long. */
+class BriefLock
+{
+public:
+    BriefLock (juce::CriticalSection& lockToTry, int waitMs) : lock (lockToTry)
+    {
+        locked = lock.tryEnter();
+        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (waitMs);
+        while (! locked && juce::Time::getMillisecondCounter() < deadline)
+        {
+            juce::Thread::yield();
+            locked = lock.tryEnter();
+        }
+    }
+    ~BriefLock()
+    {
+        if (locked)
+            lock.exit();
+    }
+    bool isLocked() const { return locked; }
+
+    BriefLock (const BriefLock&) = delete;
+    BriefLock& operator= (const BriefLock&) = delete;
+
+private:
+    juce::CriticalSection& lock;
+    bool locked = false;
+};
 } // namespace
 
 CKelvo::BusesProperties CKelvo::makeBuses()
@@ -89,6 +123,9 @@ void CKelvo::construct()
 {
     chooseSampleFolder = [this] (const juce::String& title, const juce::File& start, FolderAnswer answer) {
         openFolderChooser (title, start, std::move (answer));
+    };
+    showMessage = [this] (const juce::String& message) {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, pluginName, message);
     };
 
     resetMeters();
@@ -138,6 +175,8 @@ CKelvo::~CKelvo()
 }
 
 const juce::String CKelvo::getName() const { return pluginName; }
+
+juce::AudioProcessorEditor* CKelvo::createEditor() { return new CKelvoGUI (*this); }
 
 juce::String CKelvo::getPluginFilePath() { return pathFromBytes (platform::modulePath()); }
 
@@ -333,7 +372,7 @@ void CKelvo::getStateInformation (juce::MemoryBlock& destData)
     // While a load or restore is on its way (the records are about to change or
     // being replaced), or after the requested instrument failed to load, the
     // host gets the request back: the pending path with the state asked for it.
-    const juce::ScopedTryLock guard (instrumentLock);
+    const BriefLock guard (instrumentLock, isLoadPoolIdle() ? climits::briefLockWaitMs : 0);
     const juce::ScopedLock paths (pathsLock);
     if (! guard.isLocked() || ! isLoadPoolIdle() || pendingInstrumentPath != currentInstrumentPath)
     {

@@ -57,9 +57,9 @@ public:
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     void reset() override;
-    // The player window is not part of the module yet.
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    /** Message thread: the player window (the host owns it). */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
@@ -119,6 +119,20 @@ public:
         load this instrument: " and its path); empty once a request loaded. The
         window shows it; until then an open window gets it as an alert. Any thread. */
     juce::String getLastLoadFailure() const;
+    /** Whose request the newest failure was, which decides what an opening window
+        does about it: the user's own choice (a program, a menu, a button) gives way
+        to the last instrument that loaded; a project's instrument (a state restore)
+        stays what the plug-in stands for, so that saving the project again keeps
+        its reference, until the user chooses another instrument. */
+    enum class LoadFailure
+    {
+        none,
+        chosen,
+        project
+    };
+    LoadFailure getLastLoadFailureKind() const;
+    /** The last instrument that loaded whole; later failures leave it. Any thread. */
+    juce::String getLastLoadedInstrumentPath() const;
     /** No load or state restore is queued or running. */
     bool isLoadPoolIdle() const { return loadPool.getNumJobs() == 0; }
 
@@ -192,6 +206,11 @@ public:
     using FolderAnswer = std::function<void (std::optional<juce::String>)>;
     std::function<void (const juce::String& title, const juce::File& start, FolderAnswer answer)> chooseSampleFolder;
 
+    /** Tells the user something in a message box titled with the plug-in's name
+        (a load that failed). Message thread; returns at once: the default is the
+        framework's asynchronous box. Tests replace it. */
+    std::function<void (const juce::String& message)> showMessage;
+
 private:
     friend class CKelvoParameter;
     friend class CKelvoBoolParameter;
@@ -223,7 +242,7 @@ private:
     void applyStateLocked (const juce::MemoryBlock& state);
     void applyDeferredSampleRate();
     /** Message thread: the window and the host hear how a load ended. */
-    void instrumentLoadFinished (bool engineChanged, bool loaded, juce::String failure);
+    void instrumentLoadFinished (bool loaded, juce::String failure);
     /** A newer load was requested while this thread's load runs. */
     bool runningLoadSuperseded() const;
     static juce::String loadFailureText (const juce::String& path);
@@ -257,6 +276,8 @@ private:
     std::atomic<uint32_t> loadingColour { 0 };
     std::atomic<int> busyWanted { -1 };                  // -1: no news, else 0 or 1
     std::atomic<float> progressWanted { -1.0f };         // below 0: no news
+    /** Load thread only: the fraction last passed to the window. */
+    float progressPosted = -1.0f;
     /** Wakes the message thread for the news (not from the audio thread, whose
         posting could wait on the message queue's lock). */
     struct EditorNoticePoster : juce::AsyncUpdater
@@ -287,6 +308,8 @@ private:
         the engine does not hold that instrument with it (on its way, or failed). */
     juce::MemoryBlock pendingState;
     juce::String lastLoadFailure;
+    LoadFailure lastLoadFailureKind = LoadFailure::none;
+    juce::String lastLoadedInstrumentPath;
     uint32_t requestSerial = 0;
 
     /** Serial of the newest queued load (written under pathsLock by requests) and

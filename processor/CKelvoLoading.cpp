@@ -40,6 +40,18 @@ juce::String CKelvo::getLastLoadFailure() const
     return lastLoadFailure;
 }
 
+CKelvo::LoadFailure CKelvo::getLastLoadFailureKind() const
+{
+    const juce::ScopedLock guard (pathsLock);
+    return lastLoadFailureKind;
+}
+
+juce::String CKelvo::getLastLoadedInstrumentPath() const
+{
+    const juce::ScopedLock guard (pathsLock);
+    return lastLoadedInstrumentPath;
+}
+
 juce::String CKelvo::loadFailureText (const juce::String& path) { return "Unable to load this instrument: " + path; }
 
 void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock state, bool applyStateOnly)
@@ -100,6 +112,7 @@ void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock sta
             refused = true;
             lastLoadSucceeded = false;
             lastLoadFailure = loadFailureText (path);
+            lastLoadFailureKind = applyStateOnly ? LoadFailure::project : LoadFailure::chosen;
             // A project's instrument stays what the host gets back, with its state,
             // until another instrument is chosen; any other choice that is refused
             // leaves the plug-in standing for what it stood for.
@@ -131,7 +144,7 @@ void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock sta
         if (isEditorAttached())
         {
             const auto failure = loadFailureText (path);
-            postToMessageThread ([this, failure] { instrumentLoadFinished (false, false, failure); });
+            postToMessageThread ([this, failure] { instrumentLoadFinished (false, failure); });
         }
         return;
     }
@@ -144,6 +157,7 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
         return;   // superseded while it waited
 
     runningLoad = serials.load;
+    progressPosted = -1.0f;
     notifyEditorBusy (true);
     auto result = MInstrument::LoadResult::refused;
     {
@@ -176,6 +190,7 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
         {
             currentInstrumentPath = path;
             currentInstrumentIndex = index;
+            lastLoadedInstrumentPath = path;
         }
         else if (result == MInstrument::LoadResult::failed)
         {
@@ -189,6 +204,7 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
         {
             lastLoadSucceeded = loaded;
             lastLoadFailure = loaded ? juce::String() : loadFailureText (path);
+            lastLoadFailureKind = loaded ? LoadFailure::none : (fromRestore ? LoadFailure::project : LoadFailure::chosen);
             failure = lastLoadFailure;
             // Refused by a change of the file since it was requested: as when it
             // is refused at once (a restore keeps standing for its instrument).
@@ -202,8 +218,7 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
 
     if (isEditorAttached())
     {
-        const bool engineChanged = result != MInstrument::LoadResult::refused;
-        runOnMessageThreadAndWait ([this, engineChanged, loaded, failure] { instrumentLoadFinished (engineChanged, loaded, failure); });
+        runOnMessageThreadAndWait ([this, loaded, failure] { instrumentLoadFinished (loaded, failure); });
     }
 }
 
@@ -228,14 +243,15 @@ void CKelvo::applyStateJob (juce::String path, juce::MemoryBlock state)
     suspendProcessing (false);
 }
 
-void CKelvo::instrumentLoadFinished (bool engineChanged, bool loaded, juce::String failure)
+void CKelvo::instrumentLoadFinished (bool loaded, juce::String failure)
 {
-    if (engineChanged)
-        notifyEditorLoadFinished (loaded);
+    // Every end, a refusal too: the window's loading overlay may be up, and only
+    // the window knows whether a newer load still needs it.
+    notifyEditorLoadFinished (loaded);
     if (loaded)
         updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (true));
     if (failure.isNotEmpty() && isEditorAttached())
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, pluginName, failure);
+        showMessage (failure);
 }
 
 // ---------------------------------------------------------------------------
@@ -480,6 +496,9 @@ bool CKelvo::editInstrument (const std::function<void (MInstrument&)>& edit)
     if (! guard.isLocked())
         return false;
     edit (engine);
+    // A rate the host set while the window held the instrument is not left for
+    // the next load.
+    applyDeferredSampleRate();
     return true;
 }
 
@@ -544,7 +563,12 @@ void CKelvo::notifyEditorProgress (float fraction)
 {
     if (! isEditorAttached())
         return;
-    progressWanted = std::clamp (fraction, 0.0f, 1.0f);
+    // A load of many zones reports many fractions; the window hears of each step.
+    const float clamped = std::clamp (fraction, 0.0f, 1.0f);
+    if (progressPosted >= 0.0f && clamped < 1.0f && std::abs (clamped - progressPosted) < climits::progressStep)
+        return;
+    progressPosted = clamped;
+    progressWanted = clamped;
     postEditorNotices();
 }
 

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/support/EngineLoadGate.h"
+
+namespace testsupport
+{
+void LoadGate::attach (MInstrument& engine)
+{
+    target = engine.getDelegate();
+    engine.setDelegate (this);
+}
+
+void LoadGate::holdFor (std::chrono::milliseconds length)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    armed = true;
+    untilOpened = false;
+    duration = length;
+}
+
+void LoadGate::holdUntilOpened (std::chrono::milliseconds limit)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    armed = true;
+    untilOpened = true;
+    duration = limit;
+}
+
+void LoadGate::open()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        armed = false;
+        untilOpened = false;
+    }
+    opened.notify_all();
+}
+
+bool LoadGate::loadProgress (float fraction, const char* groupName, const char* samplePath)
+{
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        if (armed)
+        {
+            armed = false;
+            holding = true;
+            const auto until = std::chrono::steady_clock::now() + duration;
+            if (untilOpened)
+                opened.wait_until (guard, until, [this] { return ! untilOpened; });
+            else
+                opened.wait_until (guard, until, [] { return false; });
+            holding = false;
+        }
+    }
+    ++reports;
+    return target == nullptr || target->loadProgress (fraction, groupName, samplePath);
+}
+
+bool LoadGate::spareQuery() { return target == nullptr || target->spareQuery(); }
+
+void LoadGate::groupsChanged()
+{
+    if (target != nullptr)
+        target->groupsChanged();
+}
+
+void LoadGate::locateSample (const char* missingPath, char* answer, int answerSize)
+{
+    if (target != nullptr)
+        target->locateSample (missingPath, answer, answerSize);
+}
+
+void LoadGate::settingsChanged()
+{
+    if (target != nullptr)
+        target->settingsChanged();
+}
+
+void LoadGate::spareNotify()
+{
+    if (target != nullptr)
+        target->spareNotify();
+}
+} // namespace testsupport

@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The editor's life, the loading overlay and what the processor's news does.
+// The bindings of the widgets are in CKelvoGUIBindings.cpp.
+#include "window/CKelvoGUI.h"
+
+#include "processor/CKelvo.h"
+
+//==============================================================================
+/** Shown instead of the player while the library holds no instrument: a text and
+    a button that asks for a folder. Paints nothing of its own. */
+class CKelvoGUI::NoInstrumentsOverlay : public juce::Component
+{
+public:
+    NoInstrumentsOverlay (int width, int height, std::function<void()> onChooseFolder)
+    {
+        setBounds (0, 0, width, height);
+
+        label.setText (noInstrumentsText, juce::dontSendNotification);
+        label.setJustificationType (juce::Justification::centred);
+        label.setBounds (0, 0, width, height - noInstrumentsTextMargin);
+        addAndMakeVisible (label);
+
+        button.setButtonText (chooseFolderText);
+        button.onClick = std::move (onChooseFolder);
+        addAndMakeVisible (button);
+        button.setBounds (getLocalBounds().withSizeKeepingCentre (chooseFolderWidth, chooseFolderHeight));
+    }
+
+    juce::Label label;
+    juce::TextButton button;
+};
+
+//==============================================================================
+CKelvoGUI::CKelvoGUI (CKelvo& processor) : juce::AudioProcessorEditor (processor), owner (processor)
+{
+    setSize (initialWidth, initialHeight);
+
+    player = std::make_unique<CPlayerGUI> (&owner.engine, this);
+    // The window's size until a layout gives one: a layout that fails to build
+    // leaves the player, and so the window, as large as before.
+    player->setBounds (getLocalBounds());
+    addAndMakeVisible (player.get());
+
+    if (owner.getNumPrograms() == 0)
+    {
+        noInstrumentsOverlay = std::make_unique<NoInstrumentsOverlay> (getWidth(), getHeight(), [this] { chooseInstrumentFolder(); });
+        addAndMakeVisible (noInstrumentsOverlay.get());
+        player->setVisible (false);
+    }
+
+    loadingComponent = std::make_unique<CLoadingComponent>();
+
+    // The hooks go in before the loading flag is read: a load that ends after the
+    // read then finds the window and tells it, so the overlay never stays.
+    owner.setEditorHooks (this);
+    const bool loading = owner.isLoading;
+    if (loading)
+        showLoadingOverlay();
+    else if (owner.getCurrentInstrumentPath().isNotEmpty())
+        instrumentLoaded();
+
+    // The tick runs for the editor's whole life: it delivers the processor's news
+    // that waits for it and takes up work a busy instrument held back.
+    startTimer (meterTimerId, meterIntervalMs);
+
+    // Asking for a load from inside the host's call that makes the window would
+    // run it under the framework's editor lock: it goes after.
+    if (! owner.lastLoadSucceeded)
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<CKelvoGUI> (this)] {
+            if (safe != nullptr)
+                safe->retryFailedLoad();
+        });
+}
+
+CKelvoGUI::~CKelvoGUI()
+{
+    // Nothing reaches the window any more: no news, no timers, no refresh.
+    owner.setEditorHooks (nullptr);
+    stopTimer (meterTimerId);
+    stopTimer (loadingTimerId);
+    cancelPendingUpdate();
+
+    loadingComponent.reset();
+    removeAllChildren();
+    noInstrumentsOverlay.reset();
+    player.reset();
+}
+
+void CKelvoGUI::paint (juce::Graphics& g) { g.fillAll (juce::Colour (neutralArgb)); }
+
+//==============================================================================
+bool CKelvoGUI::withEngine (const std::function<void (MInstrument&)>& work)
+{
+    const bool done = owner.editInstrument (work);
+    if (! done)
+        refreshWanted = true;
+    return done;
+}
+
+//==============================================================================
+// Loads
+
+void CKelvoGUI::instrumentLoaded()
+{
+    if (player == nullptr)
+        return;
+    rebuildWanted = false;
+    if (! withEngine ([this] (MInstrument&) { player->buildLayout(); }))
+    {
+        rebuildWanted = true;   // a newer load or a restore holds the instrument: at the next tick
+        return;
+    }
+
+    setSize (player->getWidth(), player->getHeight());
+    refreshAllWidgets();
+    // The notices of the load itself are answered by the refresh just made.
+    cancelPendingUpdate();
+    setResizable (false, false);
+    startTimer (meterTimerId, meterIntervalMs);
+    player->setVisible (true);
+    if (noInstrumentsOverlay != nullptr)
+        noInstrumentsOverlay->setVisible (false);
+}
+
+void CKelvoGUI::setLoadingColour (juce::Colour colour)
+{
+    loadingComponent->setBackgroundColour (colour);
+    loadingComponent->repaint();
+}
+
+void CKelvoGUI::startLoadingTimer (int milliseconds)
+{
+    if (milliseconds != 0)
+    {
+        stopTimer (loadingTimerId);
+        startTimer (loadingTimerId, milliseconds);
+        return;
+    }
+    if (owner.isLoading)
+        showLoadingOverlay();
+}
+
+void CKelvoGUI::hideLoadingOverlay()
+{
+    loadingComponent->setVisible (false);
+    stopTimer (loadingTimerId);
+}
+
+void CKelvoGUI::setLoadingProgress (float fraction)
+{
+    loadingComponent->progress = static_cast<double> (fraction);
+}
+
+void CKelvoGUI::showLoadingOverlay()
+{
+    if (loadingComponent->getParentComponent() != this)
+        addChildComponent (loadingComponent.get());
+    loadingComponent->setBounds (getLocalBounds());
+    loadingComponent->setVisible (true);
+    loadingComponent->toFront (false);
+}
+
+void CKelvoGUI::loadingDelayExpired()
+{
+    if (owner.isLoading)
+        showLoadingOverlay();
+    stopTimer (loadingTimerId);
+}
+
+void CKelvoGUI::retryFailedLoad()
+{
+    // A load under way is the newest choice; its own end says how it went.
+    if (owner.isLoading)
+        return;
+
+    switch (owner.getLastLoadFailureKind())
+    {
+        case CKelvo::LoadFailure::none:
+            return;
+        case CKelvo::LoadFailure::project:
+        {
+            // The project's instrument is gone or refused. The plug-in keeps
+            // standing for it, so saving the project loses nothing; loading another
+            // one here would replace the project's reference behind the user's back.
+            const auto failure = owner.getLastLoadFailure();
+            if (failure.isNotEmpty())
+                owner.showMessage (failure);
+            return;
+        }
+        case CKelvo::LoadFailure::chosen:
+            // The user's own choice failed: the instrument that loaded last comes
+            // back, as the file holds it.
+            owner.loadInstrument (-1, owner.getLastLoadedInstrumentPath(), {}, false);
+            return;
+    }
+}
+
+//==============================================================================
+// The processor's news
+
+void CKelvoGUI::refresh() { triggerAsyncUpdate(); }
+
+void CKelvoGUI::loadingStarted (uint32_t colour)
+{
+    setLoadingColour (juce::Colour (colour));
+    setLoadingProgress (0.0f);
+    startLoadingTimer (loadingDelayMs);
+}
+
+void CKelvoGUI::loadingProgress (float fraction) { setLoadingProgress (fraction); }
+
+void CKelvoGUI::loadingBusy (bool busy)
+{
+    if (busy)
+        juce::MouseCursor::showWaitCursor();
+    else
+        juce::MouseCursor::hideWaitCursor();
+}
+
+void CKelvoGUI::loadFinished (bool success)
+{
+    // An older load that ends while a newer one is on its way leaves the overlay
+    // and its delay to the newer one.
+    if (! owner.isLoading)
+        hideLoadingOverlay();
+    if (success)
+        instrumentLoaded();
+    else
+        refreshWanted = true;   // the widgets show what the engine holds now
+}
+
+void CKelvoGUI::midiEchoed (const juce::MidiMessage&)
+{
+    // The keyboard and the note buttons follow the host's notes here.
+}
+
+void CKelvoGUI::handleAsyncUpdate()
+{
+    if (owner.isLoading || player == nullptr)
+        return;
+    refreshAllWidgets();
+}
+
+void CKelvoGUI::timerCallback (int timerId)
+{
+    if (timerId == meterTimerId)
+        tick();
+    else if (timerId == loadingTimerId)
+        loadingDelayExpired();
+}
+
+void CKelvoGUI::tick()
+{
+    owner.deliverEditorNotices();
+    if (! owner.isLoading)
+    {
+        if (rebuildWanted)
+            instrumentLoaded();
+        else if (refreshWanted)
+            refreshAllWidgets();
+    }
+    updateMeters();
+}
+
+//==============================================================================
+// Commands that the menus and dialogs carry out.
+
+void CKelvoGUI::showInstrumentMenu() {}
+void CKelvoGUI::showGroupMenu() {}
+void CKelvoGUI::chooseInstrumentFile() {}
+void CKelvoGUI::openInstrumentFile() {}
+void CKelvoGUI::chooseInstrumentFolder() {}
+void CKelvoGUI::showAboutBox() {}
+void CKelvoGUI::openWebAddress (const juce::String&) {}
