@@ -100,6 +100,8 @@ void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock sta
             // Asked for again: nothing to do while it loads or is loaded. A user
             // choosing the instrument that failed to load tries it again, with
             // the state it was asked for (a project's settings come back with it).
+            if (path == currentInstrumentPath && ! isLoading && index >= 0)
+                currentInstrumentIndex = index;   // a rescan found it again: the program steps go on from here
             if (isLoading || path == currentInstrumentPath)
                 return;
             if (state.isEmpty())

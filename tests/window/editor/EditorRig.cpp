@@ -49,7 +49,7 @@ std::string everyControlLayout()
     grid.add ("knob", bound ("k100.5", 100, "5"));
     grid.add ("knob", "8=\"kweb\" 2=\"http://example.invalid\"");
     // Faders.
-    for (int function : { 2, 9, 100, 207, 328 })
+    for (int function : { 2, 9, 100, 220, 328 })
         grid.add ("fader", bound ("f" + std::to_string (function), function), 20, 44);
     // Combo boxes.
     for (int function : { 1, 2, 3, 4, 5, 6, 7, 100, 101, 102, 200, 201 })

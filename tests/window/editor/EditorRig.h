@@ -38,6 +38,32 @@ Widget* tagged (const juce::OwnedArray<Widget>& widgets, const std::string& tag)
     return nullptr;
 }
 
+/** The player window, counting what reaches it: the asynchronous refreshes
+    (each outside a load is one full refresh) and the progress it is told of. */
+struct CountingEditor : public CKelvoGUI
+{
+    using CKelvoGUI::CKelvoGUI;
+    void handleAsyncUpdate() override
+    {
+        ++asyncUpdates;
+        CKelvoGUI::handleAsyncUpdate();
+    }
+    void loadingProgress (float fraction) override
+    {
+        ++progressNotices;
+        CKelvoGUI::loadingProgress (fraction);
+    }
+    int asyncUpdates = 0;       // message thread
+    int progressNotices = 0;
+};
+
+/** A processor whose window counts. */
+struct CountingProcessor : public CKelvo
+{
+    using CKelvo::CKelvo;
+    juce::AudioProcessorEditor* createEditor() override { return new CountingEditor (*this); }
+};
+
 struct EditorRig
 {
     /** First in, last out: the processor and its load thread are gone before it. */
@@ -54,16 +80,18 @@ struct EditorRig
     /** The processor, with the library folder as its instruments folder (scanned,
         its first instrument loaded) or without a library; the gate in place. */
     CKelvo& make (bool withLibrary = true);
-    /** The same with a processor of another type, made with the settings file. */
+    /** The same with a processor of a derived type. Its library is scanned once it
+        is whole: a load the constructor started would run while the derived part
+        is still being built. */
     template <typename Processor>
     Processor& makeAs (bool withLibrary = true)
     {
-        if (withLibrary)
-            rig.storeInstrumentsFolder (library());
         auto made = std::make_unique<Processor> (juce::File (rig.settingsPath));
         auto& processor = *made;
         rig.processor = std::move (made);
         attach (processor);
+        if (withLibrary)
+            processor.scanInstruments (library());
         return processor;
     }
     CKelvo& processor() const { return *rig.processor; }
