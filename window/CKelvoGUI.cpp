@@ -74,6 +74,15 @@ CKelvoGUI::CKelvoGUI (CKelvo& processor) : juce::AudioProcessorEditor (processor
 
 CKelvoGUI::~CKelvoGUI()
 {
+    // A host's wrapper puts the window in a desktop window of its own and, when
+    // the host closes the plug-in with the window open, deletes that desktop
+    // window only after the framework's message thread has started again: that
+    // thread then repaints a window being torn down. The desktop window goes
+    // here, while this thread is still the only message thread. (The wrapper has
+    // taken the window out of its own by now, so it was noted while inside.)
+    if (hostDesktopWindow != nullptr && hostDesktopWindow->isOnDesktop())
+        hostDesktopWindow->removeFromDesktop();
+
     // Nothing reaches the window any more: no news, no timers, no refresh.
     owner.setEditorHooks (nullptr);
     stopTimer (meterTimerId);
@@ -87,6 +96,12 @@ CKelvoGUI::~CKelvoGUI()
 }
 
 void CKelvoGUI::paint (juce::Graphics& g) { g.fillAll (juce::Colour (neutralArgb)); }
+
+void CKelvoGUI::parentHierarchyChanged()
+{
+    if (auto* top = getTopLevelComponent(); top != this)
+        hostDesktopWindow = top;
+}
 
 //==============================================================================
 bool CKelvoGUI::withEngine (const std::function<void (MInstrument&)>& work)

@@ -154,6 +154,7 @@ public:
     void timerCallback (int timerId) override;
     // juce::Component
     void paint (juce::Graphics& g) override;
+    void parentHierarchyChanged() override;
 
     // CPlayerGUI::Listener (the rest is above)
     void knobValueChanged (juce::Slider& knob) override { sliderValueChanged (knob); }
@@ -186,6 +187,10 @@ private:
     std::unique_ptr<CPlayerGUI> player;
     std::unique_ptr<CLoadingComponent> loadingComponent;
     std::unique_ptr<juce::Component> noInstrumentsOverlay;
+
+    /** The desktop window a host's wrapper shows the window in, noted while the
+        window is inside it. */
+    juce::Component::SafePointer<juce::Component> hostDesktopWindow;
 
     // Work the tick takes up again: a refresh or a rebuild that met a busy instrument.
     bool refreshWanted = false;

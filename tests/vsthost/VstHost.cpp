@@ -260,6 +260,24 @@ float VstHost::getParameter (int index)
     return plugin != nullptr ? plugin->getParameter (plugin, index) : 0.0f;
 }
 
+VstHost::EditorSize VstHost::editorSize()
+{
+    ERect* rect = nullptr;
+    dispatch (effEditGetRect, 0, 0, &rect);
+    if (rect == nullptr)
+        return {};
+    return { rect->right - rect->left, rect->bottom - rect->top };
+}
+
+bool VstHost::openEditor (unsigned long parentWindow)
+{
+    return dispatch (effEditOpen, 0, 0, reinterpret_cast<void*> (parentWindow)) != 0;
+}
+
+void VstHost::idleEditor() { dispatch (effEditIdle); }
+
+void VstHost::closeEditor() { dispatch (effEditClose); }
+
 void VstHost::setTempo (double bpm, int numerator, int denominator)
 {
     timeInfo.tempo = bpm;

@@ -75,6 +75,20 @@ public:
     /** Hands a state to the plug-in (effSetChunk with index 0). */
     void setChunk (const std::vector<uint8_t>& chunk);
 
+    // The plug-in's window, as a host shows it inside a window of its own.
+    struct EditorSize
+    {
+        int width = 0, height = 0;
+    };
+    /** effEditGetRect: the size the window asks for; 0 x 0 when it gives none. */
+    EditorSize editorSize();
+    /** effEditOpen into the host's window (an X11 window id); false when refused. */
+    bool openEditor (unsigned long parentWindow);
+    /** effEditIdle: the host's turn for the plug-in's window work. */
+    void idleEditor();
+    /** effEditClose. */
+    void closeEditor();
+
     /** The host's tempo and time signature as the plug-in sees them. */
     void setTempo (double bpm, int numerator, int denominator);
 

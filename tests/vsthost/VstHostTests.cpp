@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The built module, loaded and driven the way a VST2 host does it.
+#include "tests/support/ChildProcess.h"
 #include "tests/support/InstrumentFiles.h"
 #include "tests/support/TestFiles.h"
 #include "tests/vsthost/VstHost.h"
@@ -16,8 +17,6 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -428,50 +427,6 @@ int runHeadlessScenario()
     return 0;   // the host's destructor closes the plug-in
 }
 
-struct ChildResult
-{
-    bool finished = false;
-    int status = 0;
-};
-
-/** Runs this program as a child with the scenario, HOME set and DISPLAY
-    removed; kills it when it has not finished within the time given. */
-ChildResult runChild (const std::string& home, int timeoutSeconds)
-{
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-    {
-        const std::string variable = *entry;
-        if (variable.rfind ("DISPLAY=", 0) != 0 && variable.rfind ("HOME=", 0) != 0)
-            environment.push_back (variable);
-    }
-    environment.push_back ("HOME=" + home);
-    environment.push_back (std::string (scenarioVariable) + "=headless");
-    std::vector<char*> envp;
-    for (auto& variable : environment)
-        envp.push_back (variable.data());
-    envp.push_back (nullptr);
-    std::string self = "/proc/self/exe";
-    char* argv[] = { self.data(), nullptr };
-
-    ChildResult result;
-    pid_t child = 0;
-    if (posix_spawn (&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-        return result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (timeoutSeconds);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (waitpid (child, &result.status, WNOHANG) == child)
-        {
-            result.finished = true;
-            return result;
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-    kill (child, SIGKILL);
-    waitpid (child, &result.status, 0);
-    return result;
-}
 } // namespace
 
 TEST (VstModuleHeadless, AMissingSampleWithoutADisplayNeitherCrashesNorHangs)
@@ -498,7 +453,8 @@ TEST (VstModuleHeadless, AMissingSampleWithoutADisplayNeitherCrashesNorHangs)
         testsupport::externalInstrument ("Headless", { "samples/present.wav", "samples/gone.wav" }).write (library + "/m.zub");
         writePluginSettings (home, library);
 
-        const auto result = runChild (home, 120);
+        const auto result = testsupport::runThisProgram ({ "HOME=" + home, std::string (scenarioVariable) + "=headless" },
+                                                         { "DISPLAY", "HOME" }, 120);
         ASSERT_TRUE (result.finished) << row.label << ": the host hung";
         ASSERT_TRUE (WIFEXITED (result.status)) << row.label << ": the host died of signal " << WTERMSIG (result.status);
         EXPECT_EQ (WEXITSTATUS (result.status), 0) << row.label;

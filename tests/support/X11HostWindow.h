@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+namespace testsupport
+{
+/** A window of the test host's own on the X display, into which a plug-in
+    puts its window (effEditOpen takes its id). Its own connection to the
+    server; libX11 is loaded at run time, so the tests link nothing of it. Not
+    usable (id 0) without a display. */
+class X11HostWindow
+{
+public:
+    X11HostWindow (int width, int height);
+    ~X11HostWindow();
+
+    /** The window's id, 0 when none could be made. */
+    unsigned long id() const { return window; }
+    /** Reads and drops whatever the server sent this connection. */
+    void drainEvents();
+
+    X11HostWindow (const X11HostWindow&) = delete;
+    X11HostWindow& operator= (const X11HostWindow&) = delete;
+
+private:
+    void* x11 = nullptr;
+    void* display = nullptr;
+    unsigned long window = 0;
+};
+} // namespace testsupport
