@@ -250,7 +250,10 @@ void CKelvo::instrumentLoadFinished (bool loaded, juce::String failure)
     // Every end, a refusal too: the window's loading overlay may be up, and only
     // the window knows whether a newer load still needs it.
     notifyEditorLoadFinished (loaded);
-    if (loaded)
+    // The host hears of the new instrument while a window is open, as it does
+    // when the load ends. A window gone by now may mean the host is closing the
+    // plug-in: its wrapper would deliver the notice while it is being destroyed.
+    if (loaded && isEditorAttached())
         updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (true));
     if (failure.isNotEmpty() && isEditorAttached())
         showMessage (failure);

@@ -88,6 +88,7 @@ CKelvoGUI::~CKelvoGUI()
     stopTimer (meterTimerId);
     stopTimer (loadingTimerId);
     cancelPendingUpdate();
+    loadingBusy (false);
 
     loadingComponent.reset();
     removeAllChildren();
@@ -226,6 +227,9 @@ void CKelvoGUI::loadingProgress (float fraction) { setLoadingProgress (fraction)
 
 void CKelvoGUI::loadingBusy (bool busy)
 {
+    if (busy == showsWaitCursor)
+        return;
+    showsWaitCursor = busy;
     if (busy)
         juce::MouseCursor::showWaitCursor();
     else

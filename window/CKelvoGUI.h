@@ -195,6 +195,7 @@ private:
     // Work the tick takes up again: a refresh or a rebuild that met a busy instrument.
     bool refreshWanted = false;
     bool rebuildWanted = false;
+    bool showsWaitCursor = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CKelvoGUI)
 };

@@ -63,22 +63,6 @@ struct EditedProcessor : public CKelvo
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
-std::string xmlEscaped (const std::string& text)
-{
-    std::string out;
-    for (char c : text)
-    {
-        switch (c)
-        {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 } // namespace
 
 namespace testsupport
@@ -101,15 +85,6 @@ void pumpFor (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-void writeSettingsFile (const std::string& path, const std::vector<std::pair<std::string, std::string>>& values)
-{
-    std::ofstream out (path, std::ios::binary);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n";
-    for (const auto& [key, value] : values)
-        out << "  <VALUE name=\"" << xmlEscaped (key) << "\" val=\"" << xmlEscaped (value) << "\"/>\n";
-    out << "</PROPERTIES>\n";
-}
-
 std::string ProcessorRig::makeFolder (const std::string& relative) const
 {
     const auto path = folder.file (relative);
@@ -127,7 +102,7 @@ std::string ProcessorRig::writeInstrument (const std::string& relativePath, cons
 
 void ProcessorRig::storeInstrumentsFolder (const std::string& folderList) const
 {
-    writeSettingsFile (settingsPath, { { "Ostrel DSP:Ostrel_Pellmoor.instruments", folderList } });
+    writeSettingsFile (settingsPath, { { instrumentsFolderKey, folderList } });
 }
 
 CKelvo& ProcessorRig::make()

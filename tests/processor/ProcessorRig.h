@@ -6,6 +6,7 @@
 
 #include "processor/CKelvo.h"
 #include "tests/support/InstrumentFiles.h"
+#include "tests/support/SettingsFiles.h"
 #include "tests/support/TestFiles.h"
 
 #include <functional>
@@ -21,9 +22,6 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
 
 /** Runs the message loop for a while (posted work gets its turn). */
 void pumpFor (int milliseconds);
-
-/** Writes the PropertiesFile XML the framework reads: one VALUE per pair. */
-void writeSettingsFile (const std::string& path, const std::vector<std::pair<std::string, std::string>>& values);
 
 /** A temporary folder with a library in it, a settings file, and a processor
     made on demand. Waits pump the message loop. */

@@ -8,6 +8,7 @@
 #include "resources/DefaultLayout.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/InstrumentFiles.h"
+#include "tests/support/SettingsFiles.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WindowManagerAtoms.h"
 #include "tests/support/X11HostWindow.h"
@@ -46,16 +47,6 @@ enum Outcome
     noLoad = 15,
     wrongSizeWhileOpen = 16,
 };
-
-/** The plug-in's settings file in the home folder, naming one library folder. */
-void writePluginSettings (const std::string& home, const std::string& library)
-{
-    std::filesystem::create_directories (home + "/Tolvek Sampler Player");
-    std::ofstream settings (home + "/Tolvek Sampler Player/pluginsettings.xml");
-    settings << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-             << "  <VALUE name=\"Ostrel DSP:Ostrel_Pellmoor.instruments\" val=\"" << library << "\"/>\n"
-             << "</PROPERTIES>\n";
-}
 
 testsupport::ZubFile playerInstrument (const std::string& name)
 {
@@ -224,7 +215,7 @@ struct ChildHome
         if (withInstrument)
             playerInstrument ("Alpha").write (root.file ("library/a.zub"));
         playerInstrument ("Project").write (root.file ("project.zub"));
-        writePluginSettings (root.file ("home"), root.file ("library"));
+        testsupport::writeHomeSettings (root.file ("home"), root.file ("library"));
     }
 
     testsupport::ChildResult run (const std::string& scenario, int timeoutSeconds) const

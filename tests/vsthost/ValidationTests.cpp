@@ -7,6 +7,7 @@
 // closing it many times in one process without leaving threads, files or
 // memory behind.
 #include "tests/support/CountingAllocator.h"
+#include "tests/support/SettingsFiles.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ZubWriter.h"
 #include "tests/vsthost/VstHost.h"
@@ -84,11 +85,7 @@ const TempFolder& validationHome()
         std::filesystem::create_directories (library);
         validationInstrument ("Streamed", true).write (library + "/a.zub");
         validationInstrument ("In memory", false).write (library + "/b.zub");
-        std::filesystem::create_directories (home.file ("Tolvek Sampler Player"));
-        std::ofstream settings (home.file ("Tolvek Sampler Player/pluginsettings.xml"));
-        settings << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-                 << "  <VALUE name=\"Ostrel DSP:Ostrel_Pellmoor.instruments\" val=\"" << library << "\"/>\n"
-                 << "</PROPERTIES>\n";
+        writeHomeSettings (home.path(), library);
         setenv ("HOME", home.path().c_str(), 1);
         return true;
     }();

@@ -2,6 +2,7 @@
 // The built module, loaded and driven the way a VST2 host does it.
 #include "tests/support/ChildProcess.h"
 #include "tests/support/InstrumentFiles.h"
+#include "tests/support/SettingsFiles.h"
 #include "tests/support/TestFiles.h"
 #include "tests/vsthost/VstHost.h"
 
@@ -38,17 +39,6 @@ constexpr int pinIsStereo = 1 << 1;
 // Instruments of the test library, in program order.
 const char* const libraryNames[] = { "Alpha", "Beta" };
 
-/** The plug-in's settings file in a home folder (the framework's properties-file
-    XML), naming one library folder. */
-void writePluginSettings (const std::string& home, const std::string& library)
-{
-    std::filesystem::create_directories (home + "/Tolvek Sampler Player");
-    std::ofstream settings (home + "/Tolvek Sampler Player/pluginsettings.xml");
-    settings << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-             << "  <VALUE name=\"Ostrel DSP:Ostrel_Pellmoor.instruments\" val=\"" << library << "\"/>\n"
-             << "</PROPERTIES>\n";
-}
-
 /** A home folder of the test's own, holding the plug-in's settings file (in
     the framework's properties-file XML), which names a library of two
     instruments. Made before the module is loaded, which reads it. */
@@ -60,7 +50,7 @@ const testsupport::TempFolder& testHome()
         std::filesystem::create_directories (library);
         testsupport::embeddedInstrument (libraryNames[0]).write (library + "/a.zub");
         testsupport::embeddedInstrument (libraryNames[1]).write (library + "/b.zub");
-        writePluginSettings (home.path(), library);
+        testsupport::writeHomeSettings (home.path(), library);
         setenv ("HOME", home.path().c_str(), 1);
         return true;
     }();
@@ -451,7 +441,7 @@ TEST (VstModuleHeadless, AMissingSampleWithoutADisplayNeitherCrashesNorHangs)
             std::filesystem::create_directory_symlink ("/", home + "/.wine/dosdevices/z:");
         }
         testsupport::externalInstrument ("Headless", { "samples/present.wav", "samples/gone.wav" }).write (library + "/m.zub");
-        writePluginSettings (home, library);
+        testsupport::writeHomeSettings (home, library);
 
         const auto result = testsupport::runThisProgram ({ "HOME=" + home, std::string (scenarioVariable) + "=headless" },
                                                          { "DISPLAY", "HOME" }, 120);

@@ -10,8 +10,6 @@
 #include "tests/window/PlayerRig.h"
 #include "tests/window/WindowTestSupport.h"
 
-#include <cstdlib>
-
 namespace
 {
 using namespace testsupport;
@@ -23,22 +21,6 @@ struct PluginLook
     ~PluginLook() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
     CLookAndFeel look;
 };
-
-/** Writes the picture where a person finds it; nothing when the tests run
-    outside ctest (no data folder given). */
-void keep (const juce::Image& picture, const char* name)
-{
-    const char* data = std::getenv ("OSTREL_TEST_DATA");
-    if (data == nullptr || *data == '\0')
-        return;
-    const auto folder = juce::File (juce::String (data)).getChildFile ("snapshots");
-    folder.createDirectory();
-    const auto file = folder.getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
-}
 
 juce::String image (int index, const juce::Image& picture)
 {
@@ -54,7 +36,7 @@ TEST (PlayerSnapshot, BuiltInPlayer)
     rig.player.labels[0]->setText ("Grand Piano", juce::dontSendNotification);
     rig.player.labels[1]->setText ("Soft", juce::dontSendNotification);
     const auto picture = windowtest::snapshot (rig.player);
-    keep (picture, "player-built-in.png");
+    windowtest::keepSnapshot (picture, "player-built-in.png");
 
     const auto background = defaultBackgroundImage();
     ASSERT_EQ (picture.getWidth(), 593);
@@ -120,7 +102,7 @@ TEST (PlayerSnapshot, EveryWidgetKindAndAttribute)
     ASSERT_EQ (rig.player.getNumChildComponents(), 13);
     EXPECT_EQ (rig.player.images.size(), 5);
     const auto picture = windowtest::snapshot (rig.player);
-    keep (picture, "player-every-widget.png");
+    windowtest::keepSnapshot (picture, "player-every-widget.png");
 
     EXPECT_EQ (picture.getPixelAt (395, 5).getARGB(), 0xff303030u) << "the background, stretched";
     EXPECT_EQ (picture.getPixelAt (260, 20), windowtest::frameColour (0)) << "the filmstrip knob at 0 shows its first frame";

@@ -26,6 +26,11 @@ juce::Image stripImage (int frameWidth, int frameHeight, int frames, bool stacke
 /** The component painted (with its children) into an image of its own size. */
 juce::Image snapshot (juce::Component& component);
 
+/** Writes the picture as a PNG file under the build tree (the "snapshots" folder
+    of the tests' data folder) where a person finds it; nothing when the tests run
+    outside ctest (no data folder given). */
+void keepSnapshot (const juce::Image& picture, const char* fileName);
+
 /** A mouse event on the component at pos for a press that happened at down. */
 juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> pos,
                              juce::Point<float> down, int clicks = 1);

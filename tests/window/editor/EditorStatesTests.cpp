@@ -282,3 +282,38 @@ TEST (EditorStates, TheRetryWaitsForALoadUnderWay)
     EXPECT_EQ (processor.getCurrentInstrumentPath(), juce::String (third));
 }
 } // namespace
+
+namespace
+{
+TEST (EditorStates, TheHostHearsOfALoadThatEndsWhileTheWindowIsOpen)
+{
+    struct Row
+    {
+        const char* label;
+        bool windowOpenAtTheEnd;
+        size_t notices;
+    };
+    for (const Row row : { Row { "window open", true, 1 }, Row { "window closed meanwhile", false, 0 } })
+    {
+        EditorRig rig;
+        const auto first = rig.addInstrument ("a.zub", instrumentWithLayout ("Alpha", 1));
+        const auto second = rig.addInstrument ("b.zub", instrumentWithLayout ("Beta", 1));
+        auto& processor = rig.make();
+        ASSERT_TRUE (rig.waitLoaded (first));
+        HostDisplayLog log;
+        processor.addListener (&log);
+        rig.open();
+
+        rig.gate.holdUntilOpened();
+        processor.setCurrentProgram (1);
+        ASSERT_TRUE (pumpUntil ([&] { return rig.gate.isHolding(); }));
+        if (! row.windowOpenAtTheEnd)
+            rig.close();   // as a host closing the plug-in does, before the load's end reaches it
+        rig.gate.open();
+        ASSERT_TRUE (rig.waitLoaded (second)) << row.label;
+        pumpFor (20);
+        EXPECT_EQ (log.changes.size(), row.notices) << row.label;
+        processor.removeListener (&log);
+    }
+}
+} // namespace
