@@ -66,10 +66,12 @@ double MEffects::delayTimeFor (int32_t division, float freeTime) const
     return freeTime;
 }
 
-void MEffects::updateParameters (MInstrumentSettings& s)
+void MEffects::updateParameters (MInstrumentSettings& record)
 {
     // The ticket comes first: everything read below is at least as new as it.
     const uint64_t ticket = mailbox.takeTicket();
+    // Other threads write the record meanwhile: one copy, each field read whole.
+    MInstrumentSettings s = mrecord::copy (record);
     Parameters p;
 
     p.distortionOn = s.distortionEnable != 0;
@@ -84,6 +86,10 @@ void MEffects::updateParameters (MInstrumentSettings& s)
         s.reverbDamping = autoReverbDamping;
         s.reverbSize = autoReverbSize;
         s.reverbWidth = autoReverbWidth;
+        mrecord::store (record.reverbMix, s.reverbMix);
+        mrecord::store (record.reverbDamping, s.reverbDamping);
+        mrecord::store (record.reverbSize, s.reverbSize);
+        mrecord::store (record.reverbWidth, s.reverbWidth);
     }
 
     p.drive = clampField (s.distortionDrive, 0.0f, 1.0f, 1.0f);

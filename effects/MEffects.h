@@ -5,6 +5,7 @@
 #include "effects/MChorus.h"
 #include "effects/MSnapshotMailbox.h"
 #include "effects/MStereoDelay.h"
+#include "engine/MRecordAccess.h"
 #include "engine/MRecords.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -49,7 +50,8 @@ public:
     /** Any thread: takes the effect fields of the record. Values outside their ranges
         are clamped for use and left as they are in the record; the only writes are the
         automatic reverb's (a positive reverbSend with reverbEnable 0 writes reverbMix,
-        reverbDamping, reverbSize and reverbWidth). */
+        reverbDamping, reverbSize and reverbWidth). The record is read and written
+        field by field (engine/MRecordAccess.h), as other threads share it. */
     void updateParameters (MInstrumentSettings& settings);
 
     /** Audio thread, once per sample of the main pair, in place. Allocates nothing

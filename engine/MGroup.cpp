@@ -134,8 +134,8 @@ MZone* MGroup::getCellZone (uint8_t note, uint8_t velocity, int index) const
 
 bool MGroup::answers (uint8_t note, uint8_t velocity) const
 {
-    return note >= settings.keyLow && note <= settings.keyHigh
-        && velocity >= settings.velocityLow && velocity <= settings.velocityHigh;
+    return note >= mrecord::load (settings.keyLow) && note <= mrecord::load (settings.keyHigh)
+        && velocity >= mrecord::load (settings.velocityLow) && velocity <= mrecord::load (settings.velocityHigh);
 }
 
 MZone* MGroup::pickZone (uint8_t note, uint8_t velocity)
@@ -147,13 +147,14 @@ MZone* MGroup::pickZone (uint8_t note, uint8_t velocity)
         return nullptr;
 
     int f = 0;
-    if (settings.playMode < MGroupMode::RandomRobin)
+    const int32_t playMode = mrecord::load (settings.playMode);
+    if (playMode < MGroupMode::RandomRobin)
     {
         f = static_cast<int> ((static_cast<int64_t> (lastPick) + 1) % n);
         if (f < 0)
             f += n;
     }
-    else if (settings.playMode == MGroupMode::RandomRobin)
+    else if (playMode == MGroupMode::RandomRobin)
     {
         f = platform::random() % n;
         if (f == lastPick && n > 1)

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "engine/MRecordAccess.h"
 #include "engine/MRecords.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ public:
     MGroup();
     ~MGroup();
 
+    /** Shared field by field (engine/MRecordAccess.h): the audio thread reads it,
+        the host's parameters, the window and loads write it. */
     MGroupSettings settings {};
     std::string name;
 
@@ -30,8 +34,13 @@ public:
     void deleteZones();
     void rebuildZoneMap();
 
-    /** Recomputes every zone's envelope coefficients and gains. Any thread. */
+    /** Recomputes every zone's envelope coefficients and gains. Any thread but the
+        audio thread (which asks MInstrument::updateGroupZones instead). */
     void updateZones();
+
+    /** The audio thread wrote the record: the streaming thread recomputes the zones. */
+    void markZonesStale() { zonesStale.store (true, std::memory_order_release); }
+    bool takeZonesStale() { return zonesStale.exchange (false, std::memory_order_acquire); }
 
     /** Audio thread: the zone a note plays in every mode but Stack, or null. */
     MZone* pickZone (uint8_t note, uint8_t velocity);
@@ -57,6 +66,7 @@ private:
     static int cellIndex (uint8_t note, uint8_t velocity) { return (note & 0x7f) * numVelocities + (velocity & 0x7f); }
 
     std::vector<MZone*> zones;               // owned
+    std::atomic<bool> zonesStale { false };
     int32_t lastPick = 0;
     int32_t stackCursor = 0;
     // Cell c lists cellZones[cellStart[c] .. cellStart[c + 1]), in zone order.

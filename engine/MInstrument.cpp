@@ -46,7 +46,7 @@ MInstrument::MInstrument() : sampleMemoryBudget (platform::physicalMemoryBytes()
 
     clearInstrument();
     activateGroup (addGroup ("Default Group"));
-    currentGroup = getGroup (0);
+    currentGroup.store (getGroup (0));
     resetDefaults();
     applySettings();
 
@@ -73,7 +73,7 @@ MInstrument::~MInstrument()
 
 void MInstrument::resetDefaults()
 {
-    auto& s = settings;
+    auto s = mrecord::copy (settings);
     s.interpolation = MInterpolation::Optimal;
     s.velocityCurve = MVelocityCurve::Normal;
     s.volume = 0.0f;
@@ -88,6 +88,7 @@ void MInstrument::resetDefaults()
     s.velocityOffsetDb = 0;
     s.clipOutput = 1;
     resetEffectSettings (s);
+    mrecord::assign (settings, s);
 
     name = "Untitled";
     vendor = "Quenvale";
@@ -120,7 +121,7 @@ void MInstrument::deleteGroups()
 
 void MInstrument::deleteGroupsLocked()
 {
-    currentGroup = nullptr;
+    currentGroup.store (nullptr);
     {
         std::lock_guard<std::mutex> guard (activeGroupsLock);
         activeGroups.clear();
@@ -134,7 +135,7 @@ void MInstrument::newInstrument()
 {
     clearInstrument();
     activateGroup (addGroup ("Default Group"));
-    currentGroup = getGroup (0);
+    currentGroup.store (getGroup (0));
     resetDefaults();
     applySettings();
 }
@@ -144,6 +145,9 @@ void MInstrument::newInstrument()
 
 MGroup* MInstrument::addGroup (const std::string& groupName)
 {
+    // The streaming thread walks the groups when it serves the audio thread's
+    // requests: the list grows only under the stream lock.
+    std::lock_guard<std::recursive_mutex> streaming (streamLock);
     auto* group = new MGroup();
     group->name = groupName;
     groups.push_back (group);
@@ -154,7 +158,7 @@ MGroup* MInstrument::addGroup (const std::string& groupName)
         if (activeGroups.capacity() < groups.size())
             activeGroups.reserve (std::max (groups.size(), 2 * activeGroups.capacity()));
     }
-    currentGroup = groups.back();
+    currentGroup.store (groups.back());
     return group;
 }
 
@@ -165,7 +169,7 @@ bool MInstrument::joinActiveSetLocked (MGroup* group)
     if (activeGroups.size() >= activeGroups.capacity())
         return false;   // not one of this instrument's groups
     activeGroups.push_back (group);
-    group->settings.active = 1;
+    mrecord::store (group->settings.active, 1);
     return true;
 }
 
@@ -175,14 +179,26 @@ bool MInstrument::leaveActiveSetLocked (MGroup* group)
     if (found == activeGroups.end())
         return false;
     activeGroups.erase (found);
-    group->settings.active = 0;
+    mrecord::store (group->settings.active, 0);
     return true;
 }
 
 void MInstrument::notifyGroupsChanged()
 {
-    if (delegate != nullptr)
-        delegate->groupsChanged();
+    // The delegate may wait on other threads (its owner looks up its window): the
+    // audio thread leaves the notice to the streaming thread.
+    if (isRenderThread())
+        requestWork (groupsNoticeWork);
+    else if (ZUBDelegate* target = delegate.load())
+        target->groupsChanged();
+}
+
+void MInstrument::setDelegate (ZUBDelegate* newDelegate)
+{
+    delegate.store (newDelegate);
+    // The streaming thread calls the delegate only under the stream lock: once
+    // the lock is free, no call to the previous one is running.
+    std::lock_guard<std::recursive_mutex> streaming (streamLock);
 }
 
 void MInstrument::activateGroup (MGroup* group)
@@ -215,7 +231,7 @@ void MInstrument::clearActiveGroups()
 {
     std::lock_guard<std::mutex> guard (activeGroupsLock);
     for (auto* group : activeGroups)
-        group->settings.active = 0;
+        mrecord::store (group->settings.active, 0);
     activeGroups.clear();
 }
 
@@ -242,12 +258,13 @@ MGroup* MInstrument::getGroup (int index) const
     return index >= 0 && index < static_cast<int> (groups.size()) ? groups[static_cast<size_t> (index)] : nullptr;
 }
 
-void MInstrument::setCurrentGroup (int index) { currentGroup = getGroup (index); }
+void MInstrument::setCurrentGroup (int index) { currentGroup.store (getGroup (index)); }
 
 int MInstrument::getCurrentGroupIndex() const
 {
-    auto found = std::find (groups.begin(), groups.end(), currentGroup);
-    return currentGroup != nullptr && found != groups.end() ? static_cast<int> (found - groups.begin()) : -1;
+    const MGroup* current = currentGroup.load();
+    auto found = std::find (groups.begin(), groups.end(), current);
+    return current != nullptr && found != groups.end() ? static_cast<int> (found - groups.begin()) : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -267,17 +284,17 @@ void MInstrument::buildVoicePool()
     deleteVoicesLocked();
 
     auto& s = settings;
-    const int voices = std::clamp (s.polyphony, mlimits::minPolyphony, mlimits::maxPolyphony);
-    int frames = std::clamp (s.streamFrames, mlimits::minStreamFrames, mlimits::maxStreamFrames);
-    const bool streams = s.diskStreaming != 0;
-    const bool sixteen = s.sixteenBit != 0;
+    const int voices = std::clamp (mrecord::load (s.polyphony), mlimits::minPolyphony, mlimits::maxPolyphony);
+    int frames = std::clamp (mrecord::load (s.streamFrames), mlimits::minStreamFrames, mlimits::maxStreamFrames);
+    const bool streams = mrecord::load (s.diskStreaming) != 0;
+    const bool sixteen = mrecord::load (s.sixteenBit) != 0;
 
     if (streams)
         frames = mlimits::streamFramesWithinBudget (voices, frames, sixteen);
 
     // The active fields describe the pool that exists.
-    s.polyphony = voices;
-    s.streamFrames = frames;
+    mrecord::store (s.polyphony, voices);
+    mrecord::store (s.streamFrames, frames);
     poolStreaming = streams;
     poolSixteenBit = sixteen;
     poolStreamFrames = frames;
@@ -304,7 +321,7 @@ void MInstrument::buildVoicePool()
     catch (const std::bad_alloc&)
     {
         // Keep whatever was built: a smaller pool still plays.
-        s.polyphony = static_cast<int32_t> (voicePool.size());
+        mrecord::store (s.polyphony, static_cast<int32_t> (voicePool.size()));
     }
 }
 
@@ -327,10 +344,11 @@ void MInstrument::deleteVoicesLocked()
 
 void MInstrument::applyPendingSettings()
 {
-    settings.streamFrames = settings.requestedStreamFrames;
-    settings.sixteenBit = settings.requestedSixteenBit;
-    settings.diskStreaming = settings.requestedDiskStreaming;
-    settings.polyphony = settings.requestedPolyphony;
+    auto& s = settings;
+    mrecord::store (s.streamFrames, mrecord::load (s.requestedStreamFrames));
+    mrecord::store (s.sixteenBit, mrecord::load (s.requestedSixteenBit));
+    mrecord::store (s.diskStreaming, mrecord::load (s.requestedDiskStreaming));
+    mrecord::store (s.polyphony, mrecord::load (s.requestedPolyphony));
 }
 
 MVoice* MInstrument::getVoice (int index) const
@@ -349,6 +367,12 @@ void MInstrument::releaseVoices (bool onlyHeld, bool kill)
 {
     if (shuttingDown.load())
         return;
+    if (! isRenderThread())
+    {
+        pendingVoiceWork.fetch_or (onlyHeld ? (kill ? killHeldRequest : releaseHeldRequest)
+                                            : (kill ? killAllRequest : releaseAllRequest));
+        return;
+    }
     for (auto* voice : voicePool)
     {
         if (! voice->isActive() || (onlyHeld && ! voice->isHeld()))
@@ -358,6 +382,22 @@ void MInstrument::releaseVoices (bool onlyHeld, bool kill)
         else
             voice->release();
     }
+}
+
+void MInstrument::serveVoiceRequests()
+{
+    // Audio thread, at a block's first sample: the voice changes other threads asked for.
+    if (pendingVoiceWork.load (std::memory_order_relaxed) == 0)
+        return;
+    const uint32_t work = pendingVoiceWork.exchange (0);
+    if ((work & killAllRequest) != 0)
+        releaseVoices (false, true);
+    else if ((work & releaseAllRequest) != 0)
+        releaseVoices (false, false);
+    if ((work & killHeldRequest) != 0)
+        releaseVoices (true, true);
+    if ((work & releaseHeldRequest) != 0)
+        releaseVoices (true, false);
 }
 
 bool MInstrument::reserveSampleMemory (uint64_t bytes)
@@ -390,14 +430,11 @@ void MInstrument::setPanGains (float p)
     panGains (p, panLeft, panRight);
 }
 
-void MInstrument::applySettings()
+MInstrument::RenderSettings MInstrument::makeRenderSettings (bool withLfoTable) const
 {
-    // The ticket comes before the record is read, so that of two threads applying
-    // at once the later reading wins.
-    const uint64_t ticket = renderSettingsMailbox.takeTicket();
     RenderSettings next;
 
-    const float volume = settings.volume;
+    const float volume = mrecord::load (settings.volume);
     if (! std::isnan (volume))
     {
         const float target = std::pow (10.0f, std::min (volume, mlimits::maxVolumeDb) / 20.0f);
@@ -405,39 +442,70 @@ void MInstrument::applySettings()
         next.volumeTarget = target < 0.000001f ? 0.0f : target;
     }
 
-    next.hasPan = panGains (settings.pan, next.panLeft, next.panRight);
+    next.hasPan = panGains (mrecord::load (settings.pan), next.panLeft, next.panRight);
 
     MLFO design;
     design.setSampleRate (lfoSampleRate.load());
-    design.setRate (settings.lfoRate);
+    design.setRate (mrecord::load (settings.lfoRate));
     next.lfoIncrement = design.getIncrement();
-    const int shape = settings.lfoShape;
-    if (MLFO::isKnownShape (shape))
+    const int shape = mrecord::load (settings.lfoShape);
+    if (withLfoTable && MLFO::isKnownShape (shape))
     {
         design.buildWavetable (shape);
         std::copy (design.getTable(), design.getTable() + MLFO::tableSize + 1, next.lfoTable);
         next.hasLfoTable = true;
     }
 
-    const int mode = settings.filterMode;
+    const int mode = mrecord::load (settings.filterMode);
     if (mode > 0)
     {
-        float cutoff = settings.filterCutoff;
+        const float rate = getSampleRate();
+        float cutoff = mrecord::load (settings.filterCutoff);
         cutoff = std::isnan (cutoff) ? 0.0f : std::clamp (cutoff, 0.0f, 1.0f);
         double hz = std::trunc (static_cast<double> (cutoff) * 19980.0 + 20.0);
-        hz = std::min (hz, static_cast<double> (mlimits::maxDesignFraction) * sampleRate);
-        designBiquad (next.filter, mode - 1, hz, sampleRate, 1.0, 0.0);
+        hz = std::min (hz, static_cast<double> (mlimits::maxDesignFraction) * rate);
+        designBiquad (next.filter, mode - 1, hz, rate, 1.0, 0.0);
         next.hasFilter = true;
     }
+    return next;
+}
 
+void MInstrument::applySettings()
+{
+    if (isRenderThread())
+    {
+        applyRenderPartNow();
+        requestWork (settingsWork);
+        return;
+    }
+    applySettingsNow();
+}
+
+void MInstrument::applySettingsNow()
+{
+    // The ticket comes before the record is read, so that of two threads applying
+    // at once the later reading wins.
+    const uint64_t ticket = renderSettingsMailbox.takeTicket();
+    RenderSettings next = makeRenderSettings (true);
+    next.ticket = ticket;
     renderSettingsMailbox.publish (ticket, next);
-    if (std::this_thread::get_id() == renderThread.load (std::memory_order_relaxed))
-        takeRenderSettings();
 
     effects.updateParameters (settings);
 
-    if (delegate != nullptr)
-        delegate->settingsChanged();
+    if (ZUBDelegate* target = delegate.load())
+        target->settingsChanged();
+}
+
+void MInstrument::applyRenderPartNow()
+{
+    // Audio thread: the values the render loop uses change now, in event order
+    // (everything here is arithmetic on the record; the LFO table, which only the
+    // window and files change, follows from the streaming thread's apply).
+    const uint64_t ticket = renderSettingsMailbox.takeTicket();
+    RenderSettings next = makeRenderSettings (false);
+    next.ticket = ticket;
+    volumeTicket = renderTicket = ticket;
+    takeRenderPart (next);
 }
 
 void MInstrument::takeWaitingRenderSettings()
@@ -445,19 +513,107 @@ void MInstrument::takeWaitingRenderSettings()
     RenderSettings next;
     if (! renderSettingsMailbox.take (next))
         return;
-    if (next.hasVolume)
+    // The table depends on the shape alone, which the audio thread never sets.
+    if (next.hasLfoTable)
+        lfo.setTable (next.lfoTable);
+    takeRenderPart (next);
+}
+
+void MInstrument::takeRenderPart (const RenderSettings& next)
+{
+    // A copy made from reads older than values the audio thread set in place
+    // (a controller) must not undo them.
+    if (next.ticket >= volumeTicket && next.hasVolume)
         volumeTarget = next.volumeTarget;
+    if (next.ticket < renderTicket)
+        return;
     if (next.hasPan)
     {
         panLeft = next.panLeft;
         panRight = next.panRight;
     }
     lfo.setIncrement (next.lfoIncrement);
-    if (next.hasLfoTable)
-        lfo.setTable (next.lfoTable);
     if (next.hasFilter)
         for (auto& section : masterFilter)
             std::copy (std::begin (next.filter), std::end (next.filter), section.coefficients);
+}
+
+void MInstrument::updateGroupZones (MGroup* group)
+{
+    if (group == nullptr)
+        return;
+    if (! isRenderThread())
+    {
+        group->updateZones();
+        return;
+    }
+    group->markZonesStale();
+    requestWork (zonesWork);
+}
+
+void MInstrument::requestWork (uint32_t work)
+{
+    // Audio thread: a flag and a wake-up, neither of which can wait.
+    pendingWork.fetch_or (work, std::memory_order_release);
+    mstream::wakeStreamThread();
+}
+
+void MInstrument::requestGroupScale (int slot, uint8_t value)
+{
+    pendingScale[slot].store (value, std::memory_order_relaxed);
+    requestWork (zonesWork | settingsWork);
+}
+
+void MInstrument::serveRequests()
+{
+    const uint32_t work = pendingWork.exchange (0, std::memory_order_acquire);
+    if (work == 0)
+        return;
+
+    bool zonesChanged = false;
+    if ((work & zonesWork) != 0)
+    {
+        // The group-scale controllers, each with its newest value, then every
+        // group's zones that were written meanwhile.
+        static constexpr float MGroupSettings::*scaleFields[numScaleControllers] = {
+            &MGroupSettings::releaseScale, &MGroupSettings::attackScale, &MGroupSettings::decayScale, &MGroupSettings::sustainScale
+        };
+        bool scaled = false;
+        for (int slot = 0; slot < numScaleControllers; ++slot)
+        {
+            const int32_t value = pendingScale[slot].exchange (-1, std::memory_order_relaxed);
+            if (value < 0)
+                continue;
+            // Sustain spans 0..2 over the controller's range, the others 0..2 at 63.5 steps.
+            const float scale = slot == 3 ? static_cast<float> (value) / 127.0f * 2.0f : static_cast<float> (value) / 63.5f;
+            for (auto* group : groups)
+                mrecord::store (group->settings.*scaleFields[slot], scale);
+            scaled = true;
+        }
+        for (auto* group : groups)
+            if (group->takeZonesStale() || scaled)
+            {
+                group->updateZones();
+                zonesChanged = true;
+            }
+    }
+
+    if ((work & settingsWork) != 0)
+    {
+        applySettingsNow();
+    }
+    else
+    {
+        if ((work & effectsWork) != 0)
+            effects.updateParameters (settings);
+        if (zonesChanged)
+            if (ZUBDelegate* target = delegate.load())
+                target->settingsChanged();
+    }
+
+    if ((work & groupsNoticeWork) != 0)
+        if (ZUBDelegate* target = delegate.load())
+            target->groupsChanged();
 }
 
 void MInstrument::setSampleRate (float rate)
@@ -467,7 +623,7 @@ void MInstrument::setSampleRate (float rate)
     if (! std::isfinite (rate) || rate < mlimits::minSampleRate || rate > mlimits::maxSampleRate)
         return;
 
-    sampleRate = rate;
+    sampleRate.store (rate);
     effects.prepare (static_cast<double> (rate));
     effects.setTempo (tempo, beatsPerBar);
     lfo.setSampleRate (rate);
@@ -487,14 +643,19 @@ void MInstrument::setTempo (float bpm, int beats)
     tempo = bpm;
     beatsPerBar = beats;
     effects.setTempo (bpm, beats);
-    if (settings.delayEnable != 0)
-        effects.updateParameters (settings);
+    if (mrecord::load (settings.delayEnable) != 0)
+    {
+        if (isRenderThread())
+            requestWork (effectsWork);   // the processor passes the tempo before each block
+        else
+            effects.updateParameters (settings);
+    }
 }
 
 void MInstrument::setPitchBend (float value)
 {
-    pitchBend = value;
-    pitchRatioTarget = semitonesToRatio (static_cast<float> (bendRange) * value);
+    pitchBend.store (value, std::memory_order_relaxed);
+    pitchRatioTarget.store (semitonesToRatio (static_cast<float> (getBendRange()) * value), std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------
@@ -507,8 +668,9 @@ void MInstrument::threadCallback()
     std::unique_lock<std::recursive_mutex> guard (streamLock, std::try_to_lock);
     if (! guard.owns_lock())
         return;   // being loaded or torn down; its requests wait for the next wake-up
-    if (! poolStreaming)
-        return;
-    for (auto* voice : streamVoices)
-        voice->servicePendingRefill();
+    // Refills first: a late one is heard as a gap.
+    if (poolStreaming)
+        for (auto* voice : streamVoices)
+            voice->servicePendingRefill();
+    serveRequests();
 }

@@ -5,6 +5,7 @@
 #include "effects/MEffectsLimits.h"
 #include "effects/MSnapshotMailbox.h"
 #include "engine/MLFO.h"
+#include "engine/MRecordAccess.h"
 #include "engine/MRecords.h"
 #include "engine/ZUBDelegate.h"
 #include "engine/ZUBThreadClient.h"
@@ -53,7 +54,15 @@ int streamFramesWithinBudget (int voices, int requestedFrames, bool sixteenBit);
     Threads: construction, destruction and window edits on the message thread;
     render and everything it dispatches on the audio thread; file loads on the
     load thread while the owner has suspended audio processing; refills on the
-    shared streaming thread. */
+    shared streaming thread. The settings and group records are shared field by
+    field through engine/MRecordAccess.h.
+
+    The audio thread never waits on another thread: what it cannot finish at once
+    (the effects' parameters, the LFO table, recomputing zones, the delegate's
+    notices) it hands to the streaming thread as requests, which the streaming
+    thread serves at its next wake-up. Changes of voices asked for by other
+    threads (panic, reset) go the other way: the audio thread serves them at the
+    start of its next block. */
 class MInstrument : public ZUBThreadClient
 {
 public:
@@ -65,8 +74,10 @@ public:
     MInstrumentSettings settings {};
 
     // Life cycle and contents
-    void setDelegate (ZUBDelegate* newDelegate) { delegate = newDelegate; }
-    ZUBDelegate* getDelegate() const { return delegate; }
+    /** Message thread. Once it returns, the streaming thread makes no call to the
+        previous delegate (it waits for a sweep that may be in one). */
+    void setDelegate (ZUBDelegate* newDelegate);
+    ZUBDelegate* getDelegate() const { return delegate.load(); }
     void resetDefaults();
     void clearInstrument();
     void deleteGroups();
@@ -80,7 +91,7 @@ public:
     bool isGroupActive (const MGroup* group) const;
     MGroup* getGroup (int index) const;
     int getGroupCount() const { return static_cast<int> (groups.size()); }
-    MGroup* getCurrentGroup() const { return currentGroup; }
+    MGroup* getCurrentGroup() const { return currentGroup.load(); }
     void setCurrentGroup (int index);
     int getCurrentGroupIndex() const;
     int getActiveGroupCount() const;
@@ -90,7 +101,12 @@ public:
     void buildVoicePool();
     void deleteVoices();
     void applyPendingSettings();
+    /** Audio thread, or while audio processing is suspended. */
     void stopAllVoices();
+    /** Releases (or, with kill, fast-releases) every active voice, or only those
+        the sustain pedal holds. On the audio thread at once; from any other thread
+        (the window's panic, the host's reset) the audio thread does it at the start
+        of its next block, so voices never change under a render. */
     void releaseVoices (bool onlyHeld, bool kill);
     int getVoiceCount() const { return static_cast<int> (voicePool.size()); }
     MVoice* getVoice (int index) const;
@@ -115,8 +131,23 @@ public:
     // Settings and host state
     /** Any thread. Works out what the render loop needs from the settings record
         (volume target, pan gains, LFO step and table, master filter) and hands it
-        to the audio thread, which takes it at its next sample; then the effects. */
+        to the audio thread, which takes it at its next sample; then the effects
+        and ZUBDelegate::settingsChanged. On the audio thread (controllers, host
+        parameters set from it) the render loop's values change at once and the
+        rest is handed to the streaming thread. */
     void applySettings();
+
+    /** Any thread: MGroup::updateZones for a group whose record was written. On
+        the audio thread the zones are recomputed by the streaming thread, which
+        then sends ZUBDelegate::settingsChanged. */
+    void updateGroupZones (MGroup* group);
+
+    /** The thread that rendered the last block is the calling one. */
+    bool isRenderThread() const { return std::this_thread::get_id() == renderThread.load (std::memory_order_relaxed); }
+
+    /** Not the audio thread (the streaming thread's sweep calls it): does what
+        the audio thread handed on. */
+    void serveRequests();
 
     /** Audio thread (the render loop calls it every sample): takes the newest
         settings handed over by applySettings. */
@@ -129,25 +160,26 @@ public:
     void setTempo (float bpm, int beats);
     void setShuttingDown (bool state) { shuttingDown.store (state); }
     bool isShuttingDown() const { return shuttingDown.load(); }
+    /** Any thread (the window's bend control). */
     void setPitchBend (float value);
-    float getPitchBend() const { return pitchBend; }
+    float getPitchBend() const { return pitchBend.load (std::memory_order_relaxed); }
     float getPitchRatio() const { return pitchRatio; }
-    float getPitchRatioTarget() const { return pitchRatioTarget; }
+    float getPitchRatioTarget() const { return pitchRatioTarget.load (std::memory_order_relaxed); }
     bool isPitchGliding() const { return pitchGliding; }
     float getLfoModulation() const { return lfoValue * getLfoDepth(); }
     float getLfoValue() const { return lfoValue; }
     /** lfoDepth as the audio path uses it: NaN reads as 0, values kept in 0..1. */
     float getLfoDepth() const
     {
-        const float depth = settings.lfoDepth;
+        const float depth = mrecord::load (settings.lfoDepth);
         return depth > 0.0f ? (depth < 1.0f ? depth : 1.0f) : 0.0f;   // NaN fails the first test
     }
-    float getSampleRate() const { return sampleRate; }
+    float getSampleRate() const { return sampleRate.load (std::memory_order_relaxed); }
     int getLastNote() const { return lastNote; }
     int getEngineVersion() const { return engineVersion; }
     float getTempo() const { return tempo; }
     int getBeatsPerBar() const { return beatsPerBar; }
-    int getBendRange() const { return bendRange; }
+    int getBendRange() const { return bendRange.load (std::memory_order_relaxed); }
     float getVolumeGain() const { return volumeGain; }
     float getVolumeTarget() const { return volumeTarget; }
     float getPanLeft() const { return panLeft; }
@@ -163,7 +195,8 @@ public:
     void dispatchMidi (int sampleIndex, bool lastSample);
     void updateGroupTriggers (const MMidiEvent& event);
     void resetControllers();
-    uint8_t getControllerValue (int number) const { return controllerValues[number & 0x7f]; }
+    /** Any thread (the window shows controller knobs from it). */
+    uint8_t getControllerValue (int number) const { return mrecord::load (controllerValues[number & 0x7f]); }
     uint8_t getProgram() const { return program; }
     bool isSustainDown() const { return sustain; }
     int getQueuedEventCount();
@@ -226,17 +259,33 @@ private:
 
     void handleEvent (const MMidiEvent& event);
     void handleController (uint8_t number, uint8_t value);
-    void setGroupScales (float MGroupSettings::*field, float value);
     void setPanGains (float p);
     void takeWaitingRenderSettings();
     bool joinActiveSetLocked (MGroup* group);
     bool leaveActiveSetLocked (MGroup* group);
     void notifyGroupsChanged();
+    void applySettingsNow();
+    void applyRenderPartNow();
+    void serveVoiceRequests();
+    void requestWork (uint32_t work);
     void startZone (MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel);
     void deleteGroupsLocked();
     void deleteVoicesLocked();
 
-    ZUBDelegate* delegate = nullptr;
+    // Written on the message thread, read by every thread that sends a notice.
+    std::atomic<ZUBDelegate*> delegate { nullptr };
+
+    // Work the audio thread hands to the streaming thread (bits below), and the
+    // group-scale controller values that wait with it (-1: none).
+    static constexpr uint32_t settingsWork = 1, effectsWork = 2, groupsNoticeWork = 4, zonesWork = 8;
+    std::atomic<uint32_t> pendingWork { 0 };
+    static constexpr int numScaleControllers = 4;   // 72 release, 73 attack, 75 decay, 76 sustain
+    std::atomic<int32_t> pendingScale[numScaleControllers] { { -1 }, { -1 }, { -1 }, { -1 } };
+    void requestGroupScale (int slot, uint8_t value);
+
+    // Voice changes other threads ask of the audio thread (bits below).
+    static constexpr uint32_t releaseAllRequest = 1, killAllRequest = 2, releaseHeldRequest = 4, killHeldRequest = 8;
+    std::atomic<uint32_t> pendingVoiceWork { 0 };
 
     int32_t backgroundImageSize = 0;
     std::unique_ptr<uint8_t[]> backgroundImage;
@@ -274,9 +323,9 @@ private:
 
     uint8_t lastVelocity[128];
     double noteOnTime[128] {};
-    uint8_t controllerValues[128] {};
+    uint8_t controllerValues[128] {};   // audio thread writes, the window reads (mrecord)
     uint8_t program = 0;
-    MGroup* currentGroup = nullptr;
+    std::atomic<MGroup*> currentGroup { nullptr };   // the window's group; read by the state chunk
     std::atomic<bool> shuttingDown { false };
     bool sustain = false;
     // Clock reading at the current block's first sample; read by other threads
@@ -298,6 +347,7 @@ private:
     /** What applySettings hands to the render loop. */
     struct RenderSettings
     {
+        uint64_t ticket = 0;
         bool hasVolume = false;
         float volumeTarget = 1.0f;
         bool hasPan = false;
@@ -310,6 +360,12 @@ private:
         float filter[5] {};
     };
     MSnapshotMailbox<RenderSettings, 8> renderSettingsMailbox;
+    RenderSettings makeRenderSettings (bool withLfoTable) const;
+    void takeRenderPart (const RenderSettings& next);
+    // Audio thread: the ticket of the newest values set in place, per part. A
+    // copy from the mailbox made from older reads of the record leaves them be.
+    uint64_t volumeTicket = 0;
+    uint64_t renderTicket = 0;   // pan gains, LFO step, master filter
     // The thread that renders; settings applied on it (controllers) take effect
     // at once, in event order, instead of at the next sample.
     std::atomic<std::thread::id> renderThread {};
@@ -322,14 +378,14 @@ private:
     float tempo = 120.0f;
     int beatsPerBar = 4;
     float pitchRatio = 1.0f;
-    float pitchRatioTarget = 1.0f;
+    std::atomic<float> pitchRatioTarget { 1.0f };   // the window's bend and the audio thread's
     bool pitchGliding = false;
-    float pitchBend = 0.0f;
-    int bendRange = 2;
+    std::atomic<float> pitchBend { 0.0f };
+    std::atomic<int> bendRange { 2 };               // controller 6 (audio) and the window's bend
     float panLeft = 1.0f;
     float panRight = 1.0f;
     float volumeGain = 1.0f;
     float volumeTarget = 1.0f;
-    float sampleRate = 44100.0f;
+    std::atomic<float> sampleRate { 44100.0f };     // the host's thread sets it; every thread reads it
 
 };

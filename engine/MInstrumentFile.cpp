@@ -280,12 +280,12 @@ MInstrument::LoadResult MInstrument::loadInstrumentFile (const std::string& path
     MInstrumentSettings stored;
     if (! reader.bytes (&stored, sizeof (stored)))
         return failed;
-    const auto inForce = settings;
-    settings = stored;
-    settings.streamFrames = inForce.streamFrames;
-    settings.sixteenBit = inForce.sixteenBit;
-    settings.diskStreaming = inForce.diskStreaming;
-    settings.polyphony = inForce.polyphony;
+    const auto inForce = mrecord::copy (settings);
+    stored.streamFrames = inForce.streamFrames;
+    stored.sixteenBit = inForce.sixteenBit;
+    stored.diskStreaming = inForce.diskStreaming;
+    stored.polyphony = inForce.polyphony;
+    mrecord::assign (settings, stored);
 
     infoText = reader.string (mfile::textCap);
 
@@ -313,7 +313,8 @@ MInstrument::LoadResult MInstrument::loadInstrumentFile (const std::string& path
             // rather than wait for the whole picture.
             for (size_t done = 0; done < static_cast<size_t> (imageBytes);)
             {
-                if (done > 0 && delegate != nullptr && ! delegate->loadProgress (0.0f, "", ""))
+                ZUBDelegate* owner = delegate.load();
+                if (done > 0 && owner != nullptr && ! owner->loadProgress (0.0f, "", ""))
                 {
                     backgroundImage.reset();
                     return failed;
@@ -414,7 +415,8 @@ MInstrument::LoadResult MInstrument::loadInstrumentFile (const std::string& path
 
             const float fraction = static_cast<float> (j) / static_cast<float> (zoneCount) / static_cast<float> (groupCount)
                                  + static_cast<float> (i) / static_cast<float> (groupCount);
-            if (delegate != nullptr && ! delegate->loadProgress (fraction, groupName.c_str(), storedPath.c_str()))
+            ZUBDelegate* owner = delegate.load();
+            if (owner != nullptr && ! owner->loadProgress (fraction, groupName.c_str(), storedPath.c_str()))
                 return failed;   // cancelled: the zone goes with the unique_ptr, the file with its owner
 
             MZoneSettings discarded;
@@ -437,10 +439,10 @@ MInstrument::LoadResult MInstrument::loadInstrumentFile (const std::string& path
             // block this reader refuses, or a sound without frames), is searched
             // for like a missing one. A zone without a sample path names nothing
             // to search for.
-            if (! resolved.empty() && delegate != nullptr && failedSearches < mfile::maxFailedSearches)
+            if (! resolved.empty() && owner != nullptr && failedSearches < mfile::maxFailedSearches)
             {
                 char answer[mfile::answerBytes] = {};
-                delegate->locateSample (resolved.c_str(), answer, mfile::answerBytes);
+                owner->locateSample (resolved.c_str(), answer, mfile::answerBytes);
                 answer[mfile::answerBytes - 1] = 0;
                 if (answer[0] != 0)
                 {
@@ -465,15 +467,15 @@ MInstrument::LoadResult MInstrument::loadInstrumentFile (const std::string& path
         group->updateZones();
         // The stored field mirrors membership of the active set; only 1 asks
         // for it, so any other value is cleared rather than left to mislead.
-        if (group->settings.active == 1)
+        if (mrecord::load (group->settings.active) == 1)
             activateGroup (group);
         else
-            group->settings.active = 0;
+            mrecord::store (group->settings.active, 0);
     }
 
     if (getActiveGroupCount() == 0)
         activateGroup (getGroup (0));
-    currentGroup = getGroup (0);
+    currentGroup.store (getGroup (0));
     applySettings();
     return LoadResult::loaded;
 }

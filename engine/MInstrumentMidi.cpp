@@ -47,7 +47,7 @@ void MInstrument::queueMidi (uint8_t type, uint8_t channel, uint8_t data1, uint8
         if (blockStarted.load())
         {
             const uint32_t elapsedMs = platform::milliseconds() - blockStartMs.load();
-            const double samples = static_cast<double> (elapsedMs) * static_cast<double> (sampleRate) / 1000.0;
+            const double samples = static_cast<double> (elapsedMs) * static_cast<double> (getSampleRate()) / 1000.0;
             const int limit = std::max (lastBlockSize.load() - 1, 0);
             offset = static_cast<int> (std::clamp (samples, 0.0, static_cast<double> (limit)));
         }
@@ -115,7 +115,7 @@ void MInstrument::handleEvent (const MMidiEvent& event)
     // Stored before the trigger rules run, so that a Controller or Program group
     // follows the very event that selects it rather than the one after.
     if (type == controllerType)
-        controllerValues[d1] = d2;
+        mrecord::store (controllerValues[d1], d2);
     else if (type == programType)
         program = d1;
 
@@ -134,18 +134,19 @@ void MInstrument::handleEvent (const MMidiEvent& event)
         for (auto* group : activeGroups)
         {
             const MGroupSettings& g = group->settings;
+            const bool releaseTrigger = mrecord::load (g.releaseTrigger) != 0;
             if (noteOn)
             {
-                if (g.releaseTrigger == 0)
+                if (! releaseTrigger)
                     startZones (group, event);
                 lastVelocity[d1] = d2;
                 noteOnTime[d1] = nowMs();
             }
-            else if (g.releaseTrigger != 0 && ! sustain)
+            else if (releaseTrigger && ! sustain)
             {
                 const int v = lastVelocity[d1] != 0 ? lastVelocity[d1] : 127;
                 int velocity = v;
-                const float decay = g.releaseTriggerDecay;
+                const float decay = mrecord::load (g.releaseTriggerDecay);
                 if (decay > 0.0f && std::isfinite (decay))
                 {
                     const double held = nowMs() - noteOnTime[d1];
@@ -180,8 +181,8 @@ void MInstrument::handleEvent (const MMidiEvent& event)
             break;
 
         case polyPressureType:
-            if (settings.modSource == MModSource::AfterTouch)
-                settings.lfoDepth = static_cast<float> (d2) / 127.0f;
+            if (mrecord::load (settings.modSource) == MModSource::AfterTouch)
+                mrecord::store (settings.lfoDepth, static_cast<float> (d2) / 127.0f);
             break;
 
         case controllerType:
@@ -192,7 +193,7 @@ void MInstrument::handleEvent (const MMidiEvent& event)
         {
             const int value = d2 * 128 + d1;
             const float bend = value == 8192 ? 0.0f : static_cast<float> (value) / 8192.0f - 1.0f;
-            pitchRatioTarget = semitonesToRatio (static_cast<float> (bendRange) * bend);
+            pitchRatioTarget.store (semitonesToRatio (static_cast<float> (getBendRange()) * bend), std::memory_order_relaxed);
             break;
         }
 
@@ -201,39 +202,31 @@ void MInstrument::handleEvent (const MMidiEvent& event)
     }
 }
 
-void MInstrument::setGroupScales (float MGroupSettings::*field, float value)
-{
-    for (auto* group : groups)
-    {
-        group->settings.*field = value;
-        group->updateZones();
-    }
-    applySettings();
-}
-
 void MInstrument::handleController (uint8_t number, uint8_t v)
 {
     const float value = static_cast<float> (v);
     switch (number)
     {
         case 1:
-            if (settings.modSource == MModSource::ModWheel)
-                settings.lfoDepth = value / 127.0f;
+            if (mrecord::load (settings.modSource) == MModSource::ModWheel)
+                mrecord::store (settings.lfoDepth, value / 127.0f);
             break;
         case 6:
             if (v > 0)
-                bendRange = v;
+                bendRange.store (v, std::memory_order_relaxed);
             break;
         case 7:
-            settings.volume = -60.0f * (127.0f - value) / 127.0f;
+            mrecord::store (settings.volume, -60.0f * (127.0f - value) / 127.0f);
             applySettings();
             break;
         case 8:
         case 10:
-            settings.pan = (value - 64.0f) / 64.0f;
+            mrecord::store (settings.pan, (value - 64.0f) / 64.0f);
             applySettings();
             break;
         case 11:
+            // Until the next apply: settings handed over before it do not undo it.
+            volumeTicket = renderSettingsMailbox.takeTicket();
             volumeTarget = std::pow (10.0f, (-30.0f * (127.0f - value) / 127.0f) / 20.0f);
             break;
         case 64:
@@ -247,16 +240,18 @@ void MInstrument::handleController (uint8_t number, uint8_t v)
                 releaseVoices (true, false);
             }
             break;
-        case 72: setGroupScales (&MGroupSettings::releaseScale, value / 63.5f); break;
-        case 73: setGroupScales (&MGroupSettings::attackScale, value / 63.5f); break;
+        // Every group's scale and all their zones: the streaming thread does it
+        // (a group may hold thousands of zones), then applies the settings.
+        case 72: requestGroupScale (0, v); break;
+        case 73: requestGroupScale (1, v); break;
         case 74:
-            settings.filterCutoff = v == 0 ? 0.0f : std::exp (std::log (value / 127.0f) / 0.2f);
+            mrecord::store (settings.filterCutoff, v == 0 ? 0.0f : std::exp (std::log (value / 127.0f) / 0.2f));
             applySettings();
             break;
-        case 75: setGroupScales (&MGroupSettings::decayScale, value / 63.5f); break;
-        case 76: setGroupScales (&MGroupSettings::sustainScale, value / 127.0f * 2.0f); break;
+        case 75: requestGroupScale (2, v); break;
+        case 76: requestGroupScale (3, v); break;
         case 91:
-            settings.reverbSend = value / 127.0f;
+            mrecord::store (settings.reverbSend, value / 127.0f);
             applySettings();
             break;
         case 120:
@@ -284,13 +279,13 @@ void MInstrument::updateGroupTriggers (const MMidiEvent& event)
         bool changed = false;
         {
             std::lock_guard<std::mutex> guard (activeGroupsLock);
-            if (g.disabled != 0)
+            if (mrecord::load (g.disabled) != 0)
             {
                 changed = leaveActiveSetLocked (group);
             }
             else
             {
-                switch (g.trigger)
+                switch (mrecord::load (g.trigger))
                 {
                     case MGroupTrigger::Always:
                         changed = joinActiveSetLocked (group);
@@ -299,17 +294,17 @@ void MInstrument::updateGroupTriggers (const MMidiEvent& event)
                         // System messages (clock, active sensing, ...) belong to
                         // no channel: they leave channel groups as they are.
                         if (type != systemType)
-                            changed = channel == g.channel ? joinActiveSetLocked (group) : leaveActiveSetLocked (group);
+                            changed = channel == mrecord::load (g.channel) ? joinActiveSetLocked (group) : leaveActiveSetLocked (group);
                         break;
                     case MGroupTrigger::Note:
-                        if (type == noteOnType && d1 == g.keySwitchNote)
+                        if (type == noteOnType && d1 == mrecord::load (g.keySwitchNote))
                         {
                             // The first key-switch group of this note empties the set
                             // (without telling anyone); each one then joins.
                             if (! switched)
                             {
                                 for (auto* active : activeGroups)
-                                    active->settings.active = 0;
+                                    mrecord::store (active->settings.active, 0);
                                 activeGroups.clear();
                                 switched = true;
                             }
@@ -317,16 +312,16 @@ void MInstrument::updateGroupTriggers (const MMidiEvent& event)
                         }
                         break;
                     case MGroupTrigger::Controller:
-                        if (d1 == g.controller)
+                        if (d1 == mrecord::load (g.controller))
                         {
                             const int stored = controllerValues[d1];
-                            changed = (stored >= g.controllerLow && stored <= g.controllerHigh)
+                            changed = (stored >= mrecord::load (g.controllerLow) && stored <= mrecord::load (g.controllerHigh))
                                           ? joinActiveSetLocked (group)
                                           : leaveActiveSetLocked (group);
                         }
                         break;
                     case MGroupTrigger::Program:
-                        changed = program == g.program ? joinActiveSetLocked (group) : leaveActiveSetLocked (group);
+                        changed = program == mrecord::load (g.program) ? joinActiveSetLocked (group) : leaveActiveSetLocked (group);
                         break;
                     default:
                         break;   // Manual and unknown triggers leave the group alone
@@ -370,15 +365,16 @@ void MInstrument::startZones (MGroup* group, const MMidiEvent& event)
     // A channel outside 0..15 read from a file could never match a note-off:
     // such a group's voices answer every channel instead.
     uint8_t channel = 0;
-    if (g.trigger == MGroupTrigger::Channel && g.channel >= 0 && g.channel <= 15)
-        channel = static_cast<uint8_t> (g.channel + 1);
+    const int32_t groupChannel = mrecord::load (g.channel);
+    if (mrecord::load (g.trigger) == MGroupTrigger::Channel && groupChannel >= 0 && groupChannel <= 15)
+        channel = static_cast<uint8_t> (groupChannel + 1);
 
-    const int fixed = settings.fixedVelocity;
+    const int fixed = mrecord::load (settings.fixedVelocity);
     const auto velocity = static_cast<uint8_t> (fixed >= 1 && fixed <= 127 ? fixed : v);
 
     // Zones beyond the pool's size would only steal this note's own voices: a
     // file with thousands of zones in one cell must not stall the audio thread.
-    if (g.playMode == MGroupMode::Stack)
+    if (mrecord::load (g.playMode) == MGroupMode::Stack)
     {
         while (MZone* zone = group->nextStackZone (note, v))
         {
@@ -396,8 +392,8 @@ void MInstrument::startZones (MGroup* group, const MMidiEvent& event)
             startZone (zone, note, velocity, channel);
     }
 
-    if (settings.modSource == MModSource::Velocity)
-        settings.lfoDepth = velocityCurveValue (settings.velocityCurve, v);
+    if (mrecord::load (settings.modSource) == MModSource::Velocity)
+        mrecord::store (settings.lfoDepth, velocityCurveValue (mrecord::load (settings.velocityCurve), v));
 }
 
 void MInstrument::chokeGroup (int exclusiveGroup)
@@ -416,7 +412,8 @@ MVoice* MInstrument::allocateVoice()
     if (voicePool.empty())
         return nullptr;
 
-    if (settings.voiceMode == MVoiceMode::Mono)
+    const int32_t voiceMode = mrecord::load (settings.voiceMode);
+    if (voiceMode == MVoiceMode::Mono)
     {
         // A new note cuts what sounded before it, not its own other zones.
         if (! shuttingDown.load())
@@ -424,7 +421,7 @@ MVoice* MInstrument::allocateVoice()
                 if (voice->isActive() && ! startedByThisEvent (voice))
                     voice->kill();
     }
-    else if (settings.voiceMode == MVoiceMode::Legato)
+    else if (voiceMode == MVoiceMode::Legato)
     {
         for (auto* voice : voicePool)
             if (voice->isActive())
@@ -461,7 +458,7 @@ MVoice* MInstrument::findVoiceToRelease (uint8_t note, uint8_t channel)
             continue;
         if (voice->getChannel() != 0 && voice->getChannel() != channel)
             continue;
-        if (zone->getGroup() != nullptr && zone->getGroup()->settings.releaseTrigger != 0)
+        if (zone->getGroup() != nullptr && mrecord::load (zone->getGroup()->settings.releaseTrigger) != 0)
             continue;
 
         if (! sustain)

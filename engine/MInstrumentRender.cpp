@@ -42,6 +42,7 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
 
     lastBlockSize.store (numSamples);
     renderThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
+    serveVoiceRequests();
 
     // Output pair k (channels 2k, 2k+1) exists when 1 <= k <= this; compared so
     // that no pair number read from a file can overflow.
@@ -56,15 +57,16 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
         dispatchMidi (i, i == numSamples - 1);
 
         pitchGliding = true;
-        if (pitchRatio == pitchRatioTarget)
+        const float ratioTarget = pitchRatioTarget.load (std::memory_order_relaxed);
+        if (pitchRatio == ratioTarget)
             pitchGliding = false;
         else
-            pitchRatio = rampToward (pitchRatio, pitchRatioTarget, rampStep);
+            pitchRatio = rampToward (pitchRatio, ratioTarget, rampStep);
 
         volumeGain = rampToward (volumeGain, volumeTarget, rampStep);
 
         lfoValue = lfo.tick();
-        const int target = settings.lfoTarget;
+        const int target = mrecord::load (settings.lfoTarget);
         if (target == MLFOTarget::Expression)
         {
             volumeGain = std::abs (lfoValue * getLfoDepth() * 0.5f + 0.5f);
@@ -72,7 +74,7 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
         else if (target == MLFOTarget::Pan)
         {
             const float p = lfoValue * getLfoDepth();
-            settings.pan = p;
+            mrecord::store (settings.pan, p);
             setPanGains (p);
         }
 
@@ -90,7 +92,7 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
 
             const MZone* zone = voice->getZone();
             const MGroup* group = zone != nullptr ? zone->getGroup() : nullptr;
-            const int32_t k = group != nullptr ? group->settings.outputPair : 0;
+            const int32_t k = group != nullptr ? mrecord::load (group->settings.outputPair) : 0;
             if (k >= 1 && k <= lastPair && channels[2 * k] != nullptr && channels[2 * k + 1] != nullptr)
             {
                 channels[2 * k][i] += left;
@@ -98,14 +100,14 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
             }
         }
 
-        if (settings.filterMode > 0)
+        if (mrecord::load (settings.filterMode) > 0)
         {
             mainLeft[i] = runBiquad (masterFilter[0].coefficients, masterFilter[0].state, mainLeft[i]);
             mainRight[i] = runBiquad (masterFilter[1].coefficients, masterFilter[1].state, mainRight[i]);
         }
         effects.processSample (mainLeft[i], mainRight[i]);
 
-        if (settings.clipOutput != 0)
+        if (mrecord::load (settings.clipOutput) != 0)
         {
             for (int j = 0; j < pairs; ++j)
                 for (int side = 0; side < 2; ++side)

@@ -10,7 +10,10 @@
 
 #pragma pack(push, 1)
 
-struct MInstrumentSettings
+// Packed, so that no padding ever enters the layout; aligned to 4 bytes (every
+// field lies at a multiple of 4), so that each 32-bit field can be read and
+// written whole by another thread (engine/MRecordAccess.h).
+struct alignas (4) MInstrumentSettings
 {
     int32_t streamFrames;            // frames of one stream half and of a streamed zone's head
     int32_t requestedStreamFrames;   // becomes streamFrames at a file load
@@ -63,7 +66,7 @@ struct MInstrumentSettings
     uint8_t reserved192[400];
 };
 
-struct MGroupSettings
+struct alignas (4) MGroupSettings
 {
     int32_t trigger;                 // MGroupTrigger
     int32_t channel;                 // MIDI channel 0..15 of a Channel group
@@ -96,6 +99,7 @@ struct MGroupSettings
 
 static_assert (sizeof (MInstrumentSettings) == 592, "instrument settings are 592 bytes on disk");
 static_assert (sizeof (MGroupSettings) == 580, "group settings are 580 bytes on disk");
+static_assert (alignof (MInstrumentSettings) == 4 && alignof (MGroupSettings) == 4, "every 32-bit field lies on its own word");
 
 /** One queued MIDI event. sampleOffset is compared as an unsigned number, so a
     negative offset is due only at the block's last sample. */

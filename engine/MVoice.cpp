@@ -53,7 +53,7 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
         streaming = instrument.isPoolStreaming();
         sixteenBit = instrument.isPoolSixteenBit();
         streamFrames = instrument.getPoolStreamFrames();
-        interpolation = s.interpolation;
+        interpolation = mrecord::load (s.interpolation);
 
         position = static_cast<double> (zone->settings.startFrame);
         envelope = 0.0f;
@@ -65,16 +65,17 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
         glideRatio = 1.0f;
 
         // Wide arithmetic: the two dB fields come from files and may be anything.
-        const double curve = velocityCurveValue (s.velocityCurve, velocity);
-        const double minDb = static_cast<double> (s.velocityMinDb);
-        const double dB = curve * std::abs (minDb + static_cast<double> (s.velocityOffsetDb)) + minDb;
+        const double curve = velocityCurveValue (mrecord::load (s.velocityCurve), velocity);
+        const double minDb = static_cast<double> (mrecord::load (s.velocityMinDb));
+        const double dB = curve * std::abs (minDb + static_cast<double> (mrecord::load (s.velocityOffsetDb))) + minDb;
         velocityGain = dbToGain (static_cast<float> (std::clamp (dB, -1000.0, 60.0)));
 
-        gainLeft = zone->leftGain * zone->gain * velocityGain;
-        gainRight = zone->rightGain * zone->gain * velocityGain;
+        const float zoneGain = mrecord::load (zone->gain);
+        gainLeft = mrecord::load (zone->leftGain) * zoneGain * velocityGain;
+        gainRight = mrecord::load (zone->rightGain) * zoneGain * velocityGain;
 
         const MGroup* group = zone->getGroup();
-        float groupTune = group != nullptr ? group->settings.tune : 0.0f;
+        float groupTune = group != nullptr ? mrecord::load (group->settings.tune) : 0.0f;
         float zoneTune = zone->settings.tuneCents;
         if (! std::isfinite (groupTune))
             groupTune = 0.0f;
@@ -89,7 +90,8 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
             velocityGain = 1.0f;
     }
 
-    glideTime = s.voiceMode != MVoiceMode::Poly ? s.glideTime : 0.0f;
+    const int32_t voiceMode = mrecord::load (s.voiceMode);
+    glideTime = voiceMode != MVoiceMode::Poly ? mrecord::load (s.glideTime) : 0.0f;
     if (! std::isfinite (glideTime) || glideTime < 0.0f)
         glideTime = 0.0f;
 
@@ -109,7 +111,7 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
     else
         glideRatio = glideTarget;
 
-    if (s.voiceMode == MVoiceMode::Poly)
+    if (voiceMode == MVoiceMode::Poly)
         glideRatio = glideTarget = 1.0f;
 
     if (! updateIncrement())
@@ -141,7 +143,7 @@ bool MVoice::updateIncrement()
 {
     const MInstrumentSettings& s = instrument.settings;
     double r = static_cast<double> (instrument.getPitchRatio()) * static_cast<double> (glideRatio);
-    if (s.lfoTarget == MLFOTarget::Pitch)
+    if (mrecord::load (s.lfoTarget) == MLFOTarget::Pitch)
         r *= static_cast<double> (semitonesToRatio (instrument.getLfoValue() * instrument.getLfoDepth()));
     const double next = static_cast<double> (static_cast<float> (baseRatio)) * r;
     if (! (next >= 0.0 && next <= maxIncrement))   // NaN fails too
@@ -169,8 +171,9 @@ bool MVoice::renderFrame (float& left, float& right)
 
     advanceEnvelope();
     const MZone& z = *zone;
-    const double targetLeft = z.gain * z.leftGain * velocityGain;
-    const double targetRight = z.gain * z.rightGain * velocityGain;
+    const float zoneGain = mrecord::load (z.gain);
+    const double targetLeft = zoneGain * mrecord::load (z.leftGain) * velocityGain;
+    const double targetRight = zoneGain * mrecord::load (z.rightGain) * velocityGain;
     gainLeft = rampToward (gainLeft, targetLeft, gainStep);
     gainRight = rampToward (gainRight, targetRight, gainStep);
     left = static_cast<float> (l * envelope * gainLeft);
@@ -311,13 +314,14 @@ void MVoice::advanceEnvelope()
 
     if (releasing)
     {
-        if (zone->releaseCoefficient == 0.0f)
+        const float releaseCoefficient = mrecord::load (zone->releaseCoefficient);
+        if (releaseCoefficient == 0.0f)
         {
             envelope = 0.0f;
         }
         else
         {
-            const float c = (pending || fastRelease) ? fastReleaseCoefficient : zone->releaseCoefficient;
+            const float c = (pending || fastRelease) ? fastReleaseCoefficient : releaseCoefficient;
             envelope += (releaseGoal - envelope) * c;
         }
         if (envelope <= 0.0f)
@@ -325,16 +329,16 @@ void MVoice::advanceEnvelope()
     }
     else if (attacking)
     {
-        envelope += (attackGoal - envelope) * zone->attackCoefficient;
+        envelope += (attackGoal - envelope) * mrecord::load (zone->attackCoefficient);
         if (envelope > 1.0f)
         {
             envelope = 1.0f;
             attacking = false;
         }
     }
-    else if (zone->decayCoefficient != 0.0f)
+    else if (const float decay = mrecord::load (zone->decayCoefficient); decay != 0.0f)
     {
-        envelope += (zone->sustainLevel - envelope) * zone->decayCoefficient;
+        envelope += (mrecord::load (zone->sustainLevel) - envelope) * decay;
     }
 }
 

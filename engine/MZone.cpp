@@ -416,17 +416,18 @@ void MZone::updateGains()
 {
     const float rate = instrument->getSampleRate();
     const MGroupSettings* g = group != nullptr ? &group->settings : nullptr;
-
+    // The zone's own record changes only while no voice plays (loads); the
+    // group's fields and the results are shared with other threads.
     float attack = finiteOr (settings.attackMs, 0.0f);
     float decay = finiteOr (settings.decayMs, 0.0f);
     float release = finiteOr (settings.releaseMs, 0.0f);
     float sustainOffset = 0.0f;
     if (g != nullptr)
     {
-        attack *= finiteOr (g->attackScale, 1.0f);
-        decay *= finiteOr (g->decayScale, 1.0f);
-        release *= finiteOr (g->releaseScale, 1.0f);
-        sustainOffset = (finiteOr (g->sustainScale, 1.0f) - 1.0f) * 30.0f;
+        attack *= finiteOr (mrecord::load (g->attackScale), 1.0f);
+        decay *= finiteOr (mrecord::load (g->decayScale), 1.0f);
+        release *= finiteOr (mrecord::load (g->releaseScale), 1.0f);
+        sustainOffset = (finiteOr (mrecord::load (g->sustainScale), 1.0f) - 1.0f) * 30.0f;
     }
 
     const float sustainDb = std::min (0.0f, finiteOr (settings.sustainDb, 0.0f) + sustainOffset);
@@ -435,21 +436,24 @@ void MZone::updateGains()
     if (release <= 0.0f && settings.loopMode != MZoneLoopMode::OneShot)
         release = 1.0f;
 
-    attackCoefficient = envelopeCoefficient (attack, rate, 1.0f);
-    decayCoefficient = envelopeCoefficient (decay, rate, 0.0f);
-    releaseCoefficient = envelopeCoefficient (release, rate, 0.0f);
-    sustainLevel = std::pow (10.0f, sustainDb / 20.0f);
+    mrecord::store (attackCoefficient, envelopeCoefficient (attack, rate, 1.0f));
+    mrecord::store (decayCoefficient, envelopeCoefficient (decay, rate, 0.0f));
+    mrecord::store (releaseCoefficient, envelopeCoefficient (release, rate, 0.0f));
+    mrecord::store (sustainLevel, std::pow (10.0f, sustainDb / 20.0f));
 
     const float zoneLevel = finiteOr (settings.levelDb, 0.0f);
     if (g != nullptr)
     {
-        const float groupLevel = finiteOr (g->level, 0.0f);
-        gain = groupLevel <= -30.0f ? 0.0f : std::pow (10.0f, std::min (zoneLevel + groupLevel, maxLevelDb) / 20.0f);
+        const float groupLevel = finiteOr (mrecord::load (g->level), 0.0f);
+        mrecord::store (gain, groupLevel <= -30.0f ? 0.0f : std::pow (10.0f, std::min (zoneLevel + groupLevel, maxLevelDb) / 20.0f));
     }
     else
     {
-        gain = std::pow (10.0f, std::min (zoneLevel, maxLevelDb) / 20.0f);
+        mrecord::store (gain, std::pow (10.0f, std::min (zoneLevel, maxLevelDb) / 20.0f));
     }
 
-    panGains (finiteOr (settings.pan, 0.0f) + (g != nullptr ? finiteOr (g->pan, 0.0f) : 0.0f), leftGain, rightGain);
+    float left = mrecord::load (leftGain), right = mrecord::load (rightGain);
+    panGains (finiteOr (settings.pan, 0.0f) + (g != nullptr ? finiteOr (mrecord::load (g->pan), 0.0f) : 0.0f), left, right);
+    mrecord::store (leftGain, left);
+    mrecord::store (rightGain, right);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/MMath.h"
+#include "engine/MRecordAccess.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -197,7 +198,8 @@ public:
     bool isStreaming() const { return streaming; }
     uint64_t getMemoryFrames() const { return memoryFrames; }
 
-    // Derived values voices read (written whole by updateGains).
+    // Derived values voices read on the audio thread; updateGains writes them on
+    // any other thread. Both go through mrecord::load and mrecord::store.
     float attackCoefficient = 0.0f;
     float decayCoefficient = 0.0f;
     float releaseCoefficient = 0.0f;

@@ -180,12 +180,8 @@ void CKelvo::applyDeferredSampleRate()
 
 void CKelvo::reset()
 {
-    // A load rebuilds the voice pool; its new voices are idle anyway.
-    const juce::ScopedTryLock loading (instrumentLock);
-    if (! loading.isLocked())
-        return;
-    // Releasing a voice changes its envelope, which the render loop also writes.
-    const juce::ScopedLock rendering (getCallbackLock());
+    // The audio thread releases them at the start of its next block: voices
+    // never change under a render, and this thread waits for nothing.
     engine.releaseVoices (false, false);
 }
 
@@ -347,13 +343,15 @@ void CKelvo::getStateInformation (juce::MemoryBlock& destData)
         return;
     }
 
+    // The audio thread, the window and the host's parameters write the records
+    // meanwhile: each field is copied whole.
     std::vector<MGroupSettings> groups;
     groups.reserve (static_cast<size_t> (engine.getGroupCount()));
     for (int j = 0; j < engine.getGroupCount(); ++j)
-        groups.push_back (engine.getGroup (j)->settings);
+        groups.push_back (mrecord::copy (engine.getGroup (j)->settings));
 
     const auto chunk = PluginStateChunk::write (bytesOfPath (juce::File (currentInstrumentPath).getFullPathName()),
-                                                engine.settings, groups, engine.getCurrentGroupIndex());
+                                                mrecord::copy (engine.settings), groups, engine.getCurrentGroupIndex());
     destData.append (chunk.data(), chunk.size());
 }
 
@@ -394,11 +392,12 @@ void CKelvo::applyStateLocked (const juce::MemoryBlock& state)
     for (int j = 0; j < saved.groupCount; ++j)
     {
         MGroup* group = engine.getGroup (j);
-        copyRestoredGroup (group->settings, saved.groups[static_cast<size_t> (j)]);
-        group->updateZones();
         // As in instrument files, only 1 asks for membership of the active set.
-        const bool wanted = group->settings.active == 1;
-        group->settings.active = 0;
+        MGroupSettings record = saved.groups[static_cast<size_t> (j)];
+        const bool wanted = record.active == 1;
+        record.active = 0;
+        copyRestoredGroup (group->settings, record);
+        group->updateZones();
         if (wanted)
             engine.activateGroup (group);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/MInstrument.h"
+#include "processor/CEditorHooks.h"
 #include "processor/CProcessorLimits.h"
 #include "window/CLookAndFeel.h"
 
@@ -121,6 +122,22 @@ public:
     /** No load or state restore is queued or running. */
     bool isLoadPoolIdle() const { return loadPool.getNumJobs() == 0; }
 
+    // The player window (message thread)
+    /** The window's way to write the engine's records and call applySettings,
+        updateZones and the group selection: runs edit unless a load is replacing
+        the instrument at this moment, in which case the edit is dropped (the
+        loaded file's records win) and false comes back. Fields are written with
+        mrecord::store (engine/MRecordAccess.h). */
+    bool editInstrument (const std::function<void (MInstrument&)>& edit);
+    /** The window registers its hooks while it exists, and null when it goes.
+        While hooks are set, host MIDI is echoed to them. */
+    void setEditorHooks (CEditorHooks* hooks);
+    /** Delivers what waits for the window: news posted by other threads and the
+        MIDI the audio thread queued for it. Runs by itself when other threads
+        post; the window's own timer calls it too, for the echoed MIDI, which the
+        audio thread queues without posting. */
+    void deliverEditorNotices();
+
     // Missing samples
     /** The sample's old folder, the remembered folder, then the user's choice;
         empty when not found. The load thread runs the searches (any thread may);
@@ -218,14 +235,46 @@ private:
     std::optional<juce::String> askForSampleFolder (const juce::String& fileName, const juce::String& startFolder);
     void openFolderChooser (const juce::String& title, const juce::File& start, FolderAnswer answer);
 
-    // The player window wires these; each does nothing while there is no editor.
-    juce::AudioProcessorEditor* activeEditor() const;
+    // News for the player window, from any thread; each reaches the window's
+    // hooks on the message thread, and does nothing while there is no window.
+    bool isEditorAttached() const { return editorAttached.load(); }
     void notifyEditorLoading (uint32_t colour);
     void notifyEditorProgress (float fraction);
     void notifyEditorRefresh();
     void notifyEditorBusy (bool busy);
     void notifyEditorLoadFinished (bool success);
+    /** Audio thread: queues the event for the window without waiting. */
     void echoToEditor (const uint8_t* bytes, int numBytes, int samplePosition);
+    void postEditorNotices();
+
+    /** Message thread only: the window's hooks, or null. */
+    CEditorHooks* editorHooks = nullptr;
+    std::atomic<bool> editorAttached { false };
+    // News waiting for the message thread. Every thread may raise them; the
+    // message thread takes them in deliverEditorNotices.
+    std::atomic<bool> refreshWanted { false };
+    std::atomic<bool> loadingColourWanted { false };
+    std::atomic<uint32_t> loadingColour { 0 };
+    std::atomic<int> busyWanted { -1 };                  // -1: no news, else 0 or 1
+    std::atomic<float> progressWanted { -1.0f };         // below 0: no news
+    /** Wakes the message thread for the news (not from the audio thread, whose
+        posting could wait on the message queue's lock). */
+    struct EditorNoticePoster : juce::AsyncUpdater
+    {
+        explicit EditorNoticePoster (CKelvo& ownerToUse) : owner (ownerToUse) {}
+        void handleAsyncUpdate() override { owner.deliverEditorNotices(); }
+        CKelvo& owner;
+    };
+    EditorNoticePoster editorNoticePoster { *this };
+    /** Host MIDI for the window: the audio thread writes, the message thread reads. */
+    struct EchoedEvent
+    {
+        uint8_t bytes[3] {};
+        uint8_t size = 0;
+        int32_t position = 0;
+    };
+    juce::AbstractFifo echoFifo { climits::echoQueueEvents };
+    std::array<EchoedEvent, climits::echoQueueEvents> echoQueue {};
 
     // Guards the paths, pendingState, lastLoadFailure and requestSerial: written
     // by load requests (host and message threads) and by the load thread, read

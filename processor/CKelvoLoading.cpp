@@ -8,6 +8,7 @@
 #include "processor/CFolderWalk.h"
 #include "processor/CPathBytes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -127,7 +128,7 @@ void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock sta
 
     if (refused)
     {
-        if (activeEditor() != nullptr)
+        if (isEditorAttached())
         {
             const auto failure = loadFailureText (path);
             postToMessageThread ([this, failure] { instrumentLoadFinished (false, false, failure); });
@@ -199,7 +200,7 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
         }
     }
 
-    if (activeEditor() != nullptr)
+    if (isEditorAttached())
     {
         const bool engineChanged = result != MInstrument::LoadResult::refused;
         runOnMessageThreadAndWait ([this, engineChanged, loaded, failure] { instrumentLoadFinished (engineChanged, loaded, failure); });
@@ -233,7 +234,7 @@ void CKelvo::instrumentLoadFinished (bool engineChanged, bool loaded, juce::Stri
         notifyEditorLoadFinished (loaded);
     if (loaded)
         updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (true));
-    if (failure.isNotEmpty() && activeEditor() != nullptr)
+    if (failure.isNotEmpty() && isEditorAttached())
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, pluginName, failure);
 }
 
@@ -467,49 +468,121 @@ void CKelvo::openFolderChooser (const juce::String& title, const juce::File& sta
 }
 
 // ---------------------------------------------------------------------------
-// Where the player window hooks in. The window wires each of these to its
-// editor; until then there is never an editor and each does nothing.
+// The player window's hooks. News from any thread is kept in flags and reaches
+// the hooks on the message thread; nothing here looks the editor up under the
+// framework's editor lock, which is held while an editor is being built.
 
-juce::AudioProcessorEditor* CKelvo::activeEditor() const { return getActiveEditor(); }
-
-void CKelvo::notifyEditorLoading (uint32_t)
+bool CKelvo::editInstrument (const std::function<void (MInstrument&)>& edit)
 {
-    if (activeEditor() == nullptr)
-        return;
-    // The window colours its loading overlay and starts its one-second timer here.
+    // The load thread holds the lock while it replaces groups and zones; the
+    // window never waits for it, as a load may be waiting for the window.
+    const juce::ScopedTryLock guard (instrumentLock);
+    if (! guard.isLocked())
+        return false;
+    edit (engine);
+    return true;
 }
 
-void CKelvo::notifyEditorProgress (float)
+void CKelvo::setEditorHooks (CEditorHooks* hooks)
 {
-    if (activeEditor() == nullptr)
+    editorHooks = hooks;
+    editorAttached = hooks != nullptr;
+    // Echoes queued for a window that is gone are not for the next one (read
+    // away: this thread is the queue's only reader).
+    echoFifo.read (echoFifo.getNumReady());
+}
+
+void CKelvo::postEditorNotices()
+{
+    // The audio thread never posts: what it raises waits for the next delivery,
+    // which the streaming thread's notices or the window's timer bring.
+    if (! engine.isRenderThread())
+        editorNoticePoster.triggerAsyncUpdate();
+}
+
+void CKelvo::deliverEditorNotices()
+{
+    const bool wantsColour = loadingColourWanted.exchange (false);
+    const int busy = busyWanted.exchange (-1);
+    const float progress = progressWanted.exchange (-1.0f);
+    const bool wantsRefresh = refreshWanted.exchange (false);
+
+    CEditorHooks* hooks = editorHooks;
+    if (hooks == nullptr)
         return;
-    // The window posts the fraction to its loading overlay here (postToMessageThread).
+    if (wantsColour)
+        hooks->loadingStarted (loadingColour.load());
+    if (busy >= 0)
+        hooks->loadingBusy (busy != 0);
+    if (progress >= 0.0f)
+        hooks->loadingProgress (progress);
+    if (wantsRefresh)
+        hooks->refresh();
+
+    const auto reading = echoFifo.read (echoFifo.getNumReady());
+    auto deliver = [&] (int start, int count) {
+        for (int i = start; i < start + count; ++i)
+        {
+            const auto& event = echoQueue[static_cast<size_t> (i)];
+            hooks->midiEchoed (juce::MidiMessage (event.bytes, event.size, static_cast<double> (event.position)));
+        }
+    };
+    deliver (reading.startIndex1, reading.blockSize1);
+    deliver (reading.startIndex2, reading.blockSize2);
+}
+
+void CKelvo::notifyEditorLoading (uint32_t colour)
+{
+    if (! isEditorAttached())
+        return;
+    loadingColour = colour;
+    loadingColourWanted = true;
+    postEditorNotices();
+}
+
+void CKelvo::notifyEditorProgress (float fraction)
+{
+    if (! isEditorAttached())
+        return;
+    progressWanted = std::clamp (fraction, 0.0f, 1.0f);
+    postEditorNotices();
 }
 
 void CKelvo::notifyEditorRefresh()
 {
-    if (activeEditor() == nullptr)
+    if (! isEditorAttached())
         return;
-    // The window triggers its asynchronous refresh here.
+    refreshWanted = true;
+    postEditorNotices();
 }
 
-void CKelvo::notifyEditorBusy (bool)
+void CKelvo::notifyEditorBusy (bool busy)
 {
-    if (activeEditor() == nullptr)
+    if (! isEditorAttached())
         return;
-    // The window shows and hides the wait cursor over itself here.
+    busyWanted = busy ? 1 : 0;
+    postEditorNotices();
 }
 
-void CKelvo::notifyEditorLoadFinished (bool)
+void CKelvo::notifyEditorLoadFinished (bool success)
 {
-    if (activeEditor() == nullptr)
-        return;
-    // The window hides its loading overlay and, after a success, rebuilds its player here.
+    // Message thread (instrumentLoadFinished): what was posted before goes first,
+    // and progress of the ended load is not shown after it.
+    deliverEditorNotices();
+    if (editorHooks != nullptr)
+        editorHooks->loadFinished (success);
 }
 
-void CKelvo::echoToEditor (const uint8_t*, int, int)
+void CKelvo::echoToEditor (const uint8_t* bytes, int numBytes, int samplePosition)
 {
-    if (activeEditor() == nullptr || ! activeEditor()->isVisible())
+    if (! isEditorAttached() || numBytes < 1 || numBytes > 3)
         return;
-    // The window feeds its keyboard state and posts a note-button message here.
+    // A window that is slow to read loses the newest events, never blocks this thread.
+    const auto writing = echoFifo.write (1);
+    if (writing.blockSize1 < 1)
+        return;
+    auto& event = echoQueue[static_cast<size_t> (writing.startIndex1)];
+    std::copy (bytes, bytes + numBytes, event.bytes);
+    event.size = static_cast<uint8_t> (numBytes);
+    event.position = samplePosition;
 }

@@ -51,7 +51,9 @@ void CKelvoParameter::valueChanged (float newValue)
     accepted.store (newValue, std::memory_order_relaxed);
     if (target != nullptr)
     {
-        *target = newValue * scale;
+        // Shared with the audio thread, the window and loads: written whole. On
+        // the audio thread the engine hands the slow part of applying on.
+        mrecord::store (*target, newValue * scale);
         owner.engine.applySettings();
     }
     owner.notifyEditorRefresh();
@@ -80,7 +82,7 @@ void CKelvoBoolParameter::valueChanged (bool newValue)
         return;
     if (target != nullptr)
     {
-        *target = newValue ? 1 : 0;
+        mrecord::store (*target, newValue ? 1 : 0);
         owner.engine.applySettings();
     }
     owner.notifyEditorRefresh();
@@ -128,8 +130,8 @@ void CKelvoGroupParameter::valueChanged (float newValue)
         if (guard.isLocked())
             if (MGroup* group = owner.engine.getGroup (groupIndex))
             {
-                group->settings.*field = newValue;
-                group->updateZones();
+                mrecord::store (group->settings.*field, newValue);
+                owner.engine.updateGroupZones (group);
             }
     }
     owner.notifyEditorRefresh();

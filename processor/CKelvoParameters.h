@@ -2,10 +2,12 @@
 // The host parameters. Each writes the host's value straight into one field of
 // the engine's records and makes the engine apply it; none reads the field back,
 // so loads, restores and the window's edits leave the host's values alone.
-// valueChanged runs on whatever thread the host sets parameters from, the audio
-// thread included: it neither allocates nor waits. A value that is not a finite
-// number (the framework clamps infinities to the range before they arrive, a
-// NaN passes) is ignored: the field keeps its value.
+// valueChanged runs on whatever thread the host sets parameters from. Fields are
+// written through engine/MRecordAccess.h; on the audio thread it neither
+// allocates nor waits (the engine hands the slow part of applying to its
+// streaming thread, and the window's refresh waits for the message thread). A
+// value that is not a finite number (the framework clamps infinities to the
+// range before they arrive, a NaN passes) is ignored: the field keeps its value.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>

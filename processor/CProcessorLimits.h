@@ -16,6 +16,7 @@ constexpr int answerBytes = 512;            // the instrument reader's buffer fo
 constexpr int messageWaitPollMs = 20;       // how often a load waiting for the message thread checks for shutdown
 constexpr int loadPoolThreads = 1;          // loads and state restores run one at a time, in order
 constexpr int settingsSaveDelayMs = 0;      // each settings change is written at once: instances in other hosts and a crash lose nothing
+constexpr int echoQueueEvents = 1024;       // host MIDI echoed to the window between two of its deliveries; more are dropped
 
 // Folder walks: the library scan (on the host's thread, in the constructor) and
 // the missing-sample search (on the load thread) walk whatever the user's disks

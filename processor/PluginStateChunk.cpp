@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "processor/PluginStateChunk.h"
 
+#include "engine/MRecordAccess.h"
 #include "processor/CProcessorLimits.h"
 
 #include <algorithm>
@@ -182,17 +183,24 @@ SavedState SavedState::read (const uint8_t* data, size_t size)
 
 void copyRestoredFields (MInstrumentSettings& into, const MInstrumentSettings& saved)
 {
-    const MInstrumentSettings before = into;
-    auto* target = reinterpret_cast<uint8_t*> (&into);
+    // The live record is shared with the audio thread and the host's parameters:
+    // the restored fields are put together aside, then each is written whole
+    // (every range starts and ends on a field).
+    const MInstrumentSettings before = mrecord::copy (into);
+    MInstrumentSettings restored = before;
+    auto* target = reinterpret_cast<uint8_t*> (&restored);
     const auto* source = reinterpret_cast<const uint8_t*> (&saved);
     for (const auto& range : restoredRanges)
         std::memcpy (target + range.first, source + range.first, range.end - range.first);
-    keepFiniteFloats (into, before, restoredFloats);
+    keepFiniteFloats (restored, before, restoredFloats);
+    for (const auto& range : restoredRanges)
+        mrecord::assignRange (into, restored, range.first, range.end);
 }
 
 void copyRestoredGroup (MGroupSettings& into, const MGroupSettings& saved)
 {
-    const MGroupSettings before = into;
-    std::memcpy (&into, &saved, sizeof (MGroupSettings));
-    keepFiniteFloats (into, before, groupFloats);
+    const MGroupSettings before = mrecord::copy (into);
+    MGroupSettings restored = saved;
+    keepFiniteFloats (restored, before, groupFloats);
+    mrecord::assign (into, restored);
 }

@@ -5,8 +5,8 @@
 #                address+undefined sanitizers (clang),
 #                with the fuzz targets, each fuzzed for a bounded time;
 #   build-tsan/  the whole plug-in under the thread sanitizer, running the
-#                threaded tests; suppressions for framework code only are in
-#                tests/sanitizers/.
+#                threaded tests, every processor test and the host tests;
+#                suppressions for framework code only are in tests/sanitizers/.
 # One ctest run over the three trees ends the script, so its closing line is the verdict.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,7 @@ cmake --build build-asan -j"$jobs"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOSTREL_SANITIZE=thread \
-  -DOSTREL_TEST_PREFIX=tsan. -DOSTREL_TEST_FILTER='*Thread*:*Stream*:*Concurren*' >/dev/null
+  -DOSTREL_TEST_PREFIX=tsan. -DOSTREL_TEST_FILTER='*Thread*:*Stream*:*Concurren*:Processor*' >/dev/null
 cmake --build build-tsan -j"$jobs"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release \
@@ -33,7 +33,7 @@ cmake --build build -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/sanitizers/ubsan.supp"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp"
 
 runner=()
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then

@@ -17,6 +17,8 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,7 +167,9 @@ TEST (MidiDispatch, AKeySwitchSwitchesGroupsAndPlaysInTheNewlyActiveOne)
     EXPECT_EQ (rig.voicesOf (lowZone).at (0)->getNote(), 36);
     EXPECT_TRUE (rig.voicesOf (alwaysZone).empty());
     EXPECT_TRUE (rig.voicesOf (highZone).empty());
-    EXPECT_EQ (delegate.groupsChangedCalls.load(), 2);   // the switch group and "later" joining; the clearing is silent
+    // The switch group and "later" joining: the audio thread hands the changes of
+    // one event on together, and the streaming thread's sweep sends one notice.
+    EXPECT_EQ (delegate.groupsChangedCalls.load(), 1);
 
     // At the next event the earlier group rejoins; the switch stays.
     rig.note (50);
@@ -173,6 +177,10 @@ TEST (MidiDispatch, AKeySwitchSwitchesGroupsAndPlaysInTheNewlyActiveOne)
     EXPECT_EQ (activeSet(), (std::vector<MGroup*> { low, later, always }));
     EXPECT_EQ (rig.voicesOf (lowZone).size(), 2u);
     EXPECT_EQ (rig.voicesOf (alwaysZone).size(), 1u);
+    EXPECT_EQ (delegate.groupsChangedCalls.load(), 2);
+    rig.cc (20, 1);
+    rig.play (1, 1);
+    EXPECT_EQ (delegate.groupsChangedCalls.load(), 2) << "an event that changes no group sends no notice";
 
     rig.note (37);
     rig.play (1, 1);
@@ -598,19 +606,26 @@ TEST (MidiDispatch, TheQueueDropsWhatItCannotHold)
 
 TEST (MidiDispatch, ConcurrentQueueingFromTheWindowLosesNoEvent)
 {
+    // The window queues controllers and notes while the audio thread renders.
+    // Every note event is numbered as it is handled, so the voice that the last
+    // note starts carries the count of all note events handled before it.
     PlayRig rig (8);
     rig.constantZone();
     CountingDelegate delegate;
     rig.instrument.setDelegate (&delegate);
-    constexpr int events = 3000;
+    constexpr int rounds = 3000;
     std::atomic<bool> done { false };
 
     std::thread window ([&] {
-        for (int i = 0; i < events; ++i)
+        for (int i = 0; i < rounds; ++i)
         {
+            // Within the queue's room between two blocks (more would be dropped by design).
+            while (rig.instrument.getQueuedEventCount() > 4000)
+                std::this_thread::yield();
+            const auto key = static_cast<uint8_t> (40 + i % 40);
             rig.instrument.queueMidi (0xB0, 0, 7, static_cast<uint8_t> (i & 0x7f), -1);
-            if (i % 64 == 0)
-                rig.instrument.queueMidi (0x90, 0, static_cast<uint8_t> (40 + i % 40), 100, -1);
+            rig.instrument.queueMidi (0x90, 0, key, 100, -1);
+            rig.instrument.queueMidi (0x80, 0, key, 0, -1);
             if (i % 100 == 0)
                 std::this_thread::yield();
         }
@@ -619,7 +634,170 @@ TEST (MidiDispatch, ConcurrentQueueingFromTheWindowLosesNoEvent)
     while (! done.load())
         rig.play (64);
     window.join();
+    rig.note (100);
     rig.play (64);
-    EXPECT_EQ (delegate.settingsChangedCalls.load(), events);
+
+    uint32_t lastStamp = 0;
+    for (auto* voice : rig.activeVoices())
+        if (voice->getNote() == 100)
+            lastStamp = std::max (lastStamp, voice->getEventStamp());
+    EXPECT_EQ (lastStamp, static_cast<uint32_t> (2 * rounds + 1)) << "note events handled";
+    EXPECT_FLOAT_EQ (rig.instrument.settings.volume, -60.0f * (127.0f - static_cast<float> ((rounds - 1) & 0x7f)) / 127.0f);
+    EXPECT_GE (delegate.settingsChangedCalls.load(), 1) << "the controllers' notices, gathered";
     rig.instrument.setDelegate (nullptr);
+}
+
+namespace
+{
+// Notes the thread of every delegate call.
+struct ThreadRecordingDelegate : ZUBDelegate
+{
+    std::mutex lock;
+    std::vector<std::thread::id> callers;
+    std::atomic<int> groupsChangedCalls { 0 };
+    std::atomic<int> settingsChangedCalls { 0 };
+
+    void note()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        callers.push_back (std::this_thread::get_id());
+    }
+    bool loadProgress (float, const char*, const char*) override { return true; }
+    void groupsChanged() override { note(); ++groupsChangedCalls; }
+    void locateSample (const char*, char*, int) override {}
+    void settingsChanged() override { note(); ++settingsChangedCalls; }
+};
+
+// Renders blocks on a thread of its own, as a host's audio thread does: nothing
+// else runs there, so whatever the engine hands on is served by the streaming thread.
+template <typename PerBlock>
+void renderOnAudioThread (MInstrument& instrument, int blocks, std::thread::id& audioThread, PerBlock perBlock)
+{
+    std::thread audio ([&] {
+        audioThread = std::this_thread::get_id();
+        std::vector<float> left (64), right (64);
+        float* channels[2] = { left.data(), right.data() };
+        for (int b = 0; b < blocks; ++b)
+        {
+            perBlock (b);
+            instrument.render (channels, 2, 64);
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+    audio.join();
+}
+} // namespace
+
+TEST (MidiDispatchThread, NoticesAndSlowWorkNeverRunOnTheAudioThread)
+{
+    // Controllers that apply the settings or scale every group's zones, and key
+    // switches that move groups in and out of the active set, all from the audio
+    // thread: every delegate call arrives on another thread.
+    PlayRig rig (4);
+    rig.constantZone();
+    MGroup* low = rig.addGroup ("switch 36", [] (auto& s) { s.trigger = 2; s.keySwitchNote = 36; });
+    MGroup* high = rig.addGroup ("switch 37", [] (auto& s) { s.trigger = 2; s.keySwitchNote = 37; });
+    rig.constantZone (low);
+    rig.constantZone (high);
+    ThreadRecordingDelegate delegate;
+    rig.instrument.setDelegate (&delegate);
+
+    std::thread::id audioThread;
+    static constexpr uint8_t controllers[] = { 7, 8, 10, 72, 73, 74, 75, 76, 91 };
+    renderOnAudioThread (rig.instrument, 200, audioThread, [&] (int b) {
+        rig.cc (controllers[b % 9], static_cast<uint8_t> (b % 128));
+        rig.note (static_cast<uint8_t> (36 + b % 2));
+    });
+
+    for (int wait = 0; wait < 500 && (delegate.settingsChangedCalls == 0 || delegate.groupsChangedCalls == 0); ++wait)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    rig.instrument.setDelegate (nullptr);
+
+    EXPECT_GT (delegate.settingsChangedCalls.load(), 0);
+    EXPECT_GT (delegate.groupsChangedCalls.load(), 0);
+    for (const auto& caller : delegate.callers)
+        ASSERT_NE (caller, audioThread);
+}
+
+TEST (MidiDispatchThread, AGroupScaleControllerChangesTheSoundSoon)
+{
+    // Controller 76 at 0 lowers every zone's sustain by 30 dB. The zones are
+    // recomputed by the streaming thread, not in the block that carried the
+    // controller; a held note still falls within a few blocks.
+    PlayRig rig (4);
+    rig.constantZone (nullptr, {}, 0.5, 20.0);
+    std::thread::id audioThread;
+    std::atomic<int> controllerBlock { -1 }, quietBlock { -1 };
+    std::vector<float> left (64), right (64);
+    float* channels[2] = { left.data(), right.data() };
+    std::thread audio ([&] {
+        audioThread = std::this_thread::get_id();
+        rig.note (60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        for (int b = 0; std::chrono::steady_clock::now() < until; ++b)
+        {
+            if (b == 20)
+            {
+                rig.cc (76, 0);
+                controllerBlock = b;
+            }
+            rig.instrument.render (channels, 2, 64);
+            if (controllerBlock >= 0 && peak (left) < 0.5f * 0.05f)
+            {
+                quietBlock = b;
+                break;
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    });
+    audio.join();
+    ASSERT_GE (quietBlock.load(), 0) << "the sustain never fell";
+    EXPECT_GT (quietBlock.load(), controllerBlock.load());
+    EXPECT_NEAR (rig.group()->getZone (0)->sustainLevel, std::pow (10.0f, -30.0f / 20.0f), 1e-4f);
+}
+
+TEST (MidiDispatchThread, VoiceRequestsFromOtherThreadsActAtTheNextBlock)
+{
+    // The window's panic, the host's reset and a release of held voices come from
+    // other threads: the voices change only when the audio thread starts its next
+    // block, never under a render.
+    struct Row
+    {
+        const char* label;
+        bool onlyHeld, kill;
+        int releasing;   // of three voices, the first held by the pedal
+        bool fast;
+    };
+    const Row rows[] = {
+        { "panic", false, true, 3, true },
+        { "reset", false, false, 3, false },
+        { "held only", true, false, 1, false },
+    };
+    for (const auto& row : rows)
+    {
+        PlayRig rig (4);
+        rig.constantZone (nullptr, {}, 0.5, 5.0);
+        rig.cc (64, 127);
+        rig.note (60);
+        rig.release (60);   // held by the pedal
+        rig.note (62);
+        rig.note (64);
+        rig.play (64);
+        ASSERT_EQ (rig.activeVoices().size(), 3u) << row.label;
+
+        std::thread other ([&] { rig.instrument.releaseVoices (row.onlyHeld, row.kill); });
+        other.join();
+        for (auto* voice : rig.activeVoices())
+            EXPECT_FALSE (voice->isReleasing()) << row.label << ": nothing changes before the block";
+
+        rig.play (1, 1);
+        int releasing = 0;
+        for (auto* voice : rig.activeVoices())
+            if (voice->isReleasing())
+            {
+                ++releasing;
+                EXPECT_EQ (voice->isFastRelease(), row.fast) << row.label;
+            }
+        EXPECT_EQ (releasing, row.releasing) << row.label;
+    }
 }

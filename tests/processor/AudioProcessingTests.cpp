@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <optional>
+#include <thread>
 
 using namespace testsupport;
 
@@ -218,7 +219,12 @@ TEST (ProcessorAudio, ResetReleasesSoundingVoicesWithoutCuttingThem)
         return std::make_pair (active, releasing);
     };
     ASSERT_EQ (sounding(), std::make_pair (2, 0));   // one voice per group
-    p.reset();
+    // The host resets from its own thread; the audio thread releases the voices
+    // at the start of its next block, so no voice changes under a render.
+    std::thread host ([&p] { p.reset(); });
+    host.join();
+    EXPECT_EQ (sounding(), std::make_pair (2, 0));
+    fixture.process ({}, 1);
     EXPECT_EQ (sounding(), std::make_pair (2, 2));
     fixture.process ({}, 1024);
     EXPECT_EQ (sounding().first, 0);

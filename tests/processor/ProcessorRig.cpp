@@ -30,13 +30,28 @@ struct JuceEnvironment : public ::testing::Environment
 
 [[maybe_unused]] const auto* environment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment);
 
-/** A processor with an editor: a bare component where the player window will be. */
+/** A processor with an editor: a bare component where the player window will
+    be, which registers its hooks with the processor as the window does. */
 struct EditedProcessor : public CKelvo
 {
-    struct BareEditor : public juce::AudioProcessorEditor
+    struct BareEditor : public juce::AudioProcessorEditor, public CEditorHooks
     {
-        explicit BareEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) { setSize (100, 100); }
+        explicit BareEditor (CKelvo& p) : juce::AudioProcessorEditor (p), owner (p)
+        {
+            setSize (100, 100);
+            owner.setEditorHooks (this);
+        }
+        ~BareEditor() override { owner.setEditorHooks (nullptr); }
         void paint (juce::Graphics&) override {}
+
+        void refresh() override {}
+        void loadingStarted (uint32_t) override {}
+        void loadingProgress (float) override {}
+        void loadingBusy (bool) override {}
+        void loadFinished (bool) override {}
+        void midiEchoed (const juce::MidiMessage&) override {}
+
+        CKelvo& owner;
     };
 
     using CKelvo::CKelvo;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/vsthost/VstHost.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
@@ -103,6 +104,26 @@ void VstHost::start (float sampleRate, int blockSize)
     dispatch (effSetBlockSize, 0, blockSize);
     dispatch (effMainsChanged, 0, 1);
     started = true;
+    prepareInputs (blockSize);
+}
+
+void VstHost::prepareInputs (int blockSize)
+{
+    // Made here, so that rendering a block allocates nothing on the host's side.
+    silence.assign (static_cast<size_t> (std::max (blockSize, 1)), 0.0f);
+    inputPointers.assign (static_cast<size_t> (std::max (plugin->numInputs, 1)), silence.data());
+}
+
+void VstHost::restart (float sampleRate, int blockSize)
+{
+    stop();
+    rate = sampleRate;
+    timeInfo.sampleRate = sampleRate;
+    dispatch (effSetSampleRate, 0, 0, nullptr, sampleRate);
+    dispatch (effSetBlockSize, 0, blockSize);
+    dispatch (effMainsChanged, 0, 1);
+    started = true;
+    prepareInputs (blockSize);
 }
 
 void VstHost::stop()
@@ -219,6 +240,24 @@ void VstHost::process (std::vector<std::vector<float>>& outputs, int numSamples)
     plugin->processReplacing (plugin, inPointers.data(), outPointers.data(), numSamples);
     samplePosition += numSamples;
     timeInfo.samplePos = samplePosition;
+}
+
+void VstHost::processInto (float* const* outputs, int numSamples)
+{
+    plugin->processReplacing (plugin, inputPointers.data(), const_cast<float**> (outputs), numSamples);
+    samplePosition += numSamples;
+    timeInfo.samplePos = samplePosition;
+}
+
+void VstHost::setParameter (int index, float value)
+{
+    if (plugin != nullptr)
+        plugin->setParameter (plugin, index, value);
+}
+
+float VstHost::getParameter (int index)
+{
+    return plugin != nullptr ? plugin->getParameter (plugin, index) : 0.0f;
 }
 
 void VstHost::setTempo (double bpm, int numerator, int denominator)

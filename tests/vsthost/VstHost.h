@@ -38,6 +38,8 @@ public:
     /** effOpen, sample rate, block size and resume. */
     void start (float sampleRate, int blockSize);
     void stop();
+    /** Suspends, takes a new sample rate and block size, and resumes. */
+    void restart (float sampleRate, int blockSize);
 
     intptr_t dispatch (int opcode, int index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
 
@@ -51,6 +53,14 @@ public:
 
     /** Renders one block into outputs (one vector per plug-in output). */
     void process (std::vector<std::vector<float>>& outputs, int numSamples);
+
+    /** Renders one block into the caller's channels (one per plug-in output);
+        allocates nothing, as a host's audio callback does not. */
+    void processInto (float* const* outputs, int numSamples);
+
+    /** What a host's automation does (effect->setParameter), from any thread. */
+    void setParameter (int index, float value);
+    float getParameter (int index);
 
     int numParameters() const { return plugin != nullptr ? plugin->numParams : 0; }
     int numPrograms() const { return plugin != nullptr ? plugin->numPrograms : 0; }
@@ -69,6 +79,7 @@ public:
     void setTempo (double bpm, int numerator, int denominator);
 
 private:
+    void prepareInputs (int blockSize);
     static intptr_t hostCallback (AEffect*, int opcode, int index, intptr_t value, void* ptr, float opt);
 
     void* library = nullptr;
@@ -76,6 +87,8 @@ private:
     bool started = false;
     std::string lastError;
     VstTimeInfo timeInfo {};
+    std::vector<float> silence;             // the inputs the plug-in is given (it takes none)
+    std::vector<float*> inputPointers;
     double samplePosition = 0.0;
     float rate = 44100.0f;
 };

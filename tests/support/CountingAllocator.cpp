@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/support/CountingAllocator.h"
+
+#include <cstddef>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define OSTREL_OWN_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OSTREL_OWN_ALLOCATOR 1
+#endif
+
+namespace
+{
+// Plain thread-locals of the executable: no constructor, no allocation to reach them.
+thread_local bool counting = false;
+thread_local long allocations = 0;
+
+inline void noteAllocation()
+{
+    if (counting)
+        ++allocations;
+}
+} // namespace
+
+#ifndef OSTREL_OWN_ALLOCATOR
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+void* __libc_memalign (size_t, size_t);
+
+// The executable's definitions come first in the process's symbol lookup, so
+// the C++ runtime, the framework and dlopened modules all allocate through them.
+void* malloc (size_t size)
+{
+    noteAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (size_t count, size_t size)
+{
+    noteAllocation();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* pointer, size_t size)
+{
+    noteAllocation();
+    return __libc_realloc (pointer, size);
+}
+
+void* memalign (size_t alignment, size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+void* aligned_alloc (size_t alignment, size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+}
+#endif
+
+namespace testsupport
+{
+bool allocationCountingAvailable()
+{
+#ifdef OSTREL_OWN_ALLOCATOR
+    return false;
+#else
+    return true;
+#endif
+}
+
+AllocationCount::AllocationCount()
+{
+    allocations = 0;
+    counting = true;
+}
+
+AllocationCount::~AllocationCount() { counting = false; }
+
+long AllocationCount::count() const { return allocations; }
+} // namespace testsupport
