@@ -37,17 +37,31 @@ void pump (int milliseconds = 50) { juce::MessageManager::getInstance()->runDisp
 
 using windowtest::PluginLook;
 
-/** A window on the desktop that owns the menus shown. */
+/** A window on the desktop that owns the menus shown. It has the focus, as a
+    window the user clicks in does: a menu closes while its process is not the
+    active one. */
 std::unique_ptr<juce::Component> desktopWindow()
 {
     auto window = std::make_unique<juce::Component>();
     window->setBounds (100, 100, 300, 200);
+    window->setWantsKeyboardFocus (true);
     window->addToDesktop (0);
     window->setVisible (true);
+    window->toFront (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     return window;
 }
 
 juce::Component* openMenuWindow() { return juce::Component::getCurrentlyModalComponent(); }
+
+/** Shows the menu at the mouse, then moves the mouse far from it: a menu
+    follows the mouse over its items, which would undo the keys a test presses. */
+void showAwayFromTheMouse (const juce::PopupMenu& menu, juce::Component& owner, std::function<void (int)> answer)
+{
+    juce::Desktop::setMousePosition ({ 200, 200 });
+    editormenu::showAsync (menu, owner, std::move (answer));
+    juce::Desktop::setMousePosition ({ 1200, 1000 });
+}
 } // namespace
 
 TEST (EditorMenus, InstrumentMenuListsTheLibrary)
@@ -135,7 +149,7 @@ TEST (EditorMenus, AMenuAnswersOnceWithTheChosenItem)
     const auto built = CInstrumentMenu::build ({ "/lib/Keys/Piano.zub", "/lib/Pads/Warm.zub", "/lib/Pads/Glass.zub" },
                                                { "Piano", "Warm", "Glass" }, "/lib/Pads/Warm.zub");
     std::vector<int> answers;
-    editormenu::showAsync (built.menu, *window, [&answers] (int result) { answers.push_back (result); });
+    showAwayFromTheMouse (built.menu, *window, [&answers] (int result) { answers.push_back (result); });
     pump();
     auto* top = openMenuWindow();
     ASSERT_NE (top, nullptr);
@@ -169,7 +183,7 @@ TEST (EditorMenus, AMenuAnswersOnceWithTheChosenItem)
 
     // Dismissed: one answer, 0.
     answers.clear();
-    editormenu::showAsync (built.menu, *window, [&answers] (int result) { answers.push_back (result); });
+    showAwayFromTheMouse (built.menu, *window, [&answers] (int result) { answers.push_back (result); });
     pump();
     ASSERT_NE (openMenuWindow(), nullptr);
     openMenuWindow()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
