@@ -160,6 +160,7 @@ CKelvo::~CKelvo()
     // and neither waits for the message thread any more.
     closing = true;
     folderChooser.reset();
+    delete aboutBox.getComponent();
 
     // Jobs that have not started are dropped; the running one is waited for
     // without a limit: it only reads files now, and a thread killed inside a
@@ -177,6 +178,18 @@ CKelvo::~CKelvo()
 const juce::String CKelvo::getName() const { return pluginName; }
 
 juce::AudioProcessorEditor* CKelvo::createEditor() { return new CKelvoGUI (*this); }
+
+void CKelvo::showAboutBox()
+{
+    if (aboutBox != nullptr)
+    {
+        aboutBox->toFront (true);
+        return;
+    }
+    const bool loaded = getCurrentInstrumentPath().isNotEmpty();
+    const auto message = CAboutBox::messageFor (loaded ? manufacturerName : juce::String(), engine.getEngineVersion());
+    aboutBox = CAboutBox::show (pluginName, message, mrecord::load (engine.settings.backgroundColour));
+}
 
 juce::String CKelvo::getPluginFilePath() { return pathFromBytes (platform::modulePath()); }
 

@@ -10,17 +10,15 @@
 #include "tests/window/PlayerRig.h"
 #include "tests/window/WindowTestSupport.h"
 
+#include <cstdlib>
+
 namespace
 {
 using namespace testsupport;
 
-/** Installs the plug-in's look and feel as the process default for one test. */
-struct PluginLook
-{
-    PluginLook() { juce::LookAndFeel::setDefaultLookAndFeel (&look); }
-    ~PluginLook() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
-    CLookAndFeel look;
-};
+using windowtest::PluginLook;
+
+void keep (const juce::Image& picture, const char* name) { windowtest::keepSnapshot (picture, name); }
 
 juce::String image (int index, const juce::Image& picture)
 {
@@ -36,7 +34,7 @@ TEST (PlayerSnapshot, BuiltInPlayer)
     rig.player.labels[0]->setText ("Grand Piano", juce::dontSendNotification);
     rig.player.labels[1]->setText ("Soft", juce::dontSendNotification);
     const auto picture = windowtest::snapshot (rig.player);
-    windowtest::keepSnapshot (picture, "player-built-in.png");
+    keep (picture, "player-built-in.png");
 
     const auto background = defaultBackgroundImage();
     ASSERT_EQ (picture.getWidth(), 593);
@@ -102,7 +100,7 @@ TEST (PlayerSnapshot, EveryWidgetKindAndAttribute)
     ASSERT_EQ (rig.player.getNumChildComponents(), 13);
     EXPECT_EQ (rig.player.images.size(), 5);
     const auto picture = windowtest::snapshot (rig.player);
-    windowtest::keepSnapshot (picture, "player-every-widget.png");
+    keep (picture, "player-every-widget.png");
 
     EXPECT_EQ (picture.getPixelAt (395, 5).getARGB(), 0xff303030u) << "the background, stretched";
     EXPECT_EQ (picture.getPixelAt (260, 20), windowtest::frameColour (0)) << "the filmstrip knob at 0 shows its first frame";
