@@ -801,3 +801,39 @@ TEST (MidiDispatchThread, VoiceRequestsFromOtherThreadsActAtTheNextBlock)
         EXPECT_EQ (releasing, row.releasing) << row.label;
     }
 }
+
+TEST (MidiDispatchThread, TheWindowsGroupSelectionWaitsForTheNextBlockWhileAudioRuns)
+{
+    // The active set is walked by the audio thread at every event: while audio
+    // runs, the window's selection lands at the start of the next block; with no
+    // audio running it lands at once. The current group follows at once either way.
+    for (bool audioRuns : { true, false })
+    {
+        const std::string label = audioRuns ? "audio running" : "no audio";
+        PlayRig rig (4);
+        std::vector<MGroup*> manual;
+        for (int g = 0; g < 3; ++g)
+            manual.push_back (rig.addGroup ("manual " + std::to_string (g), [] (MGroupSettings& s) { s.trigger = 5; }));
+        CountingDelegate delegate;
+        rig.instrument.setDelegate (&delegate);
+        if (audioRuns)
+            rig.play (64);
+
+        std::thread window ([&] {
+            rig.instrument.selectGroup (3);   // the default group comes first
+            rig.instrument.selectGroup (7);   // no such group: nothing
+        });
+        window.join();
+        EXPECT_EQ (rig.instrument.getCurrentGroup(), manual[2]) << label;
+        EXPECT_EQ (rig.instrument.isGroupActive (manual[2]), ! audioRuns) << label;
+        EXPECT_EQ (rig.instrument.isGroupActive (rig.group (0)), audioRuns) << label;
+
+        rig.play (1, 1);
+        EXPECT_EQ (rig.instrument.getActiveGroupCount(), 1) << label;
+        EXPECT_TRUE (rig.instrument.isGroupActive (manual[2])) << label;
+        EXPECT_EQ (manual[2]->settings.active, 1) << label;
+        EXPECT_EQ (rig.group (0)->settings.active, 0) << label;
+        EXPECT_EQ (delegate.groupsChangedCalls.load(), 1) << label;
+        rig.instrument.setDelegate (nullptr);
+    }
+}
