@@ -167,8 +167,8 @@ TEST (MidiDispatch, AKeySwitchSwitchesGroupsAndPlaysInTheNewlyActiveOne)
     EXPECT_EQ (rig.voicesOf (lowZone).at (0)->getNote(), 36);
     EXPECT_TRUE (rig.voicesOf (alwaysZone).empty());
     EXPECT_TRUE (rig.voicesOf (highZone).empty());
-    // The switch group and "later" joining: the audio thread hands the changes of
-    // one event on together, and the streaming thread's sweep sends one notice.
+    // The switch group and "later" joining: the changes of one event reach the
+    // delegate as one notice, which the streaming thread sends.
     EXPECT_EQ (delegate.groupsChangedCalls.load(), 1);
 
     // At the next event the earlier group rejoins; the switch stays.
