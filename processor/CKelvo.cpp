@@ -123,6 +123,7 @@ CKelvo::~CKelvo()
     // and neither waits for the message thread any more.
     closing = true;
     folderChooser.reset();
+    delete aboutBox.getComponent();
 
     // Jobs that have not started are dropped; the running one is waited for
     // without a limit: it only reads files now, and a thread killed inside a
@@ -138,6 +139,18 @@ CKelvo::~CKelvo()
 }
 
 const juce::String CKelvo::getName() const { return pluginName; }
+
+void CKelvo::showAboutBox()
+{
+    if (aboutBox != nullptr)
+    {
+        aboutBox->toFront (true);
+        return;
+    }
+    const bool loaded = getCurrentInstrumentPath().isNotEmpty();
+    const auto message = CAboutBox::messageFor (loaded ? manufacturerName : juce::String(), engine.getEngineVersion());
+    aboutBox = CAboutBox::show (pluginName, message, mrecord::load (engine.settings.backgroundColour));
+}
 
 juce::String CKelvo::getPluginFilePath() { return pathFromBytes (platform::modulePath()); }
 

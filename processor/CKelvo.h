@@ -4,7 +4,9 @@
 #include "engine/MInstrument.h"
 #include "processor/CEditorHooks.h"
 #include "processor/CProcessorLimits.h"
+#include "window/CAboutBox.h"
 #include "window/CLookAndFeel.h"
+#include "window/CSystemChooser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -129,9 +131,18 @@ public:
         loaded file's records win) and false comes back. Fields are written with
         mrecord::store (engine/MRecordAccess.h). */
     bool editInstrument (const std::function<void (MInstrument&)>& edit);
-    /** The window registers its hooks while it exists, and null when it goes.
-        While hooks are set, host MIDI is echoed to them. */
+    /** The window registers its hooks while it exists, and null when it goes. */
     void setEditorHooks (CEditorHooks* hooks);
+    /** The window tells whether it is visible. Host MIDI is echoed to its hooks
+        only while it is: a hidden window has nothing to show. */
+    void setEditorShowing (bool showing);
+    /** Echoed events dropped because the window had not yet taken the earlier
+        ones (the queue holds climits::echoQueueEvents), since construction. */
+    uint32_t getDroppedEchoCount() const { return droppedEchoes.load (std::memory_order_relaxed); }
+    /** Opens the about box (who made the instrument, the engine's and the
+        player's versions, in the instrument's colour), or brings the open one
+        to the front. Returns at once. Message thread. */
+    void showAboutBox();
     /** Delivers what waits for the window: news posted by other threads and the
         MIDI the audio thread queued for it. Runs by itself when other threads
         post; the window's own timer calls it too, for the echoed MIDI, which the
@@ -266,6 +277,11 @@ private:
         CKelvo& owner;
     };
     EditorNoticePoster editorNoticePoster { *this };
+    /** Set by the message thread while hooks are set and the window is visible;
+        the audio thread echoes only then. */
+    std::atomic<bool> editorShowing { false };
+    /** Raised by the audio thread, read by anyone. */
+    std::atomic<uint32_t> droppedEchoes { 0 };
     /** Host MIDI for the window: the audio thread writes, the message thread reads. */
     struct EchoedEvent
     {
@@ -307,8 +323,10 @@ private:
     std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
     /** Set first by the destructor: loads stop and waits for the message thread end. */
     std::atomic<bool> closing { false };
-    /** The default chooser's dialog while it is open (message thread). */
-    std::unique_ptr<juce::FileChooser> folderChooser;
+    /** The default chooser of sample folders (message thread). */
+    std::unique_ptr<CSystemChooser> folderChooser;
+    /** The open about box (message thread); closed with the processor. */
+    juce::Component::SafePointer<CAboutBox> aboutBox;
 
     // Last: destroyed first, after the destructor has let its jobs end.
     juce::ThreadPool loadPool { climits::loadPoolThreads };

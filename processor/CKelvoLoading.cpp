@@ -342,17 +342,6 @@ juce::String findNamedFile (const std::vector<std::string>& folders, const juce:
         walk.findFiles (folder, [&name] (const std::string& candidate) { return candidate == name; }, found, 1);
     return found.empty() ? juce::String() : pathFromBytes (found.front());
 }
-
-/** Where the framework's dialogs can open: with no display they would
-    dereference a null one. The framework falls back to ":0" when DISPLAY is
-    unset; a plug-in opens no window on a screen its host was not given. */
-bool canShowDialogs()
-{
-    const char* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == 0)
-        return false;
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
 } // namespace
 
 juce::String CKelvo::locateMissingSample (juce::String missingPath)
@@ -453,18 +442,11 @@ std::optional<juce::String> CKelvo::askForSampleFolder (const juce::String& file
 
 void CKelvo::openFolderChooser (const juce::String& title, const juce::File& start, FolderAnswer answer)
 {
-    if (! canShowDialogs())
-    {
-        answer (std::nullopt);
-        return;
-    }
-    folderChooser = std::make_unique<juce::FileChooser> (title, start, "*", true);
-    folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                                [answer] (const juce::FileChooser& chooser) {
-                                    const auto chosen = chooser.getResult();
-                                    answer (chosen == juce::File() ? std::nullopt
-                                                                   : std::optional<juce::String> (chosen.getFullPathName()));
-                                });
+    // A new question replaces an open one: only the newest load still waits.
+    folderChooser = std::make_unique<CSystemChooser>();
+    folderChooser->open ({ title, start, {}, true }, [answer] (std::optional<juce::File> chosen) {
+        answer (chosen ? std::optional<juce::String> (chosen->getFullPathName()) : std::nullopt);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -487,9 +469,19 @@ void CKelvo::setEditorHooks (CEditorHooks* hooks)
 {
     editorHooks = hooks;
     editorAttached = hooks != nullptr;
+    if (hooks == nullptr)
+        editorShowing = false;
     // Echoes queued for a window that is gone are not for the next one (read
     // away: this thread is the queue's only reader).
     echoFifo.read (echoFifo.getNumReady());
+}
+
+void CKelvo::setEditorShowing (bool showing)
+{
+    // What was queued before the window was hidden is old news when it shows again.
+    if (showing && ! editorShowing.load())
+        echoFifo.read (echoFifo.getNumReady());
+    editorShowing = showing && editorHooks != nullptr;
 }
 
 void CKelvo::postEditorNotices()
@@ -575,12 +567,20 @@ void CKelvo::notifyEditorLoadFinished (bool success)
 
 void CKelvo::echoToEditor (const uint8_t* bytes, int numBytes, int samplePosition)
 {
-    if (! isEditorAttached() || numBytes < 1 || numBytes > 3)
+    if (! isEditorAttached() || ! editorShowing.load (std::memory_order_relaxed) || numBytes < 1 || numBytes > 3)
         return;
+    // A data byte of 128 or more is no MIDI: such an event would press keys and
+    // buttons of notes that do not exist. The engine drops it as well.
+    for (int i = 1; i < numBytes; ++i)
+        if (bytes[i] > 127)
+            return;
     // A window that is slow to read loses the newest events, never blocks this thread.
     const auto writing = echoFifo.write (1);
     if (writing.blockSize1 < 1)
+    {
+        droppedEchoes.fetch_add (1, std::memory_order_relaxed);
         return;
+    }
     auto& event = echoQueue[static_cast<size_t> (writing.startIndex1)];
     std::copy (bytes, bytes + numBytes, event.bytes);
     event.size = static_cast<uint8_t> (numBytes);

@@ -56,6 +56,15 @@ constexpr int maxLayoutSide = 4096;
 /** The smallest player: a window must have an area. */
 constexpr int minPlayerSide = 1;
 
+/** Longest web address a layout button opens, in UTF-8 bytes. Addresses come
+    from instrument files and end up on the browser opener's command line;
+    browsers and servers refuse far shorter ones anyway. */
+constexpr int maxWebAddressBytes = 2048;
+
+/** How often the message thread looks whether a browser opener it started has
+    ended, so that none is left behind as a zombie process of the host. */
+constexpr int openerReapIntervalMs = 250;
+
 /** Font height used when a layout gives none, or one that is not a finite number. */
 constexpr float defaultFontHeight = 12.0f;
 /** The framework's own limits on font heights, applied before the value is narrowed. */

@@ -2,6 +2,7 @@
 // The search for samples that are not where the instrument says: the sample's
 // old folder, the remembered folder, then the user's choice.
 #include "tests/processor/ProcessorRig.h"
+#include "tests/support/StandInProgram.h"
 
 #include "engine/MGroup.h"
 
@@ -285,4 +286,36 @@ TEST (ProcessorMissingSamples, LinksToTheWholeDiskAndSystemFoldersEndTheSearch)
         // Generous: these searches take milliseconds; one that follows z: walks the disk.
         EXPECT_LT (took, std::chrono::seconds (4)) << row.label;
     }
+}
+
+TEST (ProcessorMissingSamples, TheSystemsFolderChooserKeepsTheHostsWorkingDirectory)
+{
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == '\0' || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs a display (scripts/test.sh runs the tests under xvfb-run)";
+    StandInProgram zenity ("zenity");
+    ProcessorRig rig;
+    CKelvo& p = rig.make();
+    const auto samples = rig.makeFolder ("samples");
+    zenity.setAnswer (samples + "\n", 0);
+
+    TempFolder hostFolder;
+    std::error_code error;
+    const auto previous = std::filesystem::current_path (error);
+    std::filesystem::current_path (hostFolder.path());
+
+    std::optional<juce::String> answer;
+    bool answered = false;
+    p.chooseSampleFolder ("Locate Sample Folder for a.wav", juce::File (juce::String (rig.folder.path())),
+                          [&] (std::optional<juce::String> folder) { answer = folder; answered = true; });
+    EXPECT_EQ (std::filesystem::current_path().string(), hostFolder.path());
+    ASSERT_TRUE (pumpUntil ([&] { return answered; }));
+    EXPECT_EQ (answer, std::optional<juce::String> (juce::String (samples)));
+
+    const auto runs = zenity.takeRuns();
+    ASSERT_EQ (runs.size(), 1u);
+    EXPECT_EQ (runs[0].workingDirectory, std::filesystem::canonical (rig.folder.path()).string());
+    EXPECT_NE (std::find (runs[0].arguments.begin(), runs[0].arguments.end(), "--directory"), runs[0].arguments.end());
+    EXPECT_EQ (std::filesystem::current_path().string(), hostFolder.path());
+    std::filesystem::current_path (previous, error);
 }

@@ -118,6 +118,7 @@ TEST (ProcessorThreads, TheAudioThreadNeverWaitsForTheWindow)
     p.prepareToPlay (rate, 64);
     CountingHooks hooks;
     p.setEditorHooks (&hooks);
+    p.setEditorShowing (true);
 
     std::thread builder ([&p] { p.createEditorIfNeeded(); });
     ASSERT_TRUE (p.building.wait (10000));

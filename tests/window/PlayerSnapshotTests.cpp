@@ -16,29 +16,9 @@ namespace
 {
 using namespace testsupport;
 
-/** Installs the plug-in's look and feel as the process default for one test. */
-struct PluginLook
-{
-    PluginLook() { juce::LookAndFeel::setDefaultLookAndFeel (&look); }
-    ~PluginLook() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
-    CLookAndFeel look;
-};
+using windowtest::PluginLook;
 
-/** Writes the picture where a person finds it; nothing when the tests run
-    outside ctest (no data folder given). */
-void keep (const juce::Image& picture, const char* name)
-{
-    const char* data = std::getenv ("OSTREL_TEST_DATA");
-    if (data == nullptr || *data == '\0')
-        return;
-    const auto folder = juce::File (juce::String (data)).getChildFile ("snapshots");
-    folder.createDirectory();
-    const auto file = folder.getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
-}
+void keep (const juce::Image& picture, const char* name) { windowtest::keepSnapshot (picture, name); }
 
 juce::String image (int index, const juce::Image& picture)
 {

@@ -76,6 +76,20 @@ juce::Image stripImage (int frameWidth, int frameHeight, int frames, bool stacke
     return image;
 }
 
+void keepSnapshot (const juce::Image& picture, const char* name)
+{
+    const char* data = std::getenv ("OSTREL_TEST_DATA");
+    if (data == nullptr || *data == '\0')
+        return;
+    const auto folder = juce::File (juce::String (data)).getChildFile ("snapshots");
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
+}
+
 juce::Image snapshot (juce::Component& component)
 {
     return component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);

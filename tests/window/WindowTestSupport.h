@@ -3,6 +3,8 @@
 // snapshots and synthetic mouse events.
 #pragma once
 
+#include "window/CLookAndFeel.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,19 @@ juce::Image stripImage (int frameWidth, int frameHeight, int frames, bool stacke
 
 /** The component painted (with its children) into an image of its own size. */
 juce::Image snapshot (juce::Component& component);
+
+/** Installs the plug-in's look and feel as the process default while it lives. */
+struct PluginLook
+{
+    PluginLook() { juce::LookAndFeel::setDefaultLookAndFeel (&look); }
+    ~PluginLook() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+    CLookAndFeel look;
+};
+
+/** Writes the picture as a PNG file named name under the build tree's test data
+    (tests/data/snapshots), where a person finds it; nothing when the tests run
+    outside ctest (no data folder given). */
+void keepSnapshot (const juce::Image& picture, const char* name);
 
 /** A mouse event on the component at pos for a press that happened at down. */
 juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> pos,
