@@ -51,30 +51,38 @@ void handDefaultOn (juce::LookAndFeel& lookAndFeel)
 
 namespace
 {
-/** Tries a lock for up to a few milliseconds, then gives up: for a lock the
-    window holds for one edit at a time, where a load holds it for long. */
-class BriefLock
+/** Takes a lock that only short holders have while stillShort() holds (a window
+    edit, a rate change: microseconds, unless their thread is held up); gives up
+    at once when stillShort() turns false (a load is on its way, which holds the
+    lock for long) and after waitMs in any case. */
+class ShortHolderLock
 {
 public:
-    BriefLock (juce::CriticalSection& lockToTry, int waitMs) : lock (lockToTry)
+    ShortHolderLock (juce::CriticalSection& lockToTry, const std::function<bool()>& stillShort, int waitMs)
+        : lock (lockToTry)
     {
         locked = lock.tryEnter();
         const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (waitMs);
-        while (! locked && juce::Time::getMillisecondCounter() < deadline)
+        for (int attempt = 0; ! locked && stillShort() && juce::Time::getMillisecondCounter() < deadline; ++attempt)
         {
-            juce::Thread::yield();
+            // A holder that was only interrupted goes on at once; one whose thread
+            // waits for the processor needs the time.
+            if (attempt < 100)
+                juce::Thread::yield();
+            else
+                juce::Thread::sleep (1);
             locked = lock.tryEnter();
         }
     }
-    ~BriefLock()
+    ~ShortHolderLock()
     {
         if (locked)
             lock.exit();
     }
     bool isLocked() const { return locked; }
 
-    BriefLock (const BriefLock&) = delete;
-    BriefLock& operator= (const BriefLock&) = delete;
+    ShortHolderLock (const ShortHolderLock&) = delete;
+    ShortHolderLock& operator= (const ShortHolderLock&) = delete;
 
 private:
     juce::CriticalSection& lock;
@@ -385,7 +393,9 @@ void CKelvo::getStateInformation (juce::MemoryBlock& destData)
     // While a load or restore is on its way (the records are about to change or
     // being replaced), or after the requested instrument failed to load, the
     // host gets the request back: the pending path with the state asked for it.
-    const BriefLock guard (instrumentLock, isLoadPoolIdle() ? climits::briefLockWaitMs : 0);
+    // Without a load on its way only a short holder can have the instrument: the
+    // save waits for it rather than leave the host a state without the records.
+    const ShortHolderLock guard (instrumentLock, [this] { return isLoadPoolIdle(); }, climits::stateSaveWaitMs);
     const juce::ScopedLock paths (pathsLock);
     if (! guard.isLocked() || ! isLoadPoolIdle() || pendingInstrumentPath != currentInstrumentPath)
     {

@@ -20,15 +20,18 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOSTREL_SANITIZE=address,undefined -DOSTREL_FUZZ=ON \
   -DOSTREL_TEST_PREFIX=asan. >/dev/null
 cmake --build build-asan -j"$jobs"
+echo "test.sh: build-asan ready after ${SECONDS} s"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOSTREL_SANITIZE=thread \
   -DOSTREL_TEST_PREFIX=tsan. -DOSTREL_TEST_FILTER='*Thread*:*Stream*:*Concurren*:Processor*' >/dev/null
 cmake --build build-tsan -j"$jobs"
+echo "test.sh: build-tsan ready after ${SECONDS} s"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release \
   -DOSTREL_EXTRA_TEST_TREES="$root/build-asan;$root/build-tsan" >/dev/null
 cmake --build build -j"$jobs"
+echo "test.sh: build ready after ${SECONDS} s"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp"

@@ -63,6 +63,11 @@ void CSpinner::timerCallback()
 {
     currentPetal = currentPetal < petalAngles.size() - 1 ? currentPetal + 1 : 1;
 
+    // A petal lit off screen would be deleted without a fade and leave nothing
+    // behind: the hidden overlay's spinner keeps its count and makes no component.
+    if (! isShowing())
+        return;
+
     auto petal = std::make_unique<ProgressPetal> (petalPath, rotationFor (currentPetal));
     addAndMakeVisible (*petal);
     petal->setBounds (getLocalBounds());

@@ -635,7 +635,9 @@ TEST (MidiDispatch, ConcurrentQueueingFromTheWindowLosesNoEvent)
         rig.play (64);
     window.join();
     rig.note (100);
-    rig.play (64);
+    // The note may steal a voice that the window's last notes still hold; it
+    // sounds once that voice's fast release is over, within a few blocks.
+    rig.play (256);
 
     uint32_t lastStamp = 0;
     for (auto* voice : rig.activeVoices())
