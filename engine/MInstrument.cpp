@@ -237,8 +237,39 @@ void MInstrument::clearActiveGroups()
 
 bool MInstrument::isGroupActive (const MGroup* group) const
 {
-    std::lock_guard<std::mutex> guard (activeGroupsLock);
-    return std::find (activeGroups.begin(), activeGroups.end(), group) != activeGroups.end();
+    // Set and cleared with membership, under the lock: reading it never waits on
+    // the audio thread's trigger rules.
+    return group != nullptr && mrecord::load (group->settings.active) == 1;
+}
+
+void MInstrument::selectGroup (int index)
+{
+    if (getGroup (index) == nullptr)
+        return;
+    setCurrentGroup (index);
+    if (isRenderThread())
+    {
+        applyGroupSelection (index);
+        return;
+    }
+    pendingSelection.store (index);
+    // With no block rendered for a while nobody else would make the change.
+    const bool audioIdle = ! blockStarted.load() || platform::milliseconds() - blockStartMs.load() > mlimits::audioIdleMs;
+    if (audioIdle)
+    {
+        const int waiting = pendingSelection.exchange (-1);
+        if (waiting >= 0)
+            applyGroupSelection (waiting);
+    }
+}
+
+void MInstrument::applyGroupSelection (int index)
+{
+    MGroup* group = getGroup (index);
+    if (group == nullptr)
+        return;
+    clearActiveGroups();
+    activateGroup (group);
 }
 
 int MInstrument::getActiveGroupCount() const
@@ -386,7 +417,14 @@ void MInstrument::releaseVoices (bool onlyHeld, bool kill)
 
 void MInstrument::serveVoiceRequests()
 {
-    // Audio thread, at a block's first sample: the voice changes other threads asked for.
+    // Audio thread, at a block's start: the group selection and the voice
+    // changes other threads asked for.
+    if (pendingSelection.load (std::memory_order_relaxed) >= 0)
+    {
+        const int selected = pendingSelection.exchange (-1);
+        if (selected >= 0)
+            applyGroupSelection (selected);
+    }
     if (pendingVoiceWork.load (std::memory_order_relaxed) == 0)
         return;
     const uint32_t work = pendingVoiceWork.exchange (0);

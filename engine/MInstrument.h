@@ -41,6 +41,7 @@ constexpr float minSampleRate = static_cast<float> (effectlimits::minSampleRate)
 constexpr float maxSampleRate = static_cast<float> (effectlimits::maxSampleRate);
 constexpr float maxVolumeDb = 24.0f;         // the loudest instrument volume a file may ask for
 constexpr float maxDesignFraction = 0.45f;   // master filter designs stay below Nyquist
+constexpr uint32_t audioIdleMs = 500;        // no block for this long: audio has stopped (8192 samples at 22.05 kHz last 372 ms)
 
 /** Frames per stream half for a pool of this many voices, kept within
     minStreamFrames..maxStreamFrames and, with every half allocated, within maxStreamBytes. */
@@ -88,6 +89,13 @@ public:
     void activateGroup (MGroup* group);
     void deactivateGroup (MGroup* group);
     void clearActiveGroups();
+    /** The window's group menu and buttons: the group at index becomes the only
+        active group (one ZUBDelegate::groupsChanged) and the current group; an
+        index outside the list does nothing. The current group changes at once;
+        the active set, which the audio thread walks at every event, changes at
+        the start of its next block, or at once while no audio runs. */
+    void selectGroup (int index);
+    /** Any thread, without waiting: the group's active flag mirrors membership. */
     bool isGroupActive (const MGroup* group) const;
     MGroup* getGroup (int index) const;
     int getGroupCount() const { return static_cast<int> (groups.size()); }
@@ -267,6 +275,7 @@ private:
     void applySettingsNow();
     void applyRenderPartNow();
     void serveVoiceRequests();
+    void applyGroupSelection (int index);
     void requestWork (uint32_t work);
     void startZone (MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel);
     void deleteGroupsLocked();
@@ -286,6 +295,8 @@ private:
     // Voice changes other threads ask of the audio thread (bits below).
     static constexpr uint32_t releaseAllRequest = 1, killAllRequest = 2, releaseHeldRequest = 4, killHeldRequest = 8;
     std::atomic<uint32_t> pendingVoiceWork { 0 };
+    // The window's group selection waiting for the audio thread (-1: none).
+    std::atomic<int> pendingSelection { -1 };
 
     int32_t backgroundImageSize = 0;
     std::unique_ptr<uint8_t[]> backgroundImage;

@@ -378,6 +378,11 @@ MInstrument::LoadResult MInstrument::loadInstrumentFile (const std::string& path
         int32_t zoneCount = 0;
         if (! reader.bytes (&group->settings, sizeof (MGroupSettings)) || ! reader.count (zoneCount, mfile::minZoneBytes))
             return failed;
+        // The stored field mirrors membership of the active set, which the group
+        // joins once it is read whole; until then (and for good when the load
+        // stops before) it is not a member. Only 1 asks for it.
+        const bool joins = group->settings.active == 1;
+        group->settings.active = 0;
 
         for (int32_t j = 0; j < zoneCount; ++j)
         {
@@ -465,12 +470,8 @@ MInstrument::LoadResult MInstrument::loadInstrumentFile (const std::string& path
 
         pendingMap.finish();
         group->updateZones();
-        // The stored field mirrors membership of the active set; only 1 asks
-        // for it, so any other value is cleared rather than left to mislead.
-        if (mrecord::load (group->settings.active) == 1)
+        if (joins)
             activateGroup (group);
-        else
-            mrecord::store (group->settings.active, 0);
     }
 
     if (getActiveGroupCount() == 0)

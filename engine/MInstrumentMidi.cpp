@@ -272,6 +272,7 @@ void MInstrument::updateGroupTriggers (const MMidiEvent& event)
     const uint8_t channel = event.status & 0x0F;
     const uint8_t d1 = event.data1 & 0x7F;
     bool switched = false;
+    bool changedAny = false;
 
     for (auto* group : groups)
     {
@@ -328,9 +329,12 @@ void MInstrument::updateGroupTriggers (const MMidiEvent& event)
                 }
             }
         }
-        if (changed)
-            notifyGroupsChanged();
+        changedAny = changedAny || changed;
     }
+    // One notice for what one event changed: the audio thread hands it on, and
+    // the window refreshes once.
+    if (changedAny)
+        notifyGroupsChanged();
 }
 
 void MInstrument::startZone (MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel)

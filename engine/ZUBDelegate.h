@@ -2,9 +2,11 @@
 #pragma once
 
 /** The engine's callbacks to its owner. Every call is skipped while no delegate
-    is set. groupsChanged and settingsChanged may arrive on the audio thread, the
-    message thread or the load thread: implementations must be quick and
-    thread-safe (post work elsewhere). locateSample blocks the load thread. */
+    is set. groupsChanged and settingsChanged arrive on the thread that made the
+    change (message, host or load thread) or, for changes the audio thread made,
+    on the streaming thread: never on the audio thread. Implementations must be
+    quick and thread-safe (post work elsewhere) and must not wait for the message
+    thread. locateSample blocks the load thread. */
 class ZUBDelegate
 {
 public:
@@ -16,7 +18,8 @@ public:
     /** Never called by the engine. */
     virtual bool spareQuery() { return false; }
 
-    /** A group joined or left the active set. */
+    /** Groups joined or left the active set (one notice for what one MIDI event
+        changed). */
     virtual void groupsChanged() = 0;
 
     /** Load thread: a sample file could not be opened. Writes a NUL-terminated
@@ -24,7 +27,8 @@ public:
         leaves it empty. */
     virtual void locateSample (const char* missingPath, char* answer, int answerSize) = 0;
 
-    /** End of every MInstrument::applySettings. */
+    /** End of MInstrument::applySettings; for settings the audio thread applied
+        (controllers), one notice for all applied since the last. */
     virtual void settingsChanged() = 0;
 
     /** Never called by the engine. */

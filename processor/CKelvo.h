@@ -140,7 +140,7 @@ public:
 
     // The player window (message thread)
     /** The window's way to write the engine's records and call applySettings,
-        updateZones and the group selection: runs edit unless a load is replacing
+        updateZones and selectGroup: runs edit unless a load is replacing
         the instrument at this moment, in which case the edit is dropped (the
         loaded file's records win) and false comes back. Fields are written with
         mrecord::store (engine/MRecordAccess.h). */

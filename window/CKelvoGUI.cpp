@@ -153,6 +153,9 @@ void CKelvoGUI::instrumentLoaded()
     }
 
     setSize (player->getWidth(), player->getHeight());
+    // A newer load's overlay, when it is up, keeps covering the whole window.
+    if (loadingComponent->getParentComponent() == this)
+        loadingComponent->setBounds (getLocalBounds());
     refreshAllWidgets();
     // The notices of the load itself are answered by the refresh just made.
     cancelPendingUpdate();

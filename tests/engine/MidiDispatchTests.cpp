@@ -167,8 +167,8 @@ TEST (MidiDispatch, AKeySwitchSwitchesGroupsAndPlaysInTheNewlyActiveOne)
     EXPECT_EQ (rig.voicesOf (lowZone).at (0)->getNote(), 36);
     EXPECT_TRUE (rig.voicesOf (alwaysZone).empty());
     EXPECT_TRUE (rig.voicesOf (highZone).empty());
-    // The switch group and "later" joining: the audio thread hands the changes of
-    // one event on together, and the streaming thread's sweep sends one notice.
+    // The switch group and "later" joining: the changes of one event reach the
+    // delegate as one notice, which the streaming thread sends.
     EXPECT_EQ (delegate.groupsChangedCalls.load(), 1);
 
     // At the next event the earlier group rejoins; the switch stays.
@@ -799,5 +799,41 @@ TEST (MidiDispatchThread, VoiceRequestsFromOtherThreadsActAtTheNextBlock)
                 EXPECT_EQ (voice->isFastRelease(), row.fast) << row.label;
             }
         EXPECT_EQ (releasing, row.releasing) << row.label;
+    }
+}
+
+TEST (MidiDispatchThread, TheWindowsGroupSelectionWaitsForTheNextBlockWhileAudioRuns)
+{
+    // The active set is walked by the audio thread at every event: while audio
+    // runs, the window's selection lands at the start of the next block; with no
+    // audio running it lands at once. The current group follows at once either way.
+    for (bool audioRuns : { true, false })
+    {
+        const std::string label = audioRuns ? "audio running" : "no audio";
+        PlayRig rig (4);
+        std::vector<MGroup*> manual;
+        for (int g = 0; g < 3; ++g)
+            manual.push_back (rig.addGroup ("manual " + std::to_string (g), [] (MGroupSettings& s) { s.trigger = 5; }));
+        CountingDelegate delegate;
+        rig.instrument.setDelegate (&delegate);
+        if (audioRuns)
+            rig.play (64);
+
+        std::thread window ([&] {
+            rig.instrument.selectGroup (3);   // the default group comes first
+            rig.instrument.selectGroup (7);   // no such group: nothing
+        });
+        window.join();
+        EXPECT_EQ (rig.instrument.getCurrentGroup(), manual[2]) << label;
+        EXPECT_EQ (rig.instrument.isGroupActive (manual[2]), ! audioRuns) << label;
+        EXPECT_EQ (rig.instrument.isGroupActive (rig.group (0)), audioRuns) << label;
+
+        rig.play (1, 1);
+        EXPECT_EQ (rig.instrument.getActiveGroupCount(), 1) << label;
+        EXPECT_TRUE (rig.instrument.isGroupActive (manual[2])) << label;
+        EXPECT_EQ (manual[2]->settings.active, 1) << label;
+        EXPECT_EQ (rig.group (0)->settings.active, 0) << label;
+        EXPECT_EQ (delegate.groupsChangedCalls.load(), 1) << label;
+        rig.instrument.setDelegate (nullptr);
     }
 }

@@ -256,10 +256,8 @@ TEST (ProcessorThreads, AutomationLoadsWindowEditsAndAudioAtOnceStaySafe)
                 group->updateZones();
                 mrecord::store (group->settings.tune, (x - 0.5f) * 24.0f);
             }
-            // The group menu: one group, the only active one.
-            engine.clearActiveGroups();
-            engine.activateGroup (engine.getGroup (static_cast<int> (random() % 3)));
-            engine.setCurrentGroup (0);
+            // The group menu: one group, the only active one, and the current one.
+            engine.selectGroup (static_cast<int> (random() % 3));
             engine.setPitchBend ((x - 0.5f) * 2.0f);
             engine.releaseVoices (false, true);   // the panic button now and then
         }) ? 1 : 0;

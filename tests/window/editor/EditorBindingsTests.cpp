@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -206,6 +207,18 @@ TEST_F (EditorBindings, UnboundFunctionsShowZeroAndWriteNothing)
     }
     const auto after = mrecord::copy (engine().settings);
     EXPECT_EQ (std::memcmp (&before, &after, sizeof (before)), 0);
+}
+
+TEST_F (EditorBindings, StoredValuesThatAreNoNumbersShowAsZero)
+{
+    const float notANumber = std::numeric_limits<float>::quiet_NaN();
+    mrecord::store (engine().settings.volume, notANumber);
+    mrecord::store (engine().settings.lfoRate, std::numeric_limits<float>::infinity());
+    mrecord::store (group (0).level, notANumber);
+    editor->refreshAllWidgets();
+    for (const char* tag : { "k2", "k4", "k100" })
+        EXPECT_EQ (tagged (player().knobs, tag)->getValue(), 0.0) << tag;
+    EXPECT_EQ (tagged (player().faders, "f2")->value, 0.0f);
 }
 
 //==============================================================================

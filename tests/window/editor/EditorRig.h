@@ -57,10 +57,20 @@ struct CountingEditor : public CKelvoGUI
     int progressNotices = 0;
 };
 
-/** A processor whose window counts. */
-struct CountingProcessor : public CKelvo
+/** A processor of a derived type, as tests make them. The engine's threads stop
+    calling it before its derived part goes: they would otherwise call an object
+    whose type is changing under them. */
+struct DerivedProcessor : public CKelvo
 {
     using CKelvo::CKelvo;
+    ~DerivedProcessor() override { engine.setDelegate (nullptr); }
+};
+
+/** A processor whose window counts. */
+struct CountingProcessor : public DerivedProcessor
+{
+    using DerivedProcessor::DerivedProcessor;
+    ~CountingProcessor() override { engine.setDelegate (nullptr); }
     juce::AudioProcessorEditor* createEditor() override { return new CountingEditor (*this); }
 };
 

@@ -2,11 +2,14 @@
 // The player window's states as a host sees them: the empty library, a load
 // under way, the built player; its size and geometry; the loading overlay's
 // delay; what an opening window does after a failed load.
+#include "engine/MRecordAccess.h"
 #include "tests/support/InstrumentFiles.h"
 #include "tests/window/WindowTestSupport.h"
 #include "tests/window/editor/EditorRig.h"
 
 #include <chrono>
+#include <cstring>
+#include <thread>
 
 namespace
 {
@@ -315,5 +318,89 @@ TEST (EditorStates, TheHostHearsOfALoadThatEndsWhileTheWindowIsOpen)
         EXPECT_EQ (log.changes.size(), row.notices) << row.label;
         processor.removeListener (&log);
     }
+}
+} // namespace
+
+namespace
+{
+TEST (EditorStates, ALayoutThatFailsToBuildLeavesTheWindowItsSize)
+{
+    EditorRig rig;
+    const auto path = rig.addInstrument ("a.zub", instrumentWithLayout ("Broken layout", 1, "<keys width=\"300\"/>"));
+    auto& processor = rig.make();
+    processor.showMessage = [] (const juce::String&) {};
+    ASSERT_TRUE (rig.waitLoaded (path));
+    auto& editor = rig.open();
+    EXPECT_EQ (editor.getWidth(), 600) << "not the size of a player that was never laid out";
+    EXPECT_EQ (editor.getHeight(), 250);
+
+    // The player told the user in the framework's box; closed again here.
+    int boxes = 0;
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        if (auto* box = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+        {
+            ++boxes;
+            box->exitModalState (0);
+        }
+    pumpFor (10);
+    EXPECT_EQ (boxes, windowtest::hasDisplay() ? 1 : 0);
+}
+
+TEST (EditorStates, ARefusedChoiceLeavesTheOverlayOfTheLoadUnderWay)
+{
+    EditorRig rig;
+    const auto first = rig.addInstrument ("a.zub", instrumentWithLayout ("Alpha", 1));
+    const auto second = rig.addInstrument ("b.zub", instrumentWithLayout ("Beta", 1));
+    auto refused = instrumentWithLayout ("Refused", 1);
+    refused.magic = "NOPE";
+    const auto refusedPath = rig.addInstrument ("c.zub", refused);
+    auto& processor = rig.make();
+    ASSERT_TRUE (rig.waitLoaded (first));
+    auto& editor = rig.open();
+
+    rig.gate.holdUntilOpened();
+    processor.setCurrentProgram (1);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.gate.isHolding(); }));
+    editor.startLoadingTimer (0);
+    ASSERT_TRUE (editor.getLoadingComponent()->isVisible());
+
+    processor.loadInstrument (-1, refusedPath, {}, false);
+    pumpFor (50);
+    EXPECT_EQ (rig.takeMessage(), "Unable to load this instrument: " + juce::String (refusedPath));
+    EXPECT_TRUE (editor.getLoadingComponent()->isVisible()) << "the load under way still covers the window";
+
+    rig.gate.open();
+    ASSERT_TRUE (rig.waitLoaded (second));
+    pumpFor (5);
+    EXPECT_FALSE (editor.getLoadingComponent()->isVisible());
+}
+
+TEST (EditorStates, TheHostsRateAndSavesWaitForAnEditOnly)
+{
+    EditorRig rig;
+    const auto first = rig.addInstrument ("a.zub", instrumentWithLayout ("Alpha", 1));
+    auto& processor = rig.make();
+    ASSERT_TRUE (rig.waitLoaded (first));
+    processor.prepareToPlay (44100.0, 256);
+
+    // The host sets a rate and saves its project on its own thread while the
+    // window is in the middle of an edit, which ends a moment later.
+    juce::MemoryBlock saved;
+    std::thread host;
+    ASSERT_TRUE (processor.editInstrument ([&] (MInstrument& engine) {
+        mrecord::store (engine.settings.volume, -12.0f);
+        host = std::thread ([&] {
+            processor.prepareToPlay (48000.0, 256);
+            processor.getStateInformation (saved);
+        });
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }));
+    host.join();
+    EXPECT_FLOAT_EQ (processor.engine.getSampleRate(), 48000.0f) << "the rate is not left for the next load";
+    // The save waited for the edit: the records with the edit, not only the path.
+    ASSERT_EQ (saved.getSize(), first.size() + 1 + 600 + 580);
+    float volume = 0.0f;
+    std::memcpy (&volume, static_cast<const char*> (saved.getData()) + first.size() + 1 + 48, sizeof (volume));
+    EXPECT_EQ (volume, -12.0f);
 }
 } // namespace

@@ -161,9 +161,10 @@ struct SlowWindow : public CKelvoGUI
     explicit SlowWindow (CKelvo& processor) : CKelvoGUI (processor) { std::this_thread::sleep_for (500ms); }
 };
 
-struct SlowWindowProcessor : public CKelvo
+struct SlowWindowProcessor : public DerivedProcessor
 {
-    using CKelvo::CKelvo;
+    using DerivedProcessor::DerivedProcessor;
+    ~SlowWindowProcessor() override { engine.setDelegate (nullptr); }
     juce::AudioProcessorEditor* createEditor() override { return new SlowWindow (*this); }
 };
 
