@@ -208,9 +208,13 @@ TEST_F (EditorCommands, FileChoosersLoadAndRememberAsTheySay)
     };
 
     // A double click on the instrument's name: "Open Instrument" in the plug-in's folder.
+    // (Each load rebuilds the player: its labels are looked up afresh.)
+    auto doubleClickName = [this] {
+        auto& nameLabel = label ("l1");
+        rig.editor().labelDoubleClicked (nameLabel, windowtest::mouseEvent (nameLabel, { 5, 5 }, { 5, 5 }, 2));
+    };
     zenity.setAnswer (second + "\n", 0);
-    auto& nameLabel = label ("l1");
-    rig.editor().labelDoubleClicked (nameLabel, windowtest::mouseEvent (nameLabel, { 5, 5 }, { 5, 5 }, 2));
+    doubleClickName();
     auto run = nextRun();
     EXPECT_TRUE (has (run, "--title=Open Instrument"));
     EXPECT_TRUE (has (run, "--file-filter=*.zub"));
@@ -220,7 +224,7 @@ TEST_F (EditorCommands, FileChoosersLoadAndRememberAsTheySay)
 
     // The next one starts where the last file was.
     zenity.setAnswer ({}, 1);
-    rig.editor().labelDoubleClicked (nameLabel, windowtest::mouseEvent (nameLabel, { 5, 5 }, { 5, 5 }, 2));
+    doubleClickName();
     EXPECT_EQ (nextRun().workingDirectory, library);
     pumpFor (300);
 
