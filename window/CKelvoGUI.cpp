@@ -3,7 +3,12 @@
 // The bindings of the widgets are in CKelvoGUIBindings.cpp.
 #include "window/CKelvoGUI.h"
 
+#include "engine/MGroup.h"
+#include "platform/Files.h"
 #include "processor/CKelvo.h"
+#include "processor/CPathBytes.h"
+#include "window/CEditorMenus.h"
+#include "window/CWebLink.h"
 
 //==============================================================================
 /** Shown instead of the player while the library holds no instrument: a text and
@@ -40,6 +45,20 @@ CKelvoGUI::CKelvoGUI (CKelvo& processor) : juce::AudioProcessorEditor (processor
     // leaves the player, and so the window, as large as before.
     player->setBounds (getLocalBounds());
     addAndMakeVisible (player.get());
+
+    // Notes the window plays go to the engine's queue, "now".
+    noteInput = std::make_unique<CNoteInput> (*player, [this] (uint8_t status, uint8_t data1, uint8_t data2) {
+        owner.engine.queueMidi (static_cast<uint8_t> (status & 0xF0), static_cast<uint8_t> (status & 0x0F), data1, data2, -1);
+    });
+
+    const auto pluginPath = CKelvo::getPluginFilePath();
+    const auto profilePath = pathFromBytes (platform::userHomeFolder());
+    CInstrumentChoosers::Actions actions;
+    actions.loadInstrument = [this] (const juce::String& path) { owner.loadInstrument (-1, path, {}, false); };
+    actions.scanFolder = [this] (const juce::String& folder) { owner.scanInstruments (folder); };
+    choosers = std::make_unique<CInstrumentChoosers> (
+        owner.settings, juce::File::isAbsolutePath (pluginPath) ? juce::File (pluginPath).getParentDirectory() : juce::File(),
+        juce::File::isAbsolutePath (profilePath) ? juce::File (profilePath) : juce::File(), std::move (actions));
 
     if (owner.getNumPrograms() == 0)
     {
@@ -90,9 +109,11 @@ CKelvoGUI::~CKelvoGUI()
     cancelPendingUpdate();
     loadingBusy (false);
 
+    choosers.reset();
     loadingComponent.reset();
     removeAllChildren();
     noInstrumentsOverlay.reset();
+    noteInput.reset();
     player.reset();
 }
 
@@ -103,6 +124,8 @@ void CKelvoGUI::parentHierarchyChanged()
     if (auto* top = getTopLevelComponent(); top != this)
         hostDesktopWindow = top;
 }
+
+void CKelvoGUI::visibilityChanged() { owner.setEditorShowing (isVisible()); }
 
 //==============================================================================
 bool CKelvoGUI::withEngine (const std::function<void (MInstrument&)>& work)
@@ -121,6 +144,8 @@ void CKelvoGUI::instrumentLoaded()
     if (player == nullptr)
         return;
     rebuildWanted = false;
+    // A note button held down now would be deleted without its note-off.
+    noteInput->releaseHeldButtons();
     if (! withEngine ([this] (MInstrument&) { player->buildLayout(); }))
     {
         rebuildWanted = true;   // a newer load or a restore holds the instrument: at the next tick
@@ -251,9 +276,10 @@ void CKelvoGUI::loadFinished (bool success)
         refreshWanted = true;   // the widgets show what the engine holds now
 }
 
-void CKelvoGUI::midiEchoed (const juce::MidiMessage&)
+void CKelvoGUI::midiEchoed (const juce::MidiMessage& message)
 {
-    // The keyboard and the note buttons follow the host's notes here.
+    // The engine has the host's events already: they are only shown.
+    noteInput->showHostEvent (message);
 }
 
 void CKelvoGUI::handleAsyncUpdate()
@@ -287,10 +313,54 @@ void CKelvoGUI::tick()
 //==============================================================================
 // Commands that the menus and dialogs carry out.
 
-void CKelvoGUI::showInstrumentMenu() {}
-void CKelvoGUI::showGroupMenu() {}
-void CKelvoGUI::chooseInstrumentFile() {}
-void CKelvoGUI::openInstrumentFile() {}
-void CKelvoGUI::chooseInstrumentFolder() {}
-void CKelvoGUI::showAboutBox() {}
-void CKelvoGUI::openWebAddress (const juce::String&) {}
+// None of them waits for the user: a menu's or chooser's answer comes later,
+// and never after the window is gone.
+
+void CKelvoGUI::showInstrumentMenu()
+{
+    juce::StringArray paths, names;
+    for (int i = 0; i < owner.instrumentFiles.size(); ++i)
+    {
+        paths.add (owner.instrumentFiles.getReference (i).getFullPathName());
+        names.add (owner.getProgramName (i));
+    }
+    const auto menu = CInstrumentMenu::build (paths, names, owner.getCurrentInstrumentPath());
+    editormenu::showAsync (menu.menu, *this, [this, menu] (int result) {
+        // By the path shown: a library scanned again meanwhile still loads that file.
+        if (const auto choice = menu.choiceFor (result))
+            owner.loadInstrument (choice->libraryIndex, choice->path, {}, false);
+    });
+}
+
+void CKelvoGUI::showGroupMenu()
+{
+    // A load replaces the groups: no menu of groups that are going.
+    if (owner.isLoading)
+        return;
+    std::vector<std::string> names;
+    int current = -1;
+    if (! withEngine ([&] (MInstrument& engine) {
+            for (int i = 0; i < engine.getGroupCount(); ++i)
+                names.push_back (engine.getGroup (i)->name);
+            current = engine.getCurrentGroupIndex();
+        }))
+        return;
+    const auto menu = CGroupMenu::build (names, current);
+    const auto shownFor = owner.getCurrentInstrumentPath();
+    editormenu::showAsync (menu.menu, *this, [this, menu, shownFor] (int result) {
+        // The groups shown are another instrument's once a load has begun or ended.
+        const auto group = menu.groupFor (result);
+        if (group && ! owner.isLoading && owner.getCurrentInstrumentPath() == shownFor)
+            selectGroup (*group);
+    });
+}
+
+void CKelvoGUI::chooseInstrumentFile() { choosers->loadInstrument(); }
+
+void CKelvoGUI::openInstrumentFile() { choosers->openInstrument(); }
+
+void CKelvoGUI::chooseInstrumentFolder() { choosers->chooseInstrumentFolder(); }
+
+void CKelvoGUI::showAboutBox() { owner.showAboutBox(); }
+
+void CKelvoGUI::openWebAddress (const juce::String& address) { weblink::open (address); }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "processor/CEditorHooks.h"
+#include "window/CInstrumentChoosers.h"
 #include "window/CLoadingComponent.h"
+#include "window/CNoteInput.h"
 #include "window/CPlayerGUI.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -145,7 +147,18 @@ public:
     /** The "Choose folder..." button of the empty-library overlay. */
     void chooseInstrumentFolder();
     void showAboutBox();
+    /** Opens a plain http, https or mailto address in the user's browser;
+        anything else opens nothing (weblink::open). */
     void openWebAddress (const juce::String& address);
+
+    //==========================================================================
+    // Notes
+
+    /** The player's keyboard state: the keys the window shows. */
+    juce::MidiKeyboardState& getKeyboardState() { return player->keyboardState; }
+    /** Note buttons of the event's note show it; controller and pitch-bend knobs
+        take its value. Any thread; shown on the message thread. */
+    void postNoteButtonMessage (const juce::MidiMessage& message) { noteInput->postNoteButtonMessage (message); }
 
     //==========================================================================
     // juce::AsyncUpdater: the full refresh, unless a load is on.
@@ -155,6 +168,8 @@ public:
     // juce::Component
     void paint (juce::Graphics& g) override;
     void parentHierarchyChanged() override;
+    /** Host MIDI is echoed to the window only while it is visible. */
+    void visibilityChanged() override;
 
     // CPlayerGUI::Listener (the rest is above)
     void knobValueChanged (juce::Slider& knob) override { sliderValueChanged (knob); }
@@ -185,6 +200,10 @@ private:
 
     CKelvo& owner;
     std::unique_ptr<CPlayerGUI> player;
+    /** Notes of the player's keyboard and note buttons, and host MIDI shown on them. */
+    std::unique_ptr<CNoteInput> noteInput;
+    /** The file and folder choosers; an open one closes with the window. */
+    std::unique_ptr<CInstrumentChoosers> choosers;
     std::unique_ptr<CLoadingComponent> loadingComponent;
     std::unique_ptr<juce::Component> noInstrumentsOverlay;
 

@@ -33,9 +33,7 @@ constexpr int noFunction = -1;
 constexpr int firstController = 200, endOfControllers = 400;   // the band of controller bindings
 constexpr int numMidiControllers = 128;                        // 200..327 name one; 328..399 name none
 constexpr int midiChannelOne = 0;
-constexpr uint8_t controlChange = 0xB0, noteOn = 0x90, noteOff = 0x80;
-constexpr uint8_t latchedNoteVelocity = 100;
-constexpr int highestNote = 127;
+constexpr uint8_t controlChange = 0xB0;
 constexpr int lastOutputPair = 15;                             // "16": the sixteenth pair
 constexpr double knobSkew = 0.2;                               // position p stands for p^5
 
@@ -555,18 +553,9 @@ void CKelvoGUI::buttonClicked (juce::Button& clicked)
             engine.releaseVoices (false, true);
             break;
         case button::note:
-        {
-            if (! clicked.getClickingTogglesState())
-                break;   // a momentary note button plays on press and release instead
-            const int note = static_cast<int> (property (clicked, layout::key::noteNumber));
-            if (note < 1 || note > highestNote)
-                break;
-            if (on)
-                engine.queueMidi (noteOn, midiChannelOne, static_cast<uint8_t> (note), latchedNoteVelocity, -1);
-            else
-                engine.queueMidi (noteOff, midiChannelOne, static_cast<uint8_t> (note), 0, -1);
+            // Latching note buttons; momentary ones play on press and release.
+            noteInput->buttonClicked (clicked);
             break;
-        }
         case button::releaseTrigger:
         case button::disabled:
             withEngine ([&] (MInstrument&) {
@@ -598,10 +587,7 @@ void CKelvoGUI::buttonClicked (juce::Button& clicked)
         });
 }
 
-void CKelvoGUI::buttonStateChanged (juce::Button&)
-{
-    // Momentary note buttons play from here on press and release.
-}
+void CKelvoGUI::buttonStateChanged (juce::Button& button) { noteInput->buttonStateChanged (button); }
 
 void CKelvoGUI::refreshButtons()
 {
@@ -706,9 +692,7 @@ void CKelvoGUI::labelDoubleClicked (juce::Label& label, const juce::MouseEvent&)
         openInstrumentFile();
 }
 
-void CKelvoGUI::keyboardNoteOn (int, int, float)
-{
-    // Keys played in the window reach the engine here.
-}
+// Any thread: the note input plays only keys the user played in the window.
+void CKelvoGUI::keyboardNoteOn (int midiChannel, int note, float velocity) { noteInput->keyboardNoteOn (midiChannel, note, velocity); }
 
-void CKelvoGUI::keyboardNoteOff (int, int, float) {}
+void CKelvoGUI::keyboardNoteOff (int midiChannel, int note, float velocity) { noteInput->keyboardNoteOff (midiChannel, note, velocity); }

@@ -675,13 +675,13 @@ TEST_F (EditorBindings, LatchingNoteButtonsPlayAndStopTheirNote)
     for (int v = 0; v < engine().getVoiceCount(); ++v)
         EXPECT_FALSE (engine().getVoice (v)->isActive() && engine().getVoice (v)->isHeld()) << "note 60 is let go";
 
-    // A note outside 1..127 and a momentary note button's click send nothing.
-    for (const char* tag : { "latch0", "moment62" })
-    {
-        tagged (player().buttons, tag)->triggerClick();
-        pumpFor (5);
-        EXPECT_EQ (engine().getQueuedEventCount(), 0) << tag;
-    }
+    // A note outside 1..127 sends nothing; nor does the click of a momentary note
+    // button (it plays on its press and release instead).
+    tagged (player().buttons, "latch0")->triggerClick();
+    pumpFor (5);
+    EXPECT_EQ (engine().getQueuedEventCount(), 0) << "latch0";
+    editor->buttonClicked (*tagged (player().buttons, "moment62"));
+    EXPECT_EQ (engine().getQueuedEventCount(), 0) << "moment62";
 }
 
 //==============================================================================
