@@ -57,6 +57,11 @@ void MAmpStage::loadImpulseResponse()
     convolver.init (cabinetHeadBlock, cabinetTailBlock, impulseResponse.data(), impulseResponse.size());
 }
 
+int64_t MAmpStage::getCabinetTailLength() const
+{
+    return static_cast<int64_t> (impulseResponse.size() + cabinetHeadBlock + 2 * cabinetTailBlock);
+}
+
 void MAmpStage::setDrive (float drive, double rate)
 {
     driveRamp.setTargetValue (drive);
