@@ -6,6 +6,7 @@
 // voice at every sample (as before runs), and, with the effects on, run every
 // stage on silence. At the end: microseconds per block, the ratio to the
 // reference and the goal.
+#include "bench/RecordingReporter.h"
 #include "engine/MRecordAccess.h"
 #include "processor/CKelvo.h"
 #include "tests/support/InstrumentFiles.h"
@@ -17,7 +18,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -97,19 +97,6 @@ void idleBlock (benchmark::State& state, LoadedProcessor& (*instance)(), int pat
     state.counters["blocks/s"] = benchmark::Counter (static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
 }
 
-class ProcessorReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                microseconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-
-    std::map<std::string, double> microseconds;
-};
 } // namespace
 
 BENCHMARK_CAPTURE (idleBlock, effectsOff, effectsOff, runs)->Name ("IdleBlock")->Unit (benchmark::kMicrosecond);
@@ -126,14 +113,14 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     benchmark::Initialize (&argc, argv);
-    ProcessorReporter reporter;
+    benchsupport::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
-    auto& us = reporter.microseconds;
-    auto ratio = [&us] (const char* name, const char* reference, const char* goal) {
-        if (us.count (name) == 0 || us.count (reference) == 0)
+    auto ratio = [&reporter] (const char* name, const char* reference, const char* goal) {
+        const double us = reporter.time (name), base = reporter.time (reference);
+        if (us <= 0.0 || base <= 0.0)
             return;
-        std::printf ("%-26s %8.2f us per block  %6.3f x %-26s %s\n", name, us[name], us[name] / us[reference], reference, goal);
+        std::printf ("%-26s %8.2f us per block  %6.3f x %-26s %s\n", name, us, us / base, reference, goal);
     };
     std::printf ("\n");
     ratio ("IdleBlock", "IdleBlockPerSample", "(goal: at most 10 us)");
