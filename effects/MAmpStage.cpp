@@ -57,9 +57,13 @@ void MAmpStage::loadImpulseResponse()
     convolver.init (cabinetHeadBlock, cabinetTailBlock, impulseResponse.data(), impulseResponse.size());
 }
 
-int64_t MAmpStage::getCabinetTailLength() const
+void MAmpStage::processCabinet (float* samples, std::size_t count)
 {
-    return static_cast<int64_t> (impulseResponse.size() + cabinetHeadBlock + 2 * cabinetTailBlock);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] *= cabinetInputScale;
+    convolver.process (samples, samples, count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] *= cabinetOutputScale;
 }
 
 void MAmpStage::setDrive (float drive, double rate)

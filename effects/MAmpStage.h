@@ -6,6 +6,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,24 +41,18 @@ public:
         output clears the filter, so one bad sample cannot silence the stage for good. */
     void processDistortion (float& x);
 
-    /** Audio thread: a run of base-rate samples through the cabinet, in place, in
-        one call of the convolver (the same output as one sample at a time). A unit
+    /** Audio thread: one base-rate sample through the cabinet, in place. A unit
         impulse comes out as 0.054 times the built-in response. */
-    void processCabinet (float* samples, int numSamples)
+    void processCabinet (float& x)
     {
-        if (numSamples <= 0)
-            return;
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] *= cabinetInputScale;
-        convolver.process (samples, samples, static_cast<std::size_t> (numSamples));
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] *= cabinetOutputScale;
+        x *= cabinetInputScale;
+        convolver.process (&x, &x, 1);
+        x *= cabinetOutputScale;
     }
-    void processCabinet (float& x) { processCabinet (&x, 1); }
 
-    /** Samples of silent input after which the cabinet's output is silent too: the
-        response plus the convolver's blocks still in flight. */
-    int64_t getCabinetTailLength() const;
+    /** Audio thread: a run of base-rate samples through the cabinet, in place;
+        the same output as one sample at a time, for any run length. */
+    void processCabinet (float* samples, std::size_t count);
 
     /** Copies the built-in response and builds the convolver over it (128-sample
         head blocks, 4096-sample tail blocks). Allocates; not on the audio thread. */

@@ -2,6 +2,7 @@
 #include "effects/MEffects.h"
 
 #include "effects/MEffectsLimits.h"
+#include "resources/ImpulseResponse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -273,10 +274,11 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
     if (cabinetOn)
     {
         sounds = runStage (
-            cabinetQuiet, settle + cabinetLeft.getCabinetTailLength(), skipping, sounds, left, right, n,
+            cabinetQuiet, settle + resources::impulseResponseLength + effectlimits::cabinetBlockSlack, skipping, sounds,
+            left, right, n,
             [&] {
-                cabinetLeft.processCabinet (left, n);
-                cabinetRight.processCabinet (right, n);
+                cabinetLeft.processCabinet (left, static_cast<std::size_t> (n));
+                cabinetRight.processCabinet (right, static_cast<std::size_t> (n));
             },
             [&] (float peak) { return peak <= quiet; }, nothing);
     }

@@ -42,6 +42,10 @@ constexpr double quietSettleSeconds = 0.05;
     such a stage is never skipped, as its tail cannot be heard dying out. */
 constexpr float minQuietWetShare = 0.001f;
 
+/** Samples the cabinet's convolver may still hold after its input falls silent,
+    beyond the response itself: blocks in flight for any block layout up to 8192. */
+constexpr int cabinetBlockSlack = 16384;
+
 /** Longest reverb lines (comb plus all-pass, with the stereo spread) in seconds:
     the time silence takes to pass through the reverb once. */
 constexpr double reverbLineSeconds = 0.06;
