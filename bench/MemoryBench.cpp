@@ -15,6 +15,7 @@
 // Each figure is the growth of the process's heap (every thread) across
 // construction; a first instance made and dropped beforehand keeps process-wide
 // set-up (framework singletons, shared tables, the streaming thread) out of it.
+#include "bench/RecordingReporter.h"
 #include "effects/MAmpStage.h"
 #include "effects/MEffects.h"
 #include "effects/MStereoDelay.h"
@@ -32,7 +33,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,22 +148,6 @@ void reverbMemory (benchmark::State& state)
     });
 }
 
-class MemoryReporter : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> bytes;
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-        {
-            const auto found = run.counters.find ("bytes");
-            if (found != run.counters.end() && run.run_type == Run::RT_Iteration)
-                bytes[run.run_name.function_name + "/" + run.run_name.args] = found->second.value;
-        }
-        ConsoleReporter::ReportRuns (runs);
-    }
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -186,23 +170,30 @@ int main (int argc, char** argv)
     // Process-wide set-up happens once, with the first instance: not in the figures.
     std::make_unique<ReadyInstance> (48000.0).reset();
 
-    MemoryReporter reporter;
+    benchsupport::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
 
-    std::printf ("\nheap bytes held, MB (goal for an instance at 44.1 and 48 kHz: at most 12 MB):\n");
-    for (const auto& [name, value] : reporter.bytes)
-        std::printf ("  %-30s %9.2f MB\n", name.c_str(), value / (1024.0 * 1024.0));
+    const auto megabytes = [&reporter] (const std::string& name) { return reporter.counter (name, "bytes") / (1024.0 * 1024.0); };
+    std::printf ("\nheap held, MB          44.1 kHz   48 kHz   96 kHz  192 kHz\n");
+    for (const char* name : { "InstanceMemory", "EngineMemory", "EffectsMemory", "DelayMemory", "ReverbMemory" })
+    {
+        std::printf ("  %-18s", name);
+        for (const int64_t rate : rates)
+            std::printf (" %8.2f", megabytes (std::string (name) + "/rate:" + std::to_string (rate)));
+        std::printf ("\n");
+    }
+    std::printf ("  %-18s %8.2f (any rate)\n", "CabinetUnit", megabytes ("CabinetUnit/48000"));
     for (const char* rate : { "44100", "48000" })
     {
-        const auto found = reporter.bytes.find (std::string ("InstanceMemory/rate:") + rate);
-        if (found != reporter.bytes.end())
-            std::printf ("instance at %s Hz: %.2f MB, %s the goal\n", rate, found->second / (1024.0 * 1024.0),
-                         found->second <= goalBytes ? "within" : "ABOVE");
+        const double bytes = reporter.counter (std::string ("InstanceMemory/rate:") + rate, "bytes");
+        if (bytes > 0.0)
+            std::printf ("instance at %s Hz: %.2f MB, %s the goal of at most 12 MB\n", rate, bytes / (1024.0 * 1024.0),
+                         bytes <= goalBytes ? "within" : "ABOVE");
     }
-    const auto delay48 = reporter.bytes.find ("DelayMemory/rate:48000");
-    if (delay48 != reporter.bytes.end() && delay48->second > 0.0)
+    const double delay48 = reporter.counter ("DelayMemory/rate:48000", "bytes");
+    if (delay48 > 0.0)
         std::printf ("delay lines at 48 kHz: %.2f x smaller than the fixed 192 kHz lines (%.2f MB)\n",
-                     oldDelayBytes / delay48->second, oldDelayBytes / (1024.0 * 1024.0));
+                     oldDelayBytes / delay48, oldDelayBytes / (1024.0 * 1024.0));
     return 0;
 }
