@@ -2,6 +2,7 @@
 #include "tests/support/HeapPeak.h"
 
 #include <atomic>
+#include <cstddef>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -21,8 +22,12 @@
 #define OSTREL_SANITIZER_ALLOCATOR 1
 #endif
 
-#ifdef OSTREL_SANITIZER_ALLOCATOR
+#ifdef OSTREL_HEAP_HOOKS
 #include <sanitizer/allocator_interface.h>
+#elif defined(OSTREL_SANITIZER_ALLOCATOR)
+// Part of every sanitizer runtime's allocator interface; declared here, as not
+// every compiler ships the interface's header.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
