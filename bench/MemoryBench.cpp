@@ -6,6 +6,8 @@
 //                    12 MB);
 // and what its large parts hold, each made alone the same way:
 //   EngineMemory     the engine with a small instrument of its own, prepared;
+//   FreshEngine      the engine as constructed, before any instrument: its default
+//                    pool of 32 disk-streaming voices with 44100-frame halves;
 //   EffectsMemory    the effects block, prepared;
 //   DelayMemory      the stereo delay, prepared;
 //   CabinetUnit      one amp stage with its convolver (the block holds four);
@@ -88,6 +90,13 @@ struct ReadyEngine
     MInstrument instrument;
 };
 
+/** The engine as constructed, prepared for a rate. */
+struct FreshEngine
+{
+    explicit FreshEngine (double rate) { instrument.setSampleRate (static_cast<float> (rate)); }
+    MInstrument instrument;
+};
+
 /** Bytes the heap grew by while `make` built something, kept until after the reading. */
 void measure (benchmark::State& state, const std::function<std::shared_ptr<void> (double)>& make)
 {
@@ -114,6 +123,11 @@ void instanceMemory (benchmark::State& state)
 void engineMemory (benchmark::State& state)
 {
     measure (state, [] (double rate) { return std::make_shared<ReadyEngine> (rate); });
+}
+
+void freshEngine (benchmark::State& state)
+{
+    measure (state, [] (double rate) { return std::make_shared<FreshEngine> (rate); });
 }
 
 void effectsMemory (benchmark::State& state)
@@ -157,6 +171,7 @@ int main (int argc, char** argv)
     // One measurement each: the figures are counts of bytes, not times.
     for (auto* b : { benchmark::RegisterBenchmark ("InstanceMemory", instanceMemory),
                      benchmark::RegisterBenchmark ("EngineMemory", engineMemory),
+                     benchmark::RegisterBenchmark ("FreshEngine", freshEngine),
                      benchmark::RegisterBenchmark ("EffectsMemory", effectsMemory),
                      benchmark::RegisterBenchmark ("DelayMemory", delayMemory),
                      benchmark::RegisterBenchmark ("ReverbMemory", reverbMemory) })
@@ -176,7 +191,7 @@ int main (int argc, char** argv)
 
     const auto megabytes = [&reporter] (const std::string& name) { return reporter.counter (name, "bytes") / (1024.0 * 1024.0); };
     std::printf ("\nheap held, MB          44.1 kHz   48 kHz   96 kHz  192 kHz\n");
-    for (const char* name : { "InstanceMemory", "EngineMemory", "EffectsMemory", "DelayMemory", "ReverbMemory" })
+    for (const char* name : { "InstanceMemory", "EngineMemory", "FreshEngine", "EffectsMemory", "DelayMemory", "ReverbMemory" })
     {
         std::printf ("  %-18s", name);
         for (const int64_t rate : rates)
