@@ -12,7 +12,10 @@
 // and right) over the built-in response, one sample per call (CabinetPerSample)
 // and in runs of 512 (CabinetRun512), in ns per sample per channel and in percent
 // of one core at 48 kHz (goal: at most 1 %). The raw transform pair (forward +
-// inverse, 256 points) of R4Fft and of FFTW is measured too. Ratios are printed last.
+// inverse, 256 points) of R4Fft and of FFTW is measured too, and the slowest
+// single one-sample calls of the cabinet beside its mean (CabinetCallSpread):
+// its transforms are spread over the samples, so no call does a whole block's
+// work. Ratios are printed last.
 #include "effects/MAmpStage.h"
 #include "effects/convolution/ImprovConv.h"
 #include "effects/convolution/StagedConvolver.h"
@@ -23,6 +26,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -415,6 +419,38 @@ void cabinetRun512 (benchmark::State& state)
     setCabinetCounters (state, samplesPerIteration);
 }
 
+/** One cabinet unit, one sample per call, each call timed on its own: the
+    mean, the 99.9th percentile and the slowest call, in ns. The clock reading
+    adds a few tens of ns to every call. */
+void cabinetCallSpread (benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    MAmpStage unit;
+    auto x = noise (48000);
+    for (float& sample : x)   // warm: caches, pages and every stage's work once
+        unit.processCabinet (sample);
+    std::vector<double> calls (x.size());
+    for (auto _ : state)
+    {
+        for (std::size_t i = 0; i < x.size(); ++i)
+        {
+            const auto start = Clock::now();
+            unit.processCabinet (x[i]);
+            calls[i] = std::chrono::duration<double, std::nano> (Clock::now() - start).count();
+        }
+        benchmark::DoNotOptimize (x.data());
+    }
+    double mean = 0.0;
+    for (const double ns : calls)
+        mean += ns;
+    mean /= static_cast<double> (calls.size());
+    std::sort (calls.begin(), calls.end());
+    state.counters["mean_ns"] = mean;
+    state.counters["p99_ns"] = calls[calls.size() * 99 / 100];
+    state.counters["p999_ns"] = calls[calls.size() * 999 / 1000];
+    state.counters["max_ns"] = calls.back();
+}
+
 //==============================================================================
 /** Keeps each benchmark's nanoseconds per item (the median of its repetitions,
     or its single run) so the ratios can be printed after the table. */
@@ -422,11 +458,15 @@ class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
     std::map<std::string, double> nanosPerItem;
+    std::map<std::string, double> callSpread;   // CabinetCallSpread's counters
 
     void ReportRuns (const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
         {
+            if (run.run_name.function_name == "CabinetCallSpread")
+                for (const auto& [key, counter] : run.counters)
+                    callSpread[key] = counter.value;
             const auto items = run.counters.find ("items_per_second");
             if (items == run.counters.end() || items->second.value <= 0)
                 continue;
@@ -453,6 +493,8 @@ int main (int argc, char** argv)
                      benchmark::RegisterBenchmark ("CabinetPerSample", cabinetPerSample),
                      benchmark::RegisterBenchmark ("CabinetRun512", cabinetRun512) })
         b->Repetitions (5)->DisplayAggregatesOnly (true);
+
+    benchmark::RegisterBenchmark ("CabinetCallSpread", cabinetCallSpread)->Iterations (1);
 
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
@@ -487,6 +529,10 @@ int main (int argc, char** argv)
         if (get (name) > 0)
             std::printf ("%-17s %6.1f ns per sample per channel = %.2f %% of a core at 48 kHz (goal: at most 1 %%)\n",
                          name, get (name), 100.0 * get (name) / coreNs);
+    if (reporter.callSpread.count ("p999_ns") != 0)
+        std::printf ("cabinet, single one-sample calls: mean %.0f ns, 99th percentile %.0f ns, 99.9th %.0f ns, slowest %.0f ns\n",
+                     reporter.callSpread["mean_ns"], reporter.callSpread["p99_ns"], reporter.callSpread["p999_ns"],
+                     reporter.callSpread["max_ns"]);
     if (get ("r4FftPair256") > 0 && get ("fftwPair256") > 0)
         std::printf ("R4Fft / FFTW, 256-point forward + inverse: %.2f  (%.1f vs %.1f ns)\n",
                      get ("r4FftPair256") / get ("fftwPair256"), get ("r4FftPair256"), get ("fftwPair256"));
