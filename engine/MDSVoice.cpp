@@ -3,10 +3,12 @@
 
 #include "engine/MInstrument.h"
 #include "engine/MStreamThread.h"
+#include "engine/MVoiceFrame.h"
 #include "engine/MZone.h"
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 MDSVoice::MDSVoice (MInstrument& owner) : MVoice (owner) {}
 
@@ -64,6 +66,9 @@ bool MDSVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uin
         restartFrame.store (newZone->getHeadNextFrame(), std::memory_order_relaxed);
         restartRequest.store (stamp, std::memory_order_release);
         mstream::wakeStreamThread();
+
+        if (streaming)
+            frameKernel = streamedKernel (memoryShorts != nullptr, mono, interpolation);
     }
     return started;
 }
@@ -162,7 +167,17 @@ void MDSVoice::servicePendingRefill()
         fillAndStamp (1, taken[1]);
 }
 
-bool MDSVoice::interpolateInside (float& left, float& right) const
+template <typename Sample>
+const Sample* MDSVoice::halfSamples (int half) const
+{
+    if constexpr (std::is_same_v<Sample, int16_t>)
+        return shortHalves[half].get();
+    else
+        return floatHalves[half].get();
+}
+
+template <typename Sample, int channels, typename Interpolate>
+bool MDSVoice::readInside (float& left, float& right, Interpolate&& interpolate) const
 {
     // The common case: a fractional position whose four points all lie inside
     // the current half (or the head), read without a call per point.
@@ -171,45 +186,101 @@ bool MDSVoice::interpolateInside (float& left, float& right) const
         return false;
     const auto whole = static_cast<int64_t> (p);
     const float f = static_cast<float> (p - static_cast<double> (whole));
-    const int64_t i = whole % streamFrames;
+    // The head and every half start at a multiple of streamFrames, one half
+    // before the next boundary: inside it the frame needs no division.
+    int64_t i = whole - (static_cast<int64_t> (nextHalfBoundary) - streamFrames);
+    if (i < 0 || i >= streamFrames)
+        i = whole % streamFrames;
     if (f == 0.0f || i < 1 || i + 2 >= streamFrames)
         return false;
 
+    const Sample* data = nullptr;
+    uint64_t limit = 0;
     if (currentHalf < 0)
-        return zone->readFourFramesDirect (static_cast<uint64_t> (i), f, interpolation, left, right);
-    if (i + 2 >= halfFrames)
-        return false;
-    if (! isHalfReady (currentHalf))
     {
-        left = right = 0.0f;   // its refill came too late
-        return true;
-    }
-    const auto first = static_cast<size_t> (i - 1);
-    if (const int16_t* data = shortHalves[currentHalf].get())
-    {
-        if (mono)
-            interpolateInterleaved<int16_t, 1> (data + first, f, interpolation, left, right);
+        if constexpr (std::is_same_v<Sample, int16_t>)
+            data = memoryShorts;
         else
-            interpolateInterleaved<int16_t, 2> (data + 2 * first, f, interpolation, left, right);
-    }
-    else if (const float* values = floatHalves[currentHalf].get())
-    {
-        if (mono)
-            interpolateInterleaved<float, 1> (values + first, f, interpolation, left, right);
-        else
-            interpolateInterleaved<float, 2> (values + 2 * first, f, interpolation, left, right);
+            data = memoryFloats;
+        limit = memoryLimit;
     }
     else
     {
-        return false;
+        if (i + 2 >= halfFrames)
+            return false;
+        if (! isHalfReady (currentHalf))
+        {
+            left = right = 0.0f;   // its refill came too late
+            return true;
+        }
+        data = halfSamples<Sample> (currentHalf);
+        limit = static_cast<uint64_t> (halfFrames);
     }
+    // No memory of this kind (a pool rebuilt under its zones): the reads one
+    // by one take whatever the half holds.
+    const auto frame = static_cast<uint64_t> (i);
+    if (data == nullptr || frame + 2 >= limit)
+        return false;
+    mvoice::prefetchAhead<Sample, channels> (data, frame, limit);
+    interpolate (data + (frame - 1) * channels, f, left, right);
     return true;
+}
+
+template <typename Sample, int channels>
+bool MDSVoice::readInsideAnyMode (float& left, float& right) const
+{
+    return readInside<Sample, channels> (left, right, [mode = interpolation] (const Sample* first, float f, float& l, float& r) {
+        interpolateInterleaved<Sample, channels> (first, f, mode, l, r);
+    });
+}
+
+template <typename Sample, int channels, int mode>
+bool MDSVoice::streamedFrame (MVoice& voice, float& left, float& right)
+{
+    auto& v = static_cast<MDSVoice&> (voice);
+    float l = 0.0f, r = 0.0f;
+    const auto interpolate = [] (const Sample* first, float f, float& il, float& ir) {
+        interpolateInterleaved<Sample, channels, mode> (first, f, il, ir);
+    };
+    if (! v.readInside<Sample, channels> (l, r, interpolate))
+        v.MVoice::fetchFrame (v.streamPosition, l, r);
+    v.advanceStream();
+    return v.shapeFrame (l, r, left, right);
+}
+
+template <typename Sample, int channels>
+MVoice::FrameKernel MDSVoice::streamedKernelWith (int mode)
+{
+    switch (mode)
+    {
+        case 0: return &MDSVoice::streamedFrame<Sample, channels, 0>;
+        case 1: return &MDSVoice::streamedFrame<Sample, channels, 1>;
+        case 2: return &MDSVoice::streamedFrame<Sample, channels, 2>;
+        default: return &MDSVoice::streamedFrame<Sample, channels, -1>;   // no such mode: silence between frames
+    }
+}
+
+MVoice::FrameKernel MDSVoice::streamedKernel (bool shortSamples, bool monoFrames, int mode)
+{
+    if (shortSamples)
+        return monoFrames ? streamedKernelWith<int16_t, 1> (mode) : streamedKernelWith<int16_t, 2> (mode);
+    return monoFrames ? streamedKernelWith<float, 1> (mode) : streamedKernelWith<float, 2> (mode);
 }
 
 void MDSVoice::fetchFrame (double, float& left, float& right)
 {
-    if (! interpolateInside (left, right))
+    bool inside = false;
+    if (memoryShorts != nullptr)
+        inside = mono ? readInsideAnyMode<int16_t, 1> (left, right) : readInsideAnyMode<int16_t, 2> (left, right);
+    else
+        inside = mono ? readInsideAnyMode<float, 1> (left, right) : readInsideAnyMode<float, 2> (left, right);
+    if (! inside)
         MVoice::fetchFrame (streamPosition, left, right);
+    advanceStream();
+}
+
+void MDSVoice::advanceStream()
+{
     streamPosition += increment;
 
     // Halves change only at multiples of streamFrames: the division that

@@ -64,9 +64,29 @@ public:
     int64_t getNextFileFrame() const { return nextFileFrame; }
 
 private:
+    /** Audio thread: the kernel of a streamed note; reads like fetchFrame. */
+    template <typename Sample, int channels, int mode>
+    static bool streamedFrame (MVoice& voice, float& left, float& right);
+    static FrameKernel streamedKernel (bool sixteenBit, bool mono, int mode);
+    template <typename Sample, int channels>
+    static FrameKernel streamedKernelWith (int mode);
+
+    /** The four points around the stream position lie in the head or the
+        current half (false otherwise): interpolates them in place with
+        interpolate (first of the four frames, frac, left, right). */
+    template <typename Sample, int channels, typename Interpolate>
+    bool readInside (float& left, float& right, Interpolate&& interpolate) const;
+    template <typename Sample, int channels>
+    bool readInsideAnyMode (float& left, float& right) const;
+
+    /** Moves the stream position one step on, changing halves at their ends. */
+    void advanceStream();
+
+    template <typename Sample>
+    const Sample* halfSamples (int half) const;
+
     void* halfData (int half) const;
     void fillAndStamp (int half, uint32_t stamp);
-    bool interpolateInside (float& left, float& right) const;
     uint32_t nextGeneration();
     bool isHalfReady (int half) const;
 

@@ -19,6 +19,12 @@ public:
         would be its pitch. */
     static constexpr double maxIncrement = 256.0;
 
+    /** How far ahead of its read a voice asks for its sample's next frames:
+        a voice reads a few bytes per sample from memory no cache holds when
+        many voices play, so the next lines are requested a few dozen samples
+        before they are needed. */
+    static constexpr int64_t prefetchFrames = 64;
+
     explicit MVoice (MInstrument& owner);
     virtual ~MVoice() = default;
 
@@ -77,9 +83,36 @@ public:
 protected:
     /** The envelope step and the interpolated read of zone memory, shared by the
         virtual operations and the per-sample path (which calls them directly). */
-    void advanceEnvelope();
+    inline void advanceEnvelope();
     void interpolateFromMemory (double position, float& left, float& right) const;
     void cacheZoneFrames();
+
+    /** Audio thread: one frame of an active voice with a zone (read, shaped,
+        advanced); the return value is renderFrame's. Each note picks the
+        kernel for its zone's format, channels, interpolation and source once,
+        so none of them costs a branch per sample. */
+    using FrameKernel = bool (*) (MVoice& voice, float& left, float& right);
+
+    /** Audio thread: the part of every kernel after the read: envelope, gain
+        ramps, glide and pitch, loop and end. l and r are the frame read. */
+    inline bool shapeFrame (float l, float r, float& left, float& right);
+
+    /** Reads through the virtual fetchFrame or the zone's own reads. */
+    static bool genericFrame (MVoice& voice, float& left, float& right);
+
+    template <typename Sample, int channels, int mode>
+    static bool memoryFrame (MVoice& voice, float& left, float& right);
+
+    template <typename Sample, int channels, int mode>
+    void readMemory (double position, float& left, float& right) const;
+
+    /** The memory kernel for a zone's format, channels and an interpolation
+        mode (any value: modes that are none read silence between frames). */
+    static FrameKernel memoryKernel (bool sixteenBit, bool mono, int mode);
+    template <typename Sample, int channels>
+    static FrameKernel memoryKernelWith (int mode);
+
+    FrameKernel frameKernel = &MVoice::genericFrame;
 
     MInstrument& instrument;
 
@@ -124,4 +157,10 @@ protected:
     double loopStartPosition = 0.0;
     double loopEndPosition = 0.0;
     double endPosition = 0.0;
+
+    // The zone's memory as MZone::getShortSamples, getFloatSamples and
+    // getFrameLimit give it, taken when the note starts.
+    const int16_t* memoryShorts = nullptr;
+    const float* memoryFloats = nullptr;
+    uint64_t memoryLimit = 0;
 };
