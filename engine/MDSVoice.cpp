@@ -177,7 +177,7 @@ const Sample* MDSVoice::halfSamples (int half) const
 }
 
 template <typename Sample, int channels, typename Interpolate>
-bool MDSVoice::readInside (float& left, float& right, Interpolate&& interpolate) const
+bool MDSVoice::readInside (mvector::Floats& frame, Interpolate&& interpolate) const
 {
     // The common case: a fractional position whose four points all lie inside
     // the current half (or the head), read without a call per point.
@@ -210,7 +210,7 @@ bool MDSVoice::readInside (float& left, float& right, Interpolate&& interpolate)
             return false;
         if (! isHalfReady (currentHalf))
         {
-            left = right = 0.0f;   // its refill came too late
+            frame = mvector::Floats {};   // its refill came too late
             return true;
         }
         data = halfSamples<Sample> (currentHalf);
@@ -218,20 +218,30 @@ bool MDSVoice::readInside (float& left, float& right, Interpolate&& interpolate)
     }
     // No memory of this kind (a pool rebuilt under its zones): the reads one
     // by one take whatever the half holds.
-    const auto frame = static_cast<uint64_t> (i);
-    if (data == nullptr || frame + 2 >= limit)
+    const auto at = static_cast<uint64_t> (i);
+    if (data == nullptr || at + 2 >= limit)
         return false;
-    mvoice::prefetchAhead<Sample, channels> (data, frame, limit);
-    interpolate (data + (frame - 1) * channels, f, left, right);
+    const Sample* first = data + (at - 1) * channels;
+    mvoice::prefetchAhead<Sample, channels> (first);
+    interpolate (first, f);
     return true;
 }
 
 template <typename Sample, int channels>
 bool MDSVoice::readInsideAnyMode (float& left, float& right) const
 {
-    return readInside<Sample, channels> (left, right, [mode = interpolation] (const Sample* first, float f, float& l, float& r) {
+    mvector::Floats frame;
+    const bool inside = readInside<Sample, channels> (frame, [&frame, mode = interpolation] (const Sample* first, float f) {
+        float l = 0.0f, r = 0.0f;
         interpolateInterleaved<Sample, channels> (first, f, mode, l, r);
+        frame = mvector::Floats { l, r, 0.0f, 0.0f };
     });
+    if (inside)
+    {
+        left = frame[0];
+        right = frame[1];
+    }
+    return inside;
 }
 
 template <typename Sample, int channels, int mode>
@@ -239,13 +249,17 @@ bool MDSVoice::streamedFrame (MVoice& voice, float& left, float& right)
 {
     auto& v = static_cast<MDSVoice&> (voice);
     float l = 0.0f, r = 0.0f;
-    const auto interpolate = [] (const Sample* first, float f, float& il, float& ir) {
-        interpolateInterleaved<Sample, channels, mode> (first, f, il, ir);
+    mvector::Floats frame;
+    const auto interpolate = [&frame] (const Sample* first, float f) {
+        frame = interpolateFrame<Sample, channels, mode> (first, f);
     };
-    if (! v.readInside<Sample, channels> (l, r, interpolate))
+    if (! v.readInside<Sample, channels> (frame, interpolate))
+    {
         v.MVoice::fetchFrame (v.streamPosition, l, r);
+        frame = mvector::Floats { l, r, 0.0f, 0.0f };
+    }
     v.advanceStream();
-    return v.shapeFrame (l, r, left, right);
+    return v.shapeFrame (frame, left, right);
 }
 
 template <typename Sample, int channels>

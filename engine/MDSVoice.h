@@ -73,9 +73,10 @@ private:
 
     /** The four points around the stream position lie in the head or the
         current half (false otherwise): interpolates them in place with
-        interpolate (first of the four frames, frac, left, right). */
+        interpolate (first of the four frames, frac), or sets frame to
+        silence when the half's refill came too late. */
     template <typename Sample, int channels, typename Interpolate>
-    bool readInside (float& left, float& right, Interpolate&& interpolate) const;
+    bool readInside (mvector::Floats& frame, Interpolate&& interpolate) const;
     template <typename Sample, int channels>
     bool readInsideAnyMode (float& left, float& right) const;
 

@@ -53,6 +53,47 @@ float velocityCurveValue (int curve, uint8_t velocity);
     nine MBiquadType designs. A type outside 0..8 gives a pass-through. */
 void designBiquad (float out[5], int type, double frequency, double sampleRate, double q, double gainDb);
 
+namespace mvector
+{
+/** Four floats in one register, for work on a frame's two sides at once. */
+typedef float Floats __attribute__ ((vector_size (16)));
+typedef int32_t Ints __attribute__ ((vector_size (16)));
+typedef int16_t Shorts __attribute__ ((vector_size (16)));
+typedef double Doubles __attribute__ ((vector_size (16)));
+
+/** A constant for T: the float itself, or a vector with it in lanes 0
+    and 1, the lanes a frame's two sides use. (Lanes 2 and 3 hold 0: a
+    constant whose lanes differ is one load, not a load and a shuffle.) */
+template <typename T>
+constexpr T splat (float value)
+{
+    if constexpr (std::is_same_v<T, float>)
+        return value;
+    else
+        return T { value, value, 0.0f, 0.0f };
+}
+
+/** Four consecutive stereo frames from any address, as [l0 r0 l1 r1] and
+    [l2 r2 l3 r3]; int16 values as they are (not scaled). */
+inline void loadFourFrames (const float* data, Floats& first, Floats& second)
+{
+    __builtin_memcpy (&first, data, sizeof (first));
+    __builtin_memcpy (&second, data + 4, sizeof (second));
+}
+
+inline void loadFourFrames (const int16_t* data, Floats& first, Floats& second)
+{
+    Shorts v;
+    __builtin_memcpy (&v, data, sizeof (v));
+    // Each value paired with itself reads as a 32-bit word holding it in its
+    // upper half; the arithmetic shift brings it down with its sign.
+    const Ints low = reinterpret_cast<Ints> (__builtin_shufflevector (v, v, 0, 0, 1, 1, 2, 2, 3, 3)) >> 16;
+    const Ints high = reinterpret_cast<Ints> (__builtin_shufflevector (v, v, 4, 4, 5, 5, 6, 6, 7, 7)) >> 16;
+    first = __builtin_convertvector (low, Floats);
+    second = __builtin_convertvector (high, Floats);
+}
+} // namespace mvector
+
 /** Four-point interpolation between y0 (frac 0) and y1 (frac 1) in the
     MInterpolation mode given at compile time (0 linear, 1 Catmull-Rom, 2
     optimal 2x-oversampled 4-point 3rd-order); 0 for any other mode. Voices pick
@@ -63,6 +104,7 @@ void designBiquad (float out[5], int type, double frequency, double sampleRate, 
 template <int mode, typename T>
 inline T interpolate4 (T x, T ym1, T y0, T y1, T y2)
 {
+    constexpr auto k = mvector::splat<T>;
     if constexpr (mode == 0)
     {
         (void) ym1;
@@ -71,20 +113,20 @@ inline T interpolate4 (T x, T ym1, T y0, T y1, T y2)
     }
     else if constexpr (mode == 1)
     {
-        const T c1 = 0.5f * (y1 - ym1);
-        const T c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-        const T c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+        const T c1 = k (0.5f) * (y1 - ym1);
+        const T c2 = ym1 - k (2.5f) * y0 + k (2.0f) * y1 - k (0.5f) * y2;
+        const T c3 = k (1.5f) * (y0 - y1) + k (0.5f) * (y2 - ym1);
         return ((c3 * x + c2) * x + c1) * x + y0;
     }
     else if constexpr (mode == 2)
     {
-        const T z = x - 0.5f;
+        const T z = x - k (0.5f);
         const T even1 = y0 + y1, odd1 = y1 - y0;
         const T even2 = ym1 + y2, odd2 = y2 - ym1;
-        const T c0 = even1 * 0.45868972f + even2 * 0.04131402f;
-        const T c1 = odd1 * 0.48068026f + odd2 * 0.17577925f;
-        const T c2 = even1 * -0.246185f + even2 * 0.24614027f;
-        const T c3 = odd1 * -0.36030924f + odd2 * 0.10174986f;
+        const T c0 = even1 * k (0.45868972f) + even2 * k (0.04131402f);
+        const T c1 = odd1 * k (0.48068026f) + odd2 * k (0.17577925f);
+        const T c2 = even1 * k (-0.246185f) + even2 * k (0.24614027f);
+        const T c3 = odd1 * k (-0.36030924f) + odd2 * k (0.10174986f);
         return ((c3 * z + c2) * z + c1) * z + c0;
     }
     else
@@ -110,40 +152,14 @@ inline float interpolate4 (float x, float ym1, float y0, float y1, float y2, int
     }
 }
 
-namespace mvector
-{
-/** Four floats in one register, for work on a frame's two sides at once. */
-typedef float Floats __attribute__ ((vector_size (16)));
-typedef int32_t Ints __attribute__ ((vector_size (16)));
-typedef int16_t Shorts __attribute__ ((vector_size (16)));
-
-/** Four consecutive stereo frames from any address, as [l0 r0 l1 r1] and
-    [l2 r2 l3 r3]; int16 values as they are (not scaled). */
-inline void loadFourFrames (const float* data, Floats& first, Floats& second)
-{
-    __builtin_memcpy (&first, data, sizeof (first));
-    __builtin_memcpy (&second, data + 4, sizeof (second));
-}
-
-inline void loadFourFrames (const int16_t* data, Floats& first, Floats& second)
-{
-    Shorts v;
-    __builtin_memcpy (&v, data, sizeof (v));
-    // Each value paired with itself reads as a 32-bit word holding it in its
-    // upper half; the arithmetic shift brings it down with its sign.
-    const Ints low = reinterpret_cast<Ints> (__builtin_shufflevector (v, v, 0, 0, 1, 1, 2, 2, 3, 3)) >> 16;
-    const Ints high = reinterpret_cast<Ints> (__builtin_shufflevector (v, v, 4, 4, 5, 5, 6, 6, 7, 7)) >> 16;
-    first = __builtin_convertvector (low, Floats);
-    second = __builtin_convertvector (high, Floats);
-}
-} // namespace mvector
 
 /** Interpolates the frame between the second and third of four consecutive
     interleaved frames at data (int16 values scaled by 2^-15, or floats), for one
-    or two channels; a mono frame gives the same value to both sides. The mode
-    is a compile-time MInterpolation mode. */
+    or two channels, in a compile-time MInterpolation mode. Lanes 0 and 1 of
+    the result are the left and right values; a mono frame gives its value to
+    both. */
 template <typename Sample, int channels, int mode>
-inline void interpolateInterleaved (const Sample* data, float f, float& left, float& right)
+inline mvector::Floats interpolateFrame (const Sample* data, float f)
 {
     constexpr float scale = std::is_same_v<Sample, int16_t> ? 1.0f / 32768.0f : 1.0f;
     if constexpr (channels == 2)
@@ -157,9 +173,7 @@ inline void interpolateInterleaved (const Sample* data, float f, float& left, fl
         const mvector::Floats y0 = __builtin_shufflevector (first, first, 2, 3, 2, 3);
         const mvector::Floats y2 = __builtin_shufflevector (second, second, 2, 3, 2, 3);
         const mvector::Floats x = { f, f, f, f };
-        const mvector::Floats y = interpolate4<mode> (x, first, y0, second, y2);
-        left = y[0];
-        right = y[1];
+        return interpolate4<mode> (x, first, y0, second, y2);
     }
     else
     {
@@ -167,8 +181,18 @@ inline void interpolateInterleaved (const Sample* data, float f, float& left, fl
         const float y1 = static_cast<float> (data[1]) * scale;
         const float y2 = static_cast<float> (data[2]) * scale;
         const float y3 = static_cast<float> (data[3]) * scale;
-        left = right = interpolate4<mode> (f, y0, y1, y2, y3);
+        const float y = interpolate4<mode> (f, y0, y1, y2, y3);
+        return mvector::Floats { y, y, 0.0f, 0.0f };
     }
+}
+
+/** The same as two values (a mono frame gives the same value to both sides). */
+template <typename Sample, int channels, int mode>
+inline void interpolateInterleaved (const Sample* data, float f, float& left, float& right)
+{
+    const mvector::Floats y = interpolateFrame<Sample, channels, mode> (data, f);
+    left = y[0];
+    right = y[1];
 }
 
 /** The same with the mode chosen at run time. */

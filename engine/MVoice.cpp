@@ -64,8 +64,8 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
         velocityGain = dbToGain (static_cast<float> (std::clamp (dB, -1000.0, 60.0)));
 
         const float zoneGain = mrecord::load (zone->gain);
-        gainLeft = mrecord::load (zone->leftGain) * zoneGain * velocityGain;
-        gainRight = mrecord::load (zone->rightGain) * zoneGain * velocityGain;
+        gains[0] = mrecord::load (zone->leftGain) * zoneGain * velocityGain;
+        gains[1] = mrecord::load (zone->rightGain) * zoneGain * velocityGain;
 
         const MGroup* group = zone->getGroup();
         float groupTune = group != nullptr ? mrecord::load (group->settings.tune) : 0.0f;
@@ -83,6 +83,7 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
             velocityGain = 1.0f;
     }
 
+    gainsKnown = false;   // the velocity gain may have changed
     const int32_t voiceMode = mrecord::load (s.voiceMode);
     glideTime = voiceMode != MVoiceMode::Poly ? mrecord::load (s.glideTime) : 0.0f;
     if (! std::isfinite (glideTime) || glideTime < 0.0f)
@@ -133,6 +134,8 @@ void MVoice::cacheZoneFrames()
     memoryShorts = zone->getShortSamples();
     memoryFloats = zone->getFloatSamples();
     memoryLimit = zone->getFrameLimit();
+    memoryInside = memoryLimit >= 3 ? memoryLimit - 3 : 0;
+    plainStepLimit = wraps ? std::min (loopEndPosition, endPosition) : endPosition;
 }
 
 bool MVoice::updateIncrement()
@@ -151,13 +154,6 @@ bool MVoice::updateIncrement()
     return true;
 }
 
-bool MVoice::renderFrame (float& left, float& right)
-{
-    if (! active || zone == nullptr)
-        return false;
-    return frameKernel (*this, left, right);
-}
-
 bool MVoice::genericFrame (MVoice& voice, float& left, float& right)
 {
     float l = 0.0f, r = 0.0f;
@@ -166,7 +162,7 @@ bool MVoice::genericFrame (MVoice& voice, float& left, float& right)
         voice.fetchFrame (readPosition, l, r);
     else
         voice.interpolateFromMemory (readPosition, l, r);
-    return voice.shapeFrame (l, r, left, right);
+    return voice.shapeFrame (mvector::Floats { l, r, 0.0f, 0.0f }, left, right);
 }
 
 template <typename Sample, int channels, int mode>
@@ -174,13 +170,12 @@ bool MVoice::memoryFrame (MVoice& voice, float& left, float& right)
 {
     // The read position is the position rounded to single precision, as it
     // always was: the sound of a note does not change with the kernel.
-    float l = 0.0f, r = 0.0f;
-    voice.readMemory<Sample, channels, mode> (static_cast<double> (static_cast<float> (voice.position)), l, r);
-    return voice.shapeFrame (l, r, left, right);
+    const mvector::Floats frame = voice.readMemory<Sample, channels, mode> (static_cast<double> (static_cast<float> (voice.position)));
+    return voice.shapeFrame (frame, left, right);
 }
 
 template <typename Sample, int channels, int mode>
-void MVoice::readMemory (double p, float& left, float& right) const
+mvector::Floats MVoice::readMemory (double p) const
 {
     if (! (p >= 0.0))
         p = 0.0;
@@ -195,23 +190,22 @@ void MVoice::readMemory (double p, float& left, float& right) const
 
     // All four points inside the memory: read them in place. The edges (and a
     // zone without memory) take the clamped reads.
-    if (frame >= 1 && frame + 2 < memoryLimit)
+    if (frame - 1 < memoryInside)
     {
-        mvoice::prefetchAhead<Sample, channels> (data, frame, memoryLimit);
         const Sample* first = data + (frame - 1) * channels;
+        mvoice::prefetchAhead<Sample, channels> (first);
         if (f == 0.0f)
         {
             constexpr float scale = std::is_same_v<Sample, int16_t> ? 1.0f / 32768.0f : 1.0f;
-            left = static_cast<float> (first[channels]) * scale;
-            right = channels == 1 ? left : static_cast<float> (first[channels + 1]) * scale;
+            const float l = static_cast<float> (first[channels]) * scale;
+            const float r = channels == 1 ? l : static_cast<float> (first[channels + 1]) * scale;
+            return mvector::Floats { l, r, 0.0f, 0.0f };
         }
-        else
-        {
-            interpolateInterleaved<Sample, channels, mode> (first, f, left, right);
-        }
-        return;
+        return interpolateFrame<Sample, channels, mode> (first, f);
     }
-    interpolateFromMemory (p, left, right);
+    float l = 0.0f, r = 0.0f;
+    interpolateFromMemory (p, l, r);
+    return mvector::Floats { l, r, 0.0f, 0.0f };
 }
 
 template <typename Sample, int channels>
