@@ -8,19 +8,23 @@
 // as the streaming thread would do beside the audio.
 //
 // Benchmarks are named Voice/<kernel>/<memory|streamed>/<voices> and export
-// the counter ns_per_voice_sample. At the end: the goals beside what was
-// measured (the cubic voice from memory, streamed/memory and 256/64 voices).
+// the counter ns_per_voice_sample. The reference, Voice/bare/memory/<voices>,
+// is a bare four-point voice over the same samples: Catmull-Rom read of a
+// stereo frame, one gain, a step and its loop, nothing else. At the end: the
+// goals beside what was measured (the cubic voice from memory, streamed/memory
+// and 256/64 voices) and how far each voice from memory is from the bare one.
 #include "engine/MDSVoice.h"
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "engine/MStreamThread.h"
+#include "engine/MMath.h"
 #include "engine/MVoice.h"
+#include "engine/MZone.h"
 #include "tests/support/EngineFixtures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,7 +85,6 @@ struct VoiceRig
             MVoice* voice = instrument.getVoice (v);
             voice->silence();
             // Notes off the root key: every read position is fractional.
-            if (std::getenv ("VOICEBENCH_SHARED") != nullptr) { if (! voice->startNote (zones[0], static_cast<uint8_t> (61 + v % 11), 100, 0)) return false; continue; }
             if (zones[static_cast<size_t> (v)] == nullptr
                 || ! voice->startNote (zones[static_cast<size_t> (v)], static_cast<uint8_t> (61 + v % 11), 100, 0))
                 return false;
@@ -104,6 +107,8 @@ VoiceRig& rigFor (int voices, bool streaming)
     }
     return *currentRig;
 }
+
+void countVoiceSamples (benchmark::State& state, int voices);
 
 void voiceRender (benchmark::State& state, int kernel, bool streaming, int voices)
 {
@@ -138,10 +143,68 @@ void voiceRender (benchmark::State& state, int kernel, bool streaming, int voice
     for (MVoice* voice : pool)
         if (! voice->isActive())
             state.SkipWithError ("a voice stopped sounding");
+    countVoiceSamples (state, voices);
+}
+
+void countVoiceSamples (benchmark::State& state, int voices)
+{
     state.SetItemsProcessed (static_cast<int64_t> (state.iterations()) * voices * blockSize);
     state.counters["ns_per_voice_sample"] = benchmark::Counter (
         static_cast<double> (state.iterations()) * voices * blockSize,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The least a four-point voice does per sample, on the memory rig's samples.
+struct BareVoice
+{
+    const int16_t* data = nullptr;
+    double position = 1.0;
+    double increment = 1.0;
+    double loopStart = 0.0;
+    double loopEnd = 0.0;
+    float gain = 0.5f;
+};
+
+void bareVoices (benchmark::State& state, int voices)
+{
+    VoiceRig& rig = rigFor (voices, false);
+    std::vector<BareVoice> pool;
+    for (int v = 0; v < voices; ++v)
+    {
+        const MZone* zone = rig.zones[static_cast<size_t> (v)];
+        if (zone == nullptr || zone->getShortSamples() == nullptr || zone->isMono())
+        {
+            state.SkipWithError ("no 16-bit stereo sample in memory");
+            return;
+        }
+        BareVoice voice;
+        voice.data = zone->getShortSamples();
+        voice.increment = static_cast<double> (semitonesToRatio (static_cast<float> (1 + v % 11)));
+        voice.loopStart = static_cast<double> (zone->settings.loopStartFrame);
+        voice.loopEnd = static_cast<double> (zone->settings.loopEndFrame);
+        pool.push_back (voice);
+    }
+
+    float sum = 0.0f;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            for (BareVoice& voice : pool)
+            {
+                const auto whole = static_cast<int64_t> (voice.position);
+                const float f = static_cast<float> (voice.position - static_cast<double> (whole));
+                const int16_t* p = voice.data + 2 * (whole - 1);
+                constexpr float scale = 1.0f / 32768.0f;
+                const float l = interpolate4<1> (f, p[0] * scale, p[2] * scale, p[4] * scale, p[6] * scale);
+                const float r = interpolate4<1> (f, p[1] * scale, p[3] * scale, p[5] * scale, p[7] * scale);
+                sum += l * voice.gain + r * voice.gain;
+                voice.position += voice.increment;
+                if (voice.position >= voice.loopEnd)
+                    voice.position -= voice.loopEnd - voice.loopStart;
+            }
+    }
+    benchmark::DoNotOptimize (sum);
+    countVoiceSamples (state, voices);
 }
 
 class VoiceReporter : public benchmark::ConsoleReporter
@@ -179,10 +242,14 @@ int main (int argc, char** argv)
 {
     // Voices outermost, then memory/streamed: consecutive benchmarks share a rig.
     for (int voices : { 64, 256 })
+    {
+        benchmark::RegisterBenchmark (("Voice/bare/memory/" + std::to_string (voices)).c_str(), bareVoices, voices)
+            ->Unit (benchmark::kMicrosecond);
         for (bool streaming : { false, true })
             for (int kernel = 0; kernel < 3; ++kernel)
                 benchmark::RegisterBenchmark (benchName (kernel, streaming, voices).c_str(), voiceRender, kernel, streaming, voices)
                     ->Unit (benchmark::kMicrosecond);
+    }
 
     benchmark::Initialize (&argc, argv);
     VoiceReporter reporter;
@@ -199,6 +266,14 @@ int main (int argc, char** argv)
                 std::printf ("%3d voices %-8s %10.2f %10.2f %12.2f\n", voices, kernelNames[kernel], *memory, *streamed,
                              *streamed / *memory);
         }
+
+    std::printf ("\nvoice from memory / bare four-point voice\n");
+    for (int voices : { 64, 256 })
+        if (const double* bare = reporter.find ("Voice/bare/memory/" + std::to_string (voices)))
+            for (int kernel = 0; kernel < 3; ++kernel)
+                if (const double* memory = reporter.find (benchName (kernel, false, voices)))
+                    std::printf ("%3d voices %-8s %8.2f ns, bare %6.2f ns: %5.2f\n", voices, kernelNames[kernel], *memory, *bare,
+                                 *memory / *bare);
 
     std::printf ("\nGoals\n");
     if (const double* cubic = reporter.find (benchName (1, false, 64)))

@@ -67,6 +67,7 @@ bool MDSVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uin
         restartRequest.store (stamp, std::memory_order_release);
         mstream::wakeStreamThread();
 
+        aimStream();
         if (streaming)
             frameKernel = streamedKernel (memoryShorts != nullptr, mono, interpolation);
     }
@@ -176,52 +177,51 @@ const Sample* MDSVoice::halfSamples (int half) const
         return floatHalves[half].get();
 }
 
-template <typename Sample, int channels, typename Interpolate>
-bool MDSVoice::readInside (mvector::Floats& frame, Interpolate&& interpolate) const
+void MDSVoice::aimStream()
 {
-    // The common case: a fractional position whose four points all lie inside
-    // the current half (or the head), read without a call per point.
-    const double p = streamPosition;
-    if (! (p >= 0.0) || streamFrames <= 3)
-        return false;
-    const auto whole = static_cast<int64_t> (p);
-    const float f = static_cast<float> (p - static_cast<double> (whole));
-    // The head and every half start at a multiple of streamFrames, one half
-    // before the next boundary: inside it the frame needs no division.
-    int64_t i = whole - (static_cast<int64_t> (nextHalfBoundary) - streamFrames);
-    if (i < 0 || i >= streamFrames)
-        i = whole % streamFrames;
-    if (f == 0.0f || i < 1 || i + 2 >= streamFrames)
-        return false;
-
-    const Sample* data = nullptr;
+    // The kernels read the zone's sample type: the head is the zone's memory,
+    // the halves are that type when the pool was built for the zone's format
+    // (otherwise no frame is read in place and the reads one by one serve).
+    const bool shorts = memoryShorts != nullptr;
+    const void* data = nullptr;
     uint64_t limit = 0;
     if (currentHalf < 0)
     {
-        if constexpr (std::is_same_v<Sample, int16_t>)
-            data = memoryShorts;
-        else
-            data = memoryFloats;
+        data = shorts ? static_cast<const void*> (memoryShorts) : static_cast<const void*> (memoryFloats);
         limit = memoryLimit;
     }
     else
     {
-        if (i + 2 >= halfFrames)
-            return false;
-        if (! isHalfReady (currentHalf))
-        {
-            frame = mvector::Floats {};   // its refill came too late
-            return true;
-        }
-        data = halfSamples<Sample> (currentHalf);
-        limit = static_cast<uint64_t> (halfFrames);
+        data = shorts ? static_cast<const void*> (shortHalves[currentHalf].get()) : static_cast<const void*> (floatHalves[currentHalf].get());
+        limit = static_cast<uint64_t> (std::max (halfFrames, 0));
     }
-    // No memory of this kind (a pool rebuilt under its zones): the reads one
-    // by one take whatever the half holds.
-    const auto at = static_cast<uint64_t> (i);
-    if (data == nullptr || at + 2 >= limit)
+    limit = std::min (limit, static_cast<uint64_t> (std::max (streamFrames, 0)));
+    streamData = data;
+    streamInside = data != nullptr && limit >= 3 ? limit - 3 : 0;
+    streamBase = static_cast<int64_t> (nextHalfBoundary) - streamFrames;
+}
+
+template <typename Sample, int channels, typename Interpolate>
+inline bool MDSVoice::readInside (mvector::Floats& frame, Interpolate&& interpolate) const
+{
+    // The common case: a fractional position whose four points all lie inside
+    // the current half (or the head), read without a call per point. The head
+    // and every half start at a multiple of streamFrames (streamBase), so the
+    // frame within needs no division.
+    const double p = streamPosition;
+    if (! (p >= 0.0))
         return false;
-    const Sample* first = data + (at - 1) * channels;
+    const auto whole = static_cast<int64_t> (p);
+    const float f = static_cast<float> (p - static_cast<double> (whole));
+    const uint64_t before = static_cast<uint64_t> (whole - streamBase) - 1;   // the first of the four points
+    if (before >= streamInside || f == 0.0f)
+        return false;
+    if (currentHalf >= 0 && ! isHalfReady (currentHalf))
+    {
+        frame = mvector::Floats {};   // its refill came too late
+        return true;
+    }
+    const Sample* first = static_cast<const Sample*> (streamData) + before * channels;
     mvoice::prefetchAhead<Sample, channels> (first);
     interpolate (first, f);
     return true;
@@ -293,7 +293,7 @@ void MDSVoice::fetchFrame (double, float& left, float& right)
     advanceStream();
 }
 
-void MDSVoice::advanceStream()
+inline void MDSVoice::advanceStream()
 {
     streamPosition += increment;
 
@@ -312,6 +312,7 @@ void MDSVoice::advanceStream()
                 requestRefill (currentHalf);
             currentHalf = h;
         }
+        aimStream();
     }
 }
 

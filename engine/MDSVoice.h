@@ -81,7 +81,10 @@ private:
     bool readInsideAnyMode (float& left, float& right) const;
 
     /** Moves the stream position one step on, changing halves at their ends. */
-    void advanceStream();
+    inline void advanceStream();
+
+    /** Points the in-place reads at the head or the current half. */
+    void aimStream();
 
     template <typename Sample>
     const Sample* halfSamples (int half) const;
@@ -97,6 +100,12 @@ private:
     int32_t currentHalf = -1;
     uint32_t generation = 0;            // last generation handed out
     uint32_t expectedGeneration[2] {};  // the generation each half must carry to be read
+    // What aimStream worked out: the memory of the head or the current half,
+    // the frames 1 .. streamInside of it that have all four points of a read
+    // in it, and the stream position of its first frame.
+    const void* streamData = nullptr;
+    uint64_t streamInside = 0;
+    int64_t streamBase = 0;
 
     // Requests, each word holding the generation of its newest request (0: none).
     // The streaming thread takes a request and its generation in one exchange,
