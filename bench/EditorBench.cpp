@@ -7,6 +7,7 @@
 // the processor idling without a window and with a plain framework window of
 // the same size. With a display the windows are put on screen, so what the
 // framework does for any window on screen (its repaint timer) counts too.
+#include "bench/RecordingReporter.h"
 #include "engine/MRecordAccess.h"
 #include "processor/CKelvo.h"
 #include "resources/DefaultLayout.h"
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -192,19 +192,6 @@ double idleLoad (int seconds, Idler idler, bool& onScreen)
     return 100.0 * cpu / wall;
 }
 
-class EditorReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-
-    std::map<std::string, double> milliseconds;
-};
 } // namespace
 
 BENCHMARK (openWindow)->Name ("OpenWindow")->Unit (benchmark::kMillisecond);
@@ -218,14 +205,13 @@ int main (int argc, char** argv)
     testsupport::WindowManagerAtoms atoms;
     juce::ScopedJuceInitialiser_GUI gui;
     benchmark::Initialize (&argc, argv);
-    EditorReporter reporter;
+    benchsupport::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
-    auto& ms = reporter.milliseconds;
-    auto ratio = [&ms] (const char* name, const char* reference, const char* goal) {
-        if (ms.count (name) == 0 || ms.count (reference) == 0)
-            return;
-        std::printf ("%-14s %9.4f ms  %7.2f x %-12s %s\n", name, ms[name], ms[name] / ms[reference], reference, goal);
+    auto ratio = [&reporter] (const char* name, const char* reference, const char* goal) {
+        const double ms = reporter.time (name), referenceMs = reporter.time (reference);
+        if (ms > 0 && referenceMs > 0)
+            std::printf ("%-14s %9.4f ms  %7.2f x %-12s %s\n", name, ms, ms / referenceMs, reference, goal);
     };
     std::printf ("\n");
     ratio ("OpenWindow", "BuildPlayer", "(goal: under 30 ms)");

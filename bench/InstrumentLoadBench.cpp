@@ -9,6 +9,7 @@
 // The sample files are written once into a temporary folder under /tmp, read
 // once before any timing (so every figure is measured with a warm page cache)
 // and removed at the end. With little free space the zone count shrinks.
+#include "bench/RecordingReporter.h"
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "tests/support/TestFiles.h"
@@ -24,7 +25,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -247,26 +247,6 @@ BENCHMARK_CAPTURE (loadInstrument, inMemory, false)->Name ("LoadInMemory")->Unit
 BENCHMARK_CAPTURE (readWholeFiles, fresh, true)->Name ("ReadWholeFiles")->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK_CAPTURE (readWholeFiles, reused, false)->Name ("ReadWholeFilesReused")->Unit (benchmark::kMillisecond)->Iterations (3);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const Run& run : runs)
-        {
-            const std::string& name = run.run_name.function_name;
-            seconds[name] = run.GetAdjustedRealTime() / 1e3;   // reported in milliseconds
-            if (auto it = run.counters.find ("residentMB"); it != run.counters.end())
-                resident[name] = it->second.value;
-        }
-    }
-
-    std::map<std::string, double> seconds;
-    std::map<std::string, double> resident;
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -277,11 +257,11 @@ int main (int argc, char** argv)
     std::printf ("%d zones of %d s stereo 16-bit, %.0f MB of WAV files; page cache warm\n", fixture->zones,
                  sampleSeconds, fixture->totalBytes() / 1e6);
 
-    RatioReporter reporter;
+    benchsupport::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
-    const auto& s = reporter.seconds;
-    auto time = [&] (const char* name) { const auto it = s.find (name); return it == s.end() ? 0.0 : it->second; };
+    // In seconds: the benchmarks report milliseconds.
+    auto time = [&] (const char* name) { return reporter.time (name) / 1e3; };
     if (time ("LoadStreamed") > 0 && time ("ReadHeads") > 0)
     {
         std::printf ("streamed load: %.0f ms, %.2f x reading the heads alone into fresh memory (%.0f ms); goal at most 2\n",
@@ -290,7 +270,7 @@ int main (int argc, char** argv)
             std::printf ("streamed load: %.2f x reading the heads into reused memory (%.0f ms)\n",
                          time ("LoadStreamed") / time ("ReadHeadsReused"), time ("ReadHeadsReused") * 1e3);
         const double expected = (fixture->headBytes() + fixture->halfBytes()) / 1e6;
-        const double measured = reporter.resident["LoadStreamed"];
+        const double measured = reporter.counter ("LoadStreamed", "residentMB");
         std::printf ("streamed load: %.1f MB resident, %.2f x heads plus voice halves (%.1f MB); goal within 20%%\n",
                      measured, measured / expected, expected);
     }
@@ -302,7 +282,7 @@ int main (int argc, char** argv)
         if (rate ("ReadWholeFilesReused") > 0)
             std::printf ("in-memory load: %.2f x reading the files into reused memory (%.0f MB/s)\n",
                          rate ("LoadInMemory") / rate ("ReadWholeFilesReused"), rate ("ReadWholeFilesReused"));
-        std::printf ("in-memory load: %.1f MB resident for %.1f MB of sample data\n", reporter.resident["LoadInMemory"],
+        std::printf ("in-memory load: %.1f MB resident for %.1f MB of sample data\n", reporter.counter ("LoadInMemory", "residentMB"),
                      static_cast<double> (sampleFrames * frameBytes) * fixture->zones / 1e6);
     }
     benchmark::Shutdown();

@@ -5,6 +5,7 @@
 // strip once each. Also the layout reader's cost per byte on tens of megabytes,
 // against copying them, and builds of hostile layouts. At the end: milliseconds
 // per build and the ratios.
+#include "bench/RecordingReporter.h"
 #include "window/CPlayerGUI.h"
 #include "window/DefaultImages.h"
 #include "window/LayoutText.h"
@@ -15,7 +16,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 
 namespace
@@ -114,19 +114,6 @@ void imageBomb (benchmark::State& state)
     build (state, "<player><images><0>" + testsupport::memoryBlockText (bomb) + "</0></images><Button 1=\"0\"/></player>", bomb);
 }
 
-class LayoutReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-
-    std::map<std::string, double> milliseconds;
-};
 } // namespace
 
 BENCHMARK (builtInLayout)->Name ("BuiltInLayout")->Unit (benchmark::kMillisecond);
@@ -144,15 +131,14 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     benchmark::Initialize (&argc, argv);
-    LayoutReporter reporter;
+    benchsupport::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
-    auto& ms = reporter.milliseconds;
-    auto ratio = [&ms] (const char* name, const char* reference, const char* goal)
+    auto ratio = [&reporter] (const char* name, const char* reference, const char* goal)
     {
-        if (ms.count (name) == 0 || ms.count (reference) == 0)
-            return;
-        std::printf ("%-28s %9.2f ms  %6.2f x %s  %s\n", name, ms[name], ms[name] / ms[reference], reference, goal);
+        const double ms = reporter.time (name), referenceMs = reporter.time (reference);
+        if (ms > 0 && referenceMs > 0)
+            std::printf ("%-28s %9.2f ms  %6.2f x %s  %s\n", name, ms, ms / referenceMs, reference, goal);
     };
     std::printf ("\n");
     ratio ("BuiltInLayout", "DecodeBuiltInBackground", "(goal: under 10 ms)");

@@ -3,6 +3,7 @@
 // way a zone loads a whole sample (open, seek, read everything, close), next
 // to a plain read() of the same file into memory. Throughput is counted in
 // file bytes; the ratios to the plain read are printed at the end.
+#include "bench/RecordingReporter.h"
 #include "engine/MWaveFile.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WavWriter.h"
@@ -11,7 +12,6 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -93,38 +93,19 @@ BENCHMARK (plainRead)->Name ("PlainRead")->Unit (benchmark::kMillisecond);
 BENCHMARK_TEMPLATE (waveRead, int16_t)->Name ("WaveFileTo16Bit")->Unit (benchmark::kMillisecond);
 BENCHMARK_TEMPLATE (waveRead, float)->Name ("WaveFileToFloat")->Unit (benchmark::kMillisecond);
 
-// Keeps each benchmark's throughput for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    // Plain text: the closing ratios follow the table on the same stream.
-    RatioReporter() : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const Run& run : runs)
-            if (auto it = run.counters.find ("bytes_per_second"); it != run.counters.end())
-                throughput[run.benchmark_name()] = it->second.value;
-    }
-
-    std::map<std::string, double> throughput;
-};
 } // namespace
 
 int main (int argc, char** argv)
 {
     benchmark::Initialize (&argc, argv);
-    RatioReporter reporter;
+    benchsupport::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
-    const auto& t = reporter.throughput;
-    const auto plain = t.find ("PlainRead");
-    if (plain != t.end() && plain->second > 0)
+    const double plain = reporter.counter ("PlainRead", "bytes_per_second");
+    if (plain > 0)
         for (const char* name : { "WaveFileTo16Bit", "WaveFileToFloat" })
-            if (const auto it = t.find (name); it != t.end())
-                std::printf ("%s: %.0f MB/s, %.2f x the plain read (%.0f MB/s)\n", name, it->second / 1e6,
-                             it->second / plain->second, plain->second / 1e6);
+            if (const double rate = reporter.counter (name, "bytes_per_second"); rate > 0)
+                std::printf ("%s: %.0f MB/s, %.2f x the plain read (%.0f MB/s)\n", name, rate / 1e6, rate / plain, plain / 1e6);
     benchmark::Shutdown();
     return 0;
 }

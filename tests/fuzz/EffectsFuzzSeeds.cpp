@@ -7,7 +7,6 @@
 #include "tests/fuzz/EffectsFuzzInput.h"
 #include "tests/support/TestFiles.h"
 
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -44,15 +43,11 @@ std::vector<uint8_t> input (const MInstrumentSettings& first, const MInstrumentS
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf (stderr, "usage: %s corpus-folder\n", argv[0]);
+    testsupport::SeedCorpus corpus;
+    if (! corpus.open (argc, argv))
         return 2;
-    }
-    const std::string folder = argv[1];
-    int index = 0;
     auto seed = [&] (const std::vector<uint8_t>& bytes) {
-        testsupport::writeFile (folder + "/seed-" + std::to_string (index++), bytes);
+        corpus.add (bytes);
     };
 
     const MInstrumentSettings on = allOn();

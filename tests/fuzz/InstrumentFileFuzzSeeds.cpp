@@ -8,20 +8,15 @@
 #include "tests/support/WavWriter.h"
 #include "tests/support/ZubWriter.h"
 
-#include <cstdio>
 
 using namespace testsupport;
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf (stderr, "usage: %s corpus-folder\n", argv[0]);
+    testsupport::SeedCorpus corpus;
+    if (! corpus.open (argc, argv))
         return 2;
-    }
-    const std::string folder = argv[1];
-    int index = 0;
-    auto seed = [&] (const ZubFile& file) { file.write (folder + "/seed-" + std::to_string (index++)); };
+    auto seed = [&] (const ZubFile& file) { file.write (corpus.nextPath()); };
 
     auto small = [] (bool embedded, bool streaming) {
         ZubFile file = playableFile (embedded);

@@ -8,7 +8,6 @@
 #include "tests/support/LayoutWriter.h"
 #include "tests/support/TestFiles.h"
 
-#include <cstdio>
 #include <string>
 
 using namespace testsupport;
@@ -39,14 +38,10 @@ std::string repeat (const std::string& piece, int times)
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf (stderr, "usage: %s corpus-folder\n", argv[0]);
+    testsupport::SeedCorpus corpus;
+    if (! corpus.open (argc, argv))
         return 2;
-    }
-    const std::string folder = argv[1];
-    int index = 0;
-    auto seed = [&] (const std::string& text) { writeFile (folder + "/seed-" + std::to_string (index++), bytesOf (text)); };
+    auto seed = [&] (const std::string& text) { corpus.add (bytesOf (text)); };
 
     const auto small = juce::Image (juce::Image::ARGB, 4, 4, true);
     seed (resources::defaultPlayerLayout);

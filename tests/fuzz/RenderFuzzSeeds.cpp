@@ -6,7 +6,6 @@
 #include "tests/support/TestFiles.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,14 +52,10 @@ struct Seed
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf (stderr, "usage: %s corpus-folder\n", argv[0]);
+    testsupport::SeedCorpus corpus;
+    if (! corpus.open (argc, argv))
         return 2;
-    }
-    const std::string folder = argv[1];
-    int index = 0;
-    auto write = [&] (const Seed& seed) { writeFile (folder + "/seed-" + std::to_string (index++), seed.bytes); };
+    auto write = [&] (const Seed& seed) { corpus.add (seed.bytes); };
 
     // A plain instrument: a note, a second one later in the block, their releases.
     Seed plain;

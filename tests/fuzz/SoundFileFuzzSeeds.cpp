@@ -5,21 +5,16 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/WavWriter.h"
 
-#include <cstdio>
 
 using namespace testsupport;
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf (stderr, "usage: %s corpus-folder\n", argv[0]);
+    testsupport::SeedCorpus corpus;
+    if (! corpus.open (argc, argv))
         return 2;
-    }
-    const std::string folder = argv[1];
-    int index = 0;
     auto seed = [&] (const std::vector<uint8_t>& bytes) {
-        writeFile (folder + "/seed-" + std::to_string (index++), bytes);
+        corpus.add (bytes);
     };
 
     seed (simpleWav (wavFormat (1, 16), rampSamples (64, 1)).bytes());

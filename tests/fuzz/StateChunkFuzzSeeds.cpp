@@ -7,7 +7,6 @@
 #include "processor/PluginStateChunk.h"
 #include "tests/support/TestFiles.h"
 
-#include <cstdio>
 #include <cstring>
 
 #ifndef OSTREL_FUZZ_LIBRARY
@@ -18,15 +17,11 @@ using namespace testsupport;
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf (stderr, "usage: %s corpus-folder\n", argv[0]);
+    SeedCorpus corpus;
+    if (! corpus.open (argc, argv))
         return 2;
-    }
-    const std::string folder = argv[1];
     const std::string library = std::string (OSTREL_FUZZ_LIBRARY) + "/lib/";
-    int index = 0;
-    auto seed = [&] (const std::vector<uint8_t>& bytes) { writeFile (folder + "/seed-" + std::to_string (index++), bytes); };
+    auto seed = [&] (const std::vector<uint8_t>& bytes) { corpus.add (bytes); };
 
     MInstrumentSettings settings {};
     settings.volume = -6.0f;

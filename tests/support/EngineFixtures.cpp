@@ -85,42 +85,4 @@ RenderedAudio renderAudio (MInstrument& instrument, int numSamples, int blockSiz
     renderMore (instrument, audio, numSamples, blockSize);
     return audio;
 }
-
-double zeroCrossingFrequency (const std::vector<float>& signal, double sampleRate, size_t from)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = std::max<size_t> (from, 1); i < signal.size(); ++i)
-        if (signal[i - 1] < 0.0f && signal[i] >= 0.0f)
-        {
-            // Linear interpolation of the crossing point.
-            const double t = static_cast<double> (i - 1) + signal[i - 1] / (signal[i - 1] - signal[i]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    if (crossings < 2)
-        return 0.0;
-    return (crossings - 1) * sampleRate / (last - first);
-}
-
-float peak (const std::vector<float>& signal, size_t from, size_t to)
-{
-    float most = 0.0f;
-    for (size_t i = from; i < std::min (to, signal.size()); ++i)
-        most = std::max (most, std::abs (signal[i]));
-    return most;
-}
-
-double rms (const std::vector<float>& signal, size_t from, size_t to)
-{
-    to = std::min (to, signal.size());
-    if (to <= from)
-        return 0.0;
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-        sum += static_cast<double> (signal[i]) * signal[i];
-    return std::sqrt (sum / static_cast<double> (to - from));
-}
 } // namespace testsupport

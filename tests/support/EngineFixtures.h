@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for engine tests: zones made from generated WAV files, rendering into
-// sixteen stereo pairs, and simple measurements of the rendered audio.
+// sixteen stereo pairs; the measurements of the rendered audio are in
+// AudioMeasures.h.
 #pragma once
 
 #include "engine/MInstrument.h"
 #include "engine/MZone.h"
+#include "tests/support/AudioMeasures.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WavWriter.h"
 
@@ -43,9 +45,4 @@ RenderedAudio renderAudio (MInstrument& instrument, int numSamples, int blockSiz
 /** Appends the rendered blocks to an existing recording. */
 void renderMore (MInstrument& instrument, RenderedAudio& audio, int numSamples, int blockSize = 64);
 
-/** Frequency of a roughly periodic signal from its rising zero crossings. */
-double zeroCrossingFrequency (const std::vector<float>& signal, double sampleRate, size_t from = 0);
-
-float peak (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_MAX);
-double rms (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_MAX);
 } // namespace testsupport

@@ -62,4 +62,20 @@ std::vector<uint8_t> readFile (const std::string& path)
     std::ifstream in (path, std::ios::binary);
     return std::vector<uint8_t> ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
 }
+bool SeedCorpus::open (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf (stderr, "usage: %s corpus-folder\n", argc > 0 ? argv[0] : "seeds");
+        return false;
+    }
+    folder = argv[1];
+    index = 0;
+    return true;
+}
+
+std::string SeedCorpus::nextPath()
+{
+    return folder + "/seed-" + std::to_string (index++);
+}
 } // namespace testsupport

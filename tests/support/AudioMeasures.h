@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Simple measurements of rendered audio, shared by the engine tests and the
+// test host's demo run (which links nothing of the engine).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace testsupport
+{
+/** Frequency of a roughly periodic signal from its rising zero crossings. */
+double zeroCrossingFrequency (const std::vector<float>& signal, double sampleRate, size_t from = 0);
+
+float peak (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_MAX);
+double rms (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_MAX);
+} // namespace testsupport
