@@ -20,6 +20,7 @@
 #include "engine/MMath.h"
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
+#include "bench/RecordingReporter.h"
 #include "tests/support/EngineFixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -149,8 +150,10 @@ void voiceRender (benchmark::State& state, int kernel, bool streaming, int voice
 void countVoiceSamples (benchmark::State& state, int voices)
 {
     state.SetItemsProcessed (static_cast<int64_t> (state.iterations()) * voices * blockSize);
+    // The inverse of a rate of voice-samples per nanosecond: nanoseconds per
+    // voice-sample (the console shows it with an "s" all the same).
     state.counters["ns_per_voice_sample"] = benchmark::Counter (
-        static_cast<double> (state.iterations()) * voices * blockSize,
+        static_cast<double> (state.iterations()) * voices * blockSize * 1e-9,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -207,28 +210,6 @@ void bareVoices (benchmark::State& state, int voices)
     countVoiceSamples (state, voices);
 }
 
-class VoiceReporter : public benchmark::ConsoleReporter
-{
-public:
-    VoiceReporter() : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const Run& run : runs)
-            if (auto it = run.counters.find ("ns_per_voice_sample"); it != run.counters.end() && ! run.error_occurred)
-                nanoseconds[run.benchmark_name()] = it->second.value * 1e9;
-    }
-
-    const double* find (const std::string& name) const
-    {
-        const auto it = nanoseconds.find (name);
-        return it != nanoseconds.end() ? &it->second : nullptr;
-    }
-
-    std::map<std::string, double> nanoseconds;
-};
-
 void printRatio (const char* label, const double* over, const double* under, double goal)
 {
     if (over == nullptr || under == nullptr)
@@ -241,27 +222,41 @@ void printRatio (const char* label, const double* over, const double* under, dou
 int main (int argc, char** argv)
 {
     // Voices outermost, then memory/streamed: consecutive benchmarks share a rig.
+    std::vector<std::string> names;
     for (int voices : { 64, 256 })
     {
-        benchmark::RegisterBenchmark (("Voice/bare/memory/" + std::to_string (voices)).c_str(), bareVoices, voices)
-            ->Unit (benchmark::kMicrosecond);
+        names.push_back ("Voice/bare/memory/" + std::to_string (voices));
+        benchmark::RegisterBenchmark (names.back().c_str(), bareVoices, voices)->Unit (benchmark::kMicrosecond);
         for (bool streaming : { false, true })
             for (int kernel = 0; kernel < 3; ++kernel)
-                benchmark::RegisterBenchmark (benchName (kernel, streaming, voices).c_str(), voiceRender, kernel, streaming, voices)
+            {
+                names.push_back (benchName (kernel, streaming, voices));
+                benchmark::RegisterBenchmark (names.back().c_str(), voiceRender, kernel, streaming, voices)
                     ->Unit (benchmark::kMicrosecond);
+            }
     }
 
     benchmark::Initialize (&argc, argv);
-    VoiceReporter reporter;
+    benchsupport::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     currentRig.reset();
+
+    // Nanoseconds per voice-sample of the benchmarks that ran.
+    std::map<std::string, double> measured;
+    for (const std::string& name : names)
+        if (const double value = reporter.counter (name, "ns_per_voice_sample"); value > 0.0)
+            measured[name] = value;
+    const auto find = [&measured] (const std::string& name) -> const double* {
+        const auto it = measured.find (name);
+        return it != measured.end() ? &it->second : nullptr;
+    };
 
     std::printf ("\nns per voice-sample       memory   streamed   streamed/memory\n");
     for (int voices : { 64, 256 })
         for (int kernel = 0; kernel < 3; ++kernel)
         {
-            const double* memory = reporter.find (benchName (kernel, false, voices));
-            const double* streamed = reporter.find (benchName (kernel, true, voices));
+            const double* memory = find (benchName (kernel, false, voices));
+            const double* streamed = find (benchName (kernel, true, voices));
             if (memory != nullptr && streamed != nullptr)
                 std::printf ("%3d voices %-8s %10.2f %10.2f %12.2f\n", voices, kernelNames[kernel], *memory, *streamed,
                              *streamed / *memory);
@@ -269,28 +264,28 @@ int main (int argc, char** argv)
 
     std::printf ("\nvoice from memory / bare four-point voice\n");
     for (int voices : { 64, 256 })
-        if (const double* bare = reporter.find ("Voice/bare/memory/" + std::to_string (voices)))
+        if (const double* bare = find ("Voice/bare/memory/" + std::to_string (voices)))
             for (int kernel = 0; kernel < 3; ++kernel)
-                if (const double* memory = reporter.find (benchName (kernel, false, voices)))
+                if (const double* memory = find (benchName (kernel, false, voices)))
                     std::printf ("%3d voices %-8s %8.2f ns, bare %6.2f ns: %5.2f\n", voices, kernelNames[kernel], *memory, *bare,
                                  *memory / *bare);
 
     std::printf ("\nGoals\n");
-    if (const double* cubic = reporter.find (benchName (1, false, 64)))
+    if (const double* cubic = find (benchName (1, false, 64)))
         std::printf ("%-44s %8.2f   goal <= %.2f  %s\n", "cubic, memory, 64 voices (ns per voice-sample)", *cubic,
                      cubicMemoryGoalNs, *cubic <= cubicMemoryGoalNs ? "met" : "NOT met");
     for (int voices : { 64, 256 })
         for (int kernel = 0; kernel < 3; ++kernel)
         {
             const std::string label = std::string ("streamed/memory, ") + kernelNames[kernel] + ", " + std::to_string (voices) + " voices";
-            printRatio (label.c_str(), reporter.find (benchName (kernel, true, voices)), reporter.find (benchName (kernel, false, voices)),
+            printRatio (label.c_str(), find (benchName (kernel, true, voices)), find (benchName (kernel, false, voices)),
                         streamedPerMemoryGoal);
         }
     for (bool streaming : { false, true })
         for (int kernel = 0; kernel < 3; ++kernel)
         {
             const std::string label = std::string ("256/64 voices, ") + kernelNames[kernel] + (streaming ? ", streamed" : ", memory");
-            printRatio (label.c_str(), reporter.find (benchName (kernel, streaming, 256)), reporter.find (benchName (kernel, streaming, 64)),
+            printRatio (label.c_str(), find (benchName (kernel, streaming, 256)), find (benchName (kernel, streaming, 64)),
                         voicesRatioGoal);
         }
     benchmark::Shutdown();
