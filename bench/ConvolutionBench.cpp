@@ -1,19 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Cost of the cabinet convolution as the cabinet runs it: a 4274-sample response,
-// one sample per call, one channel. Measured side by side in one run:
-//   ours           fftconvolver::ImprovConv (head 128, tail 4096) on audiofft::R4Fft;
-//   FFTW scheme    the same two-stage scheme with FFTW's real transform;
+// Cost of the cabinet convolution, a 4274-sample response. Measured side by side
+// in one run, one channel, one sample per call:
+//   staged         fftconvolver::StagedConvolver (128 samples direct, FFT stages of
+//                  64 and 256-sample blocks) on audiofft::R4Fft: what the cabinet runs;
+//   stagedFftw     the same scheme with FFTW's real transform;
+//   improvConv     fftconvolver::ImprovConv (head 128, tail 4096), the two-stage scheme
+//                  whose head transforms a 256-point block at every call;
 //   direct FIR     a plain time-domain dot product over the response;
 //   JUCE           juce::dsp::Convolution, zero latency, prepared for one-sample blocks.
-// The raw transform pair (forward + inverse, 256 points) of R4Fft and of FFTW is
-// measured too, since it is most of the per-sample cost. Ratios are printed last.
+// Then the cabinet itself as the effects block runs it: two MAmpStage units (left
+// and right) over the built-in response, one sample per call (CabinetPerSample)
+// and in runs of 512 (CabinetRun512), in ns per sample per channel and in percent
+// of one core at 48 kHz (goal: at most 1 %). The raw transform pair (forward +
+// inverse, 256 points) of R4Fft and of FFTW is measured too, and the slowest
+// single one-sample calls of the cabinet beside its mean (CabinetCallSpread):
+// its transforms are spread over the samples, so no call does a whole block's
+// work. Ratios are printed last.
+#include "effects/MAmpStage.h"
 #include "effects/convolution/ImprovConv.h"
+#include "effects/convolution/StagedConvolver.h"
+#include "resources/ImpulseResponse.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +40,9 @@ namespace
 constexpr std::size_t responseLength = 4274;
 constexpr std::size_t headBlock = 128;
 constexpr std::size_t tailBlock = 4096;
+constexpr std::size_t firstBlock = 64;
+constexpr std::size_t largestBlock = 256;
+constexpr std::size_t cabinetRun = 512;
 constexpr std::size_t samplesPerIteration = 4096;
 constexpr double sampleRate = 48000.0;
 
@@ -199,18 +215,19 @@ bool matchesDirectConvolution (ProcessSample&& processSample)
     return worst <= 1e-5 * peak;
 }
 
-template <class Transform>
-void twoStage (benchmark::State& state)
+/** Runs a convolver over noise one sample per call, after checking it against
+    the direct convolution. */
+template <class Convolver, class Init>
+void oneSampleCalls (benchmark::State& state, Init&& init)
 {
     const auto h = cabinetResponse();
-    fftconvolver::BasicImprovConv<Transform> conv;
-    if (! conv.init (headBlock, tailBlock, h.data(), h.size()))
+    Convolver conv;
+    Convolver check;
+    if (! init (conv, h) || ! init (check, h))
     {
         state.SkipWithError ("init failed");
         return;
     }
-    fftconvolver::BasicImprovConv<Transform> check;
-    check.init (headBlock, tailBlock, h.data(), h.size());
     if (! matchesDirectConvolution ([&check] (float v) { check.process (&v, &v, 1); return v; }))
     {
         state.SkipWithError ("output differs from the direct convolution");
@@ -226,8 +243,23 @@ void twoStage (benchmark::State& state)
     state.SetItemsProcessed (static_cast<int64_t> (state.iterations() * samplesPerIteration));
 }
 
-void ours (benchmark::State& state) { twoStage<audiofft::R4Fft> (state); }
-void fftwScheme (benchmark::State& state) { twoStage<FftwFft> (state); }
+template <class Transform>
+void stagedScheme (benchmark::State& state)
+{
+    oneSampleCalls<fftconvolver::BasicStagedConvolver<Transform>> (state, [] (auto& conv, const std::vector<float>& h) {
+        return conv.init (firstBlock, largestBlock, h.data(), h.size());
+    });
+}
+
+void staged (benchmark::State& state) { stagedScheme<audiofft::R4Fft> (state); }
+void stagedFftw (benchmark::State& state) { stagedScheme<FftwFft> (state); }
+
+void improvConv (benchmark::State& state)
+{
+    oneSampleCalls<fftconvolver::ImprovConv> (state, [] (auto& conv, const std::vector<float>& h) {
+        return conv.init (headBlock, tailBlock, h.data(), h.size());
+    });
+}
 
 void directFir (benchmark::State& state)
 {
@@ -308,17 +340,133 @@ void r4FftPair (benchmark::State& state) { transformPair<audiofft::R4Fft> (state
 void fftwPair (benchmark::State& state) { transformPair<FftwFft> (state); }
 
 //==============================================================================
+/** The two cabinet units of the effects block, checked first: a unit impulse
+    must come out as 0.054 times the built-in response. */
+struct Cabinet
+{
+    MAmpStage left, right;
+
+    static bool reproducesTheResponse()
+    {
+        MAmpStage unit;
+        for (int n = 0; n < resources::impulseResponseLength + 256; ++n)
+        {
+            float x = n == 0 ? 1.0f : 0.0f;
+            unit.processCabinet (x);
+            const float expected = n < resources::impulseResponseLength ? 0.054f * resources::builtInImpulseResponse[n] : 0.0f;
+            if (std::abs (x - expected) > 1e-6f)
+                return false;
+        }
+        return true;
+    }
+};
+
+/** Per sample per channel, and the share of one core that two channels at 48 kHz take. */
+void setCabinetCounters (benchmark::State& state, std::size_t samplesPerChannel)
+{
+    const double channelSamples = static_cast<double> (state.iterations()) * static_cast<double> (samplesPerChannel) * 2.0;
+    state.SetItemsProcessed (static_cast<int64_t> (channelSamples));
+    using C = benchmark::Counter;
+    // Rate counters divide the time by the value: ns per channel-sample, and
+    // time x 2 x 48000 x 100 / samples per channel (percent of a core).
+    state.counters["ns_per_sample_per_channel"] = C (channelSamples * 1e-9, C::kIsRate | C::kInvert);
+    state.counters["core_percent_48k"] = C (channelSamples / (2.0 * sampleRate * 100.0), C::kIsRate | C::kInvert);
+}
+
+void cabinetPerSample (benchmark::State& state)
+{
+    if (! Cabinet::reproducesTheResponse())
+    {
+        state.SkipWithError ("the cabinet does not reproduce its response");
+        return;
+    }
+    Cabinet cabinet;
+    auto left = noise (samplesPerIteration);
+    auto right = noise (samplesPerIteration);
+    for (auto _ : state)
+    {
+        for (std::size_t i = 0; i < samplesPerIteration; ++i)
+        {
+            cabinet.left.processCabinet (left[i]);
+            cabinet.right.processCabinet (right[i]);
+        }
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
+    }
+    setCabinetCounters (state, samplesPerIteration);
+}
+
+void cabinetRun512 (benchmark::State& state)
+{
+    if (! Cabinet::reproducesTheResponse())
+    {
+        state.SkipWithError ("the cabinet does not reproduce its response");
+        return;
+    }
+    Cabinet cabinet;
+    auto left = noise (samplesPerIteration);
+    auto right = noise (samplesPerIteration);
+    for (auto _ : state)
+    {
+        for (std::size_t i = 0; i < samplesPerIteration; i += cabinetRun)
+        {
+            cabinet.left.processCabinet (left.data() + i, cabinetRun);
+            cabinet.right.processCabinet (right.data() + i, cabinetRun);
+        }
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
+    }
+    setCabinetCounters (state, samplesPerIteration);
+}
+
+/** One cabinet unit, one sample per call, each call timed on its own: the
+    mean, the 99.9th percentile and the slowest call, in ns. The clock reading
+    adds a few tens of ns to every call. */
+void cabinetCallSpread (benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    MAmpStage unit;
+    auto x = noise (48000);
+    for (float& sample : x)   // warm: caches, pages and every stage's work once
+        unit.processCabinet (sample);
+    std::vector<double> calls (x.size());
+    for (auto _ : state)
+    {
+        for (std::size_t i = 0; i < x.size(); ++i)
+        {
+            const auto start = Clock::now();
+            unit.processCabinet (x[i]);
+            calls[i] = std::chrono::duration<double, std::nano> (Clock::now() - start).count();
+        }
+        benchmark::DoNotOptimize (x.data());
+    }
+    double mean = 0.0;
+    for (const double ns : calls)
+        mean += ns;
+    mean /= static_cast<double> (calls.size());
+    std::sort (calls.begin(), calls.end());
+    state.counters["mean_ns"] = mean;
+    state.counters["p99_ns"] = calls[calls.size() * 99 / 100];
+    state.counters["p999_ns"] = calls[calls.size() * 999 / 1000];
+    state.counters["max_ns"] = calls.back();
+}
+
+//==============================================================================
 /** Keeps each benchmark's nanoseconds per item (the median of its repetitions,
     or its single run) so the ratios can be printed after the table. */
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
     std::map<std::string, double> nanosPerItem;
+    std::map<std::string, double> callSpread;   // CabinetCallSpread's counters
 
     void ReportRuns (const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
         {
+            if (run.run_name.function_name == "CabinetCallSpread")
+                for (const auto& [key, counter] : run.counters)
+                    callSpread[key] = counter.value;
             const auto items = run.counters.find ("items_per_second");
             if (items == run.counters.end() || items->second.value <= 0)
                 continue;
@@ -335,13 +483,18 @@ public:
 int main (int argc, char** argv)
 {
     // Repetitions and their median keep the ratios steady on a busy machine.
-    for (auto* b : { benchmark::RegisterBenchmark ("ours", ours),
-                     benchmark::RegisterBenchmark ("fftwScheme", fftwScheme),
+    for (auto* b : { benchmark::RegisterBenchmark ("staged", staged),
+                     benchmark::RegisterBenchmark ("stagedFftw", stagedFftw),
+                     benchmark::RegisterBenchmark ("improvConv", improvConv),
                      benchmark::RegisterBenchmark ("directFir", directFir),
                      benchmark::RegisterBenchmark ("juceConvolution", juceConvolution),
                      benchmark::RegisterBenchmark ("r4FftPair256", r4FftPair),
-                     benchmark::RegisterBenchmark ("fftwPair256", fftwPair) })
+                     benchmark::RegisterBenchmark ("fftwPair256", fftwPair),
+                     benchmark::RegisterBenchmark ("CabinetPerSample", cabinetPerSample),
+                     benchmark::RegisterBenchmark ("CabinetRun512", cabinetRun512) })
         b->Repetitions (5)->DisplayAggregatesOnly (true);
+
+    benchmark::RegisterBenchmark ("CabinetCallSpread", cabinetCallSpread)->Iterations (1);
 
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
@@ -356,18 +509,30 @@ int main (int argc, char** argv)
         return found == t.end() ? 0.0 : found->second;
     };
     std::printf ("\nns per sample per channel (4274-sample response, one sample per call):\n");
-    for (const char* name : { "ours", "fftwScheme", "directFir", "juceConvolution" })
+    for (const char* name : { "staged", "stagedFftw", "improvConv", "directFir", "juceConvolution" })
         if (get (name) > 0)
             std::printf ("  %-16s %10.1f\n", name, get (name));
-    if (get ("ours") > 0)
+    if (get ("staged") > 0)
     {
-        if (get ("fftwScheme") > 0)
-            std::printf ("ours / FFTW scheme:        %.2f  (goal: at most 1.5)\n", get ("ours") / get ("fftwScheme"));
-        if (get ("juceConvolution") > 0)
-            std::printf ("JUCE / ours:               %.1f  (goal: at least 10)\n", get ("juceConvolution") / get ("ours"));
+        if (get ("stagedFftw") > 0)
+            std::printf ("staged / same scheme on FFTW: %.2f\n", get ("staged") / get ("stagedFftw"));
+        if (get ("improvConv") > 0)
+            std::printf ("ImprovConv / staged:          %.1f\n", get ("improvConv") / get ("staged"));
         if (get ("directFir") > 0)
-            std::printf ("direct FIR / ours:         %.2f\n", get ("directFir") / get ("ours"));
+            std::printf ("direct FIR / staged:          %.1f\n", get ("directFir") / get ("staged"));
+        if (get ("juceConvolution") > 0)
+            std::printf ("JUCE / staged:                %.1f\n", get ("juceConvolution") / get ("staged"));
     }
+    // One core at 48 kHz for two channels: 1e9 / (2 x 48000) ns per channel-sample.
+    const double coreNs = 1e9 / (2.0 * sampleRate);
+    for (const char* name : { "CabinetPerSample", "CabinetRun512" })
+        if (get (name) > 0)
+            std::printf ("%-17s %6.1f ns per sample per channel = %.2f %% of a core at 48 kHz (goal: at most 1 %%)\n",
+                         name, get (name), 100.0 * get (name) / coreNs);
+    if (reporter.callSpread.count ("p999_ns") != 0)
+        std::printf ("cabinet, single one-sample calls: mean %.0f ns, 99th percentile %.0f ns, 99.9th %.0f ns, slowest %.0f ns\n",
+                     reporter.callSpread["mean_ns"], reporter.callSpread["p99_ns"], reporter.callSpread["p999_ns"],
+                     reporter.callSpread["max_ns"]);
     if (get ("r4FftPair256") > 0 && get ("fftwPair256") > 0)
         std::printf ("R4Fft / FFTW, 256-point forward + inverse: %.2f  (%.1f vs %.1f ns)\n",
                      get ("r4FftPair256") / get ("fftwPair256"), get ("r4FftPair256"), get ("fftwPair256"));

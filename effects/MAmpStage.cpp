@@ -24,8 +24,11 @@ constexpr double rx = 1.0e6;
 constexpr float driveResistorSpan = 1.0e6f;
 constexpr float driveResistorMin = 4700.0f;
 
-constexpr size_t cabinetHeadBlock = 128;       // one 256-point transform pair per sample
-constexpr size_t cabinetTailBlock = 4096;
+// The cabinet's convolution: 2 x 64 response samples applied directly, then
+// FFT stages of 64 and 256-sample blocks. Larger blocks cost less per sample but
+// make single calls heavier; 256 keeps every step of the work well under 2 us.
+constexpr size_t cabinetFirstBlock = 64;
+constexpr size_t cabinetLargestBlock = 256;
 }
 
 MAmpStage::MAmpStage()
@@ -54,7 +57,16 @@ void MAmpStage::loadImpulseResponse()
 {
     std::copy (resources::builtInImpulseResponse, resources::builtInImpulseResponse + resources::impulseResponseLength,
                impulseResponse.begin());
-    convolver.init (cabinetHeadBlock, cabinetTailBlock, impulseResponse.data(), impulseResponse.size());
+    convolver.init (cabinetFirstBlock, cabinetLargestBlock, impulseResponse.data(), impulseResponse.size());
+}
+
+void MAmpStage::processCabinet (float* samples, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] *= cabinetInputScale;
+    convolver.process (samples, samples, count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] *= cabinetOutputScale;
 }
 
 void MAmpStage::setDrive (float drive, double rate)

@@ -2,10 +2,11 @@
 #pragma once
 
 #include "effects/MOnePoleLowPass.h"
-#include "effects/convolution/ImprovConv.h"
+#include "effects/convolution/StagedConvolver.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -49,8 +50,13 @@ public:
         x *= cabinetOutputScale;
     }
 
-    /** Copies the built-in response and builds the convolver over it (128-sample
-        head blocks, 4096-sample tail blocks). Allocates; not on the audio thread. */
+    /** Audio thread: a run of base-rate samples through the cabinet, in place;
+        the same output as one sample at a time, for any run length. */
+    void processCabinet (float* samples, std::size_t count);
+
+    /** Copies the built-in response and builds the convolver over it: the first
+        128 samples applied directly, the rest in FFT stages of 64 and 256-sample
+        blocks. Allocates; not on the audio thread. */
     void loadImpulseResponse();
 
     /** The saturation curve at a drive filter output: clamped to +-4.5 (a NaN reads
@@ -79,7 +85,7 @@ private:
     juce::SmoothedValue<float> gainRamp;
     juce::SmoothedValue<float> mixRamp;
     float sampleRate = 44100.0f;
-    fftconvolver::ImprovConv convolver;
+    fftconvolver::StagedConvolver convolver;
     std::vector<float> impulseResponse;             // this unit's copy of the built-in response
 
     // Cabinet level: 0.02 into the convolver, 2.7 out of it.

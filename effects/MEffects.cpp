@@ -45,7 +45,7 @@ void MEffects::prepare (double rate)
     chorus.setSampleRate (static_cast<float> (rate));
     for (MAmpStage* unit : { &distortionLeft, &distortionRight, &cabinetLeft, &cabinetRight })
         unit->updateAntiAliasFilter();
-    delay.clear();
+    delay.prepare (rate);
     reverb.reset();
     delay.retimeMix (rate);
     delay.designFilters (rate);

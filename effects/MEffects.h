@@ -38,10 +38,11 @@ public:
     MEffects();
     ~MEffects();
 
-    /** Host rate changes: clears the delay, chorus and reverb buffers and the distortion
-        filter states and designs the rate-bound filters. It does not re-apply the
-        settings. A rate outside effectlimits' range is refused and keeps the previous one.
-        Allocates (chorus lines, reverb); not while the host processes. */
+    /** Host rate changes: sizes the delay lines for 8 s at the rate, clears the
+        delay, chorus and reverb buffers and the distortion filter states and designs
+        the rate-bound filters. It does not re-apply the settings. A rate outside
+        effectlimits' range is refused and keeps the previous one. Allocates (delay
+        and chorus lines, reverb) when the rate changes; not while the host processes. */
     void prepare (double rate);
 
     /** Any thread: the tempo for synced delay times, used by the next updateParameters(). */

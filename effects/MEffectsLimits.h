@@ -13,7 +13,8 @@ constexpr double minSampleRate = 1000.0;
     its lines with int products that overflow above about 1.3 MHz. */
 constexpr double maxSampleRate = 768000.0;
 
-/** Longest delay time in seconds; longer times are ignored (the lines hold 8 s at 192 kHz). */
+/** Longest delay time in seconds; longer times are ignored. The delay lines hold
+    this long at the rate of the last prepare. */
 constexpr float maxDelayTime = 8.0f;
 
 /** Highest filter cutoff as a share of the rate: a design at or above Nyquist is unstable. */

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace
 {
@@ -16,25 +17,37 @@ constexpr float butterworthQ = 0.70710677f;    // 1 / sqrt(2), as float
 }
 
 MStereoDelay::MStereoDelay()
-    : lineLeft (new float[lineSize]()),
-      lineRight (new float[lineSize]())
+    : lineLeft (new float[static_cast<size_t> (lineCapacityFor (initialRate))]()),
+      lineRight (new float[static_cast<size_t> (lineCapacityFor (initialRate))]()),
+      lineCapacity (lineCapacityFor (initialRate))
 {
     mix.reset (defaultRampSteps);
     mix.setCurrentAndTargetValue (0.0f);
     mix.setTargetValue (1.0f);
 }
 
-int32_t MStereoDelay::lengthForTime (float seconds, float rate)
+int32_t MStereoDelay::lineCapacityFor (double rate)
+{
+    // Lengths come from time x rate in float: the rate as the audio thread sees it.
+    const double samples = std::ceil (static_cast<double> (effectlimits::maxDelayTime)
+                                      * static_cast<double> (static_cast<float> (rate)));
+    if (! (samples >= 1.0))
+        return 1;
+    const double most = std::ceil (static_cast<double> (effectlimits::maxDelayTime) * effectlimits::maxSampleRate);
+    return static_cast<int32_t> (std::min (samples, most));
+}
+
+int32_t MStereoDelay::lengthForTime (float seconds, float rate) const
 {
     const float samples = seconds * rate;
     if (! (samples > 0.0f))
         return 0;
-    if (samples >= static_cast<float> (lineSize))
-        return lineSize;
+    if (samples >= static_cast<float> (lineCapacity))
+        return lineCapacity;
     return static_cast<int32_t> (samples);
 }
 
-bool MStereoDelay::setTime (float seconds, float rate, float& time, int32_t& length)
+bool MStereoDelay::setTime (float seconds, float rate, float& time, int32_t& length) const
 {
     if (! std::isfinite (seconds) || seconds > effectlimits::maxDelayTime)
         return false;
@@ -43,10 +56,30 @@ bool MStereoDelay::setTime (float seconds, float rate, float& time, int32_t& len
     return true;
 }
 
+void MStereoDelay::prepare (double rate)
+{
+    const int32_t capacity = lineCapacityFor (rate);
+    if (capacity != lineCapacity)
+    {
+        std::unique_ptr<float[]> left (new (std::nothrow) float[static_cast<size_t> (capacity)]);
+        std::unique_ptr<float[]> right (new (std::nothrow) float[static_cast<size_t> (capacity)]);
+        if (left != nullptr && right != nullptr)
+        {
+            lineLeft = std::move (left);
+            lineRight = std::move (right);
+            lineCapacity = capacity;
+        }
+    }
+    // A length worked out at a higher rate must not reach past the new lines.
+    lengthLeft = std::min (lengthLeft, lineCapacity);
+    lengthRight = std::min (lengthRight, lineCapacity);
+    clear();
+}
+
 void MStereoDelay::clear()
 {
-    std::fill_n (lineLeft.get(), lineSize, 0.0f);
-    std::fill_n (lineRight.get(), lineSize, 0.0f);
+    std::fill_n (lineLeft.get(), lineCapacity, 0.0f);
+    std::fill_n (lineRight.get(), lineCapacity, 0.0f);
     writeLeft = writeRight = 0;
     outLeft = outRight = 0.0f;
     // A cleared delay is silent: no tail of the old signal rings on in the wet filters.

@@ -9,19 +9,28 @@
 #include <memory>
 
 /** Stereo echo: one line per channel with its own length, a common feedback, and
-    a wet path through a low-pass and then a high-pass. The lines are allocated once,
-    so changing a time never allocates. */
+    a wet path through a low-pass and then a high-pass. The lines hold the longest
+    time (effectlimits::maxDelayTime) at the rate they were prepared for: they are
+    allocated at construction (for 44.1 kHz) and again by prepare() when the rate
+    changes, so changing a time never allocates.
+
+    Threads: process() and the setters run on the audio thread; construction and
+    prepare() on the host's thread while the audio thread does not process. */
 class MStereoDelay
 {
 public:
-    /** Samples per line: 8 s at 192 kHz. */
-    static constexpr int32_t lineSize = 1536000;
+    /** The rate the lines are sized for until the first prepare(). */
+    static constexpr double initialRate = 44100.0;
 
     MStereoDelay();
 
+    /** Samples per line for a rate: the longest time at that rate, rounded up. */
+    static int32_t lineCapacityFor (double rate);
+
     /** The one rule from a time in seconds to a loop length: time x rate truncated
-        toward zero, bounded to 0..lineSize so no rate can take a position off the line. */
-    static int32_t lengthForTime (float seconds, float rate);
+        toward zero, bounded to 0..getLineCapacity() so no rate can take a position
+        off the line. */
+    int32_t lengthForTime (float seconds, float rate) const;
 
     /** Audio thread: one stereo sample. The inputs are left alone; the results are in
         getOutLeft() and getOutRight(). */
@@ -57,6 +66,12 @@ public:
     /** Zero-fills both lines, restarts both positions and outputs and clears the wet filters. */
     void clear();
 
+    /** Sizes both lines for a rate (allocating only when their size changes), then
+        clear(). Loop lengths computed at another rate stay, bounded to the new
+        lines. If memory runs out the old lines stay, and the lengths are bounded
+        to them. Not on the audio thread. */
+    void prepare (double rate);
+
     /** Designs the wet path for a rate: 150 Hz high-pass and 12 kHz low-pass (capped below Nyquist). */
     void designFilters (double rate);
 
@@ -65,6 +80,7 @@ public:
 
     float getOutLeft() const { return outLeft; }
     float getOutRight() const { return outRight; }
+    int32_t getLineCapacity() const { return lineCapacity; }
     int32_t getLengthLeft() const { return lengthLeft; }
     int32_t getLengthRight() const { return lengthRight; }
     float getTimeLeft() const { return timeLeft; }
@@ -74,7 +90,7 @@ public:
     const MBiquad& getHighPass (int channel) const { return highPass[channel]; }
 
 private:
-    static bool setTime (float seconds, float rate, float& time, int32_t& length);
+    bool setTime (float seconds, float rate, float& time, int32_t& length) const;
 
     int32_t writeLeft = 0, writeRight = 0;
     int32_t lengthLeft = 0, lengthRight = 0;
@@ -83,6 +99,7 @@ private:
     float feedback = 0.0f;
     juce::SmoothedValue<float> mix;
     std::unique_ptr<float[]> lineLeft, lineRight;
+    int32_t lineCapacity = 0;   // samples in each line
     MBiquad highPass[2];
     MBiquad lowPass[2];
 };

@@ -484,8 +484,15 @@ bool CKelvo::editInstrument (const std::function<void (MInstrument&)>& edit)
         return false;
     edit (engine);
     // A rate the host set while the window held the instrument is not left for
-    // the next load.
-    applyDeferredSampleRate();
+    // the next load. The host may be processing again by now, and the rate
+    // replaces buffers its blocks read: they are held off meanwhile, as for a
+    // load (the wait is the rest of one block).
+    if (deferredSampleRate.load() > 0.0)
+    {
+        suspendProcessing (true);
+        applyDeferredSampleRate();
+        suspendProcessing (false);
+    }
     return true;
 }
 

@@ -4,9 +4,11 @@
 #include "effects/MOnePoleLowPass.h"
 #include "resources/ImpulseResponse.h"
 #include "resources/WaveshaperTable.h"
+#include "tests/effects/EffectsTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -235,6 +237,30 @@ TEST (AmpStageCabinet, ImpulseGivesTheScaledBuiltInResponse)
     }
     EXPECT_GT (tailEnergy, 0.0f);
     EXPECT_LT (peakError, 1e-6f);
+}
+
+// The effects block may hand the cabinet runs of any length: the output is the
+// one-sample-at-a-time output to the bit, whatever the split.
+TEST (AmpStageCabinet, RunsGiveExactlyTheOneSampleOutput)
+{
+    fxtest::Noise noise;
+    std::vector<float> input (9000);
+    for (float& x : input)
+        x = noise.next();
+
+    MAmpStage single;
+    std::vector<float> expected = input;
+    for (float& x : expected)
+        single.processCabinet (x);
+
+    for (const std::size_t run : { std::size_t (1), std::size_t (7), std::size_t (64), std::size_t (512), std::size_t (1000), std::size_t (4500) })
+    {
+        MAmpStage unit;
+        std::vector<float> y = input;
+        for (std::size_t pos = 0; pos < y.size(); pos += run)
+            unit.processCabinet (y.data() + pos, std::min (run, y.size() - pos));
+        EXPECT_EQ (y, expected) << "runs of " << run;
+    }
 }
 
 TEST (OnePoleLowPass, MatchesTheFirstOrderPrototype)

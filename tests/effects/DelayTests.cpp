@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -16,7 +17,7 @@ namespace
 {
 constexpr float butterworthQ = 0.70710677f;
 
-/** One delay for the whole suite: its two lines are 12 MB. */
+/** One delay for the whole suite, prepared for 48 kHz before every test. */
 class StereoDelay : public ::testing::Test
 {
 protected:
@@ -25,7 +26,7 @@ protected:
 
     void SetUp() override
     {
-        delay().clear();
+        delay().prepare (48000.0);
         delay().designFilters (48000.0);
         delay().retimeMix (48000.0);   // stops the mix ramp at its target, 1.0
         delay().setFeedback (0.0f);
@@ -103,25 +104,50 @@ TEST_F (StereoDelay, FeedbackRepeatsAtHalfLevelFilteredOnce)
 
 TEST_F (StereoDelay, EchoSpacingFollowsTheTime)
 {
-    struct Row { const char* label; float seconds; float rate; size_t spacing; };
+    // Lines prepared for one rate, times set at another.
+    struct Row { const char* label; float seconds; double linesRate; float rate; size_t spacing; };
     const std::vector<Row> rows = {
-        { "0 s is one sample", 0.0f, 48000.0f, 1 },
-        { "negative counts as 0", -3.0f, 48000.0f, 1 },
-        { "one sample", 1.0f / 48000.0f, 48000.0f, 1 },
-        { "truncated toward zero", 2.9f / 48000.0f, 48000.0f, 2 },
-        { "100 ms", 0.1f, 48000.0f, 4800 },
-        { "8 s at 48 kHz", 8.0f, 48000.0f, 384000 },
-        { "8 s at 192 kHz fills the line", 8.0f, 192000.0f, 1536000 },
-        { "8 s at 384 kHz is bounded by the line", 8.0f, 384000.0f, 1536000 },
+        { "0 s is one sample", 0.0f, 48000.0, 48000.0f, 1 },
+        { "negative counts as 0", -3.0f, 48000.0, 48000.0f, 1 },
+        { "one sample", 1.0f / 48000.0f, 48000.0, 48000.0f, 1 },
+        { "truncated toward zero", 2.9f / 48000.0f, 48000.0, 48000.0f, 2 },
+        { "100 ms", 0.1f, 48000.0, 48000.0f, 4800 },
+        { "8 s at 48 kHz", 8.0f, 48000.0, 48000.0f, 384000 },
+        { "8 s at 44.1 kHz", 8.0f, 44100.0, 44100.0f, 352800 },
+        { "8 s at 192 kHz", 8.0f, 192000.0, 192000.0f, 1536000 },
+        { "8 s at 384 kHz", 8.0f, 384000.0, 384000.0f, 3072000 },
+        { "8 s at 192 kHz on lines for 48 kHz is bounded by the line", 8.0f, 48000.0, 192000.0f, 384000 },
     };
     for (const Row& row : rows)
     {
-        delay().clear();
+        delay().prepare (row.linesRate);
         ASSERT_TRUE (delay().setTimeLeft (row.seconds, row.rate)) << row.label;
         std::vector<float> left, right;
         run (left, right, row.spacing + 10);
         EXPECT_EQ (firstNonZero (left), row.spacing) << row.label;
     }
+}
+
+// The lines hold 8 s at the rate they were prepared for, and follow it both ways;
+// a length worked out for longer lines is cut to the new ones at once.
+TEST_F (StereoDelay, LinesFollowThePreparedRate)
+{
+    struct Row { double rate; int32_t capacity; };
+    const std::vector<Row> rows = { { 44100.0, 352800 }, { 48000.0, 384000 }, { 192000.0, 1536000 },
+                                    { 22050.0, 176400 }, { 96000.0, 768000 }, { 44100.0, 352800 } };
+    for (const Row& row : rows)
+    {
+        delay().prepare (192000.0);
+        ASSERT_TRUE (delay().setTimeLeft (8.0f, 192000.0f));
+        ASSERT_TRUE (delay().setTimeRight (0.01f, 192000.0f));
+        delay().prepare (row.rate);
+        EXPECT_EQ (delay().getLineCapacity(), row.capacity) << row.rate;
+        EXPECT_EQ (MStereoDelay::lineCapacityFor (row.rate), row.capacity) << row.rate;
+        EXPECT_EQ (delay().getLengthLeft(), std::min (1536000, row.capacity)) << row.rate;
+        EXPECT_EQ (delay().getLengthRight(), 1920) << row.rate;
+    }
+    MStereoDelay fresh;
+    EXPECT_EQ (fresh.getLineCapacity(), MStereoDelay::lineCapacityFor (MStereoDelay::initialRate));
 }
 
 TEST_F (StereoDelay, UnusableTimesAreIgnored)
@@ -141,15 +167,18 @@ TEST_F (StereoDelay, UnusableTimesAreIgnored)
 
 TEST_F (StereoDelay, LengthIsBoundedByTheLine)
 {
+    // The suite's lines hold 8 s at 48 kHz.
+    const int32_t line = MStereoDelay::lineCapacityFor (48000.0);
     struct Row { float seconds; float rate; int32_t length; };
     const std::vector<Row> rows = {
-        { 8.0f, 192000.0f, MStereoDelay::lineSize }, { 8.0f, 768000.0f, MStereoDelay::lineSize },
-        { 1.0e30f, 48000.0f, MStereoDelay::lineSize }, { 0.5f, 44100.0f, 22050 },
+        { 8.0f, 48000.0f, line }, { 8.0f, 192000.0f, line }, { 8.0f, 768000.0f, line },
+        { 1.0e30f, 48000.0f, line }, { 0.5f, 44100.0f, 22050 },
         { std::numeric_limits<float>::quiet_NaN(), 48000.0f, 0 }, { -1.0f, 48000.0f, 0 },
-        { 1.0f, std::numeric_limits<float>::infinity(), MStereoDelay::lineSize },
+        { 1.0f, std::numeric_limits<float>::infinity(), line },
     };
+    ASSERT_EQ (line, 384000);
     for (const Row& row : rows)
-        EXPECT_EQ (MStereoDelay::lengthForTime (row.seconds, row.rate), row.length) << row.seconds << " s at " << row.rate;
+        EXPECT_EQ (delay().lengthForTime (row.seconds, row.rate), row.length) << row.seconds << " s at " << row.rate;
 }
 
 TEST_F (StereoDelay, ShorteningRestartsThePositionAfterOneSample)

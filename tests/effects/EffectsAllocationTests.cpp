@@ -114,7 +114,10 @@ TEST (EffectsAllocation, ProcessingAndUpdatingAllocateNothing)
 #if defined(OSTREL_OWN_ALLOCATOR)
     GTEST_SKIP() << "the sanitizer's allocator replaces the counting hook";
 #else
+    // Prepared at a lower rate, then a higher one: every line is sized before processing.
     auto fx = std::make_unique<MEffects>();
+    fx->prepare (44100.0);
+    fx->prepare (192000.0);
     fx->prepare (48000.0);
     MInstrumentSettings s = fxtest::defaultSettings();
     s.distortionEnable = s.cabinetEnable = s.delayEnable = s.chorusEnable = s.reverbEnable = 1;
@@ -129,7 +132,8 @@ TEST (EffectsAllocation, ProcessingAndUpdatingAllocateNothing)
         {
             // The tempo path updates from the audio thread itself.
             fx->setTempo (100.0f + static_cast<float> (n % 7), 4);
-            s.delayTime = 0.001f * static_cast<float> (1 + n % 13);
+            // Up to the longest time, 8 s.
+            s.delayTime = n % 1000 == 0 ? 8.0f : 0.001f * static_cast<float> (1 + n % 13);
             fx->updateParameters (s);
         }
         float l = noise.next(), r = noise.next();

@@ -446,6 +446,39 @@ TEST (Effects, TooLongASyncedTimeKeepsThePreviousOne)
     EXPECT_EQ (firstEcho (out, false), 4800u);
 }
 
+// The delay lines are sized for the rate of the last prepare: 8 s works at any
+// rate, and a length set at a higher rate is cut to the shorter lines of a lower
+// one until the settings are applied again.
+TEST (Effects, DelayLinesFollowTheRate)
+{
+    struct Row { const char* label; double firstRate, rate; bool applyAgain; size_t echo; };
+    const std::vector<Row> rows {
+        { "8 s at 44.1 kHz", 44100.0, 44100.0, true, 352800 },
+        { "8 s at 192 kHz", 192000.0, 192000.0, true, 1536000 },
+        { "up from 44.1 kHz to 192 kHz, applied again", 44100.0, 192000.0, true, 1536000 },
+        { "up from 44.1 kHz to 192 kHz, not applied again", 44100.0, 192000.0, false, 352800 },
+        { "down from 192 kHz to 44.1 kHz, not applied again", 192000.0, 44100.0, false, 352800 },
+    };
+    MEffects fx;
+    for (const Row& row : rows)
+    {
+        fx.prepare (row.firstRate);
+        MInstrumentSettings s = defaultSettings();
+        s.delayEnable = 1;
+        s.delayFeedback = 0.0f;
+        s.delayMix = 1.0f;
+        s.delayTime = 8.0f;
+        fx.updateParameters (s);
+        process (fx, impulse (1));   // the audio thread takes the times over
+        fx.prepare (row.rate);
+        if (row.applyAgain)
+            fx.updateParameters (s);
+        const std::vector<Pair> out = process (fx, impulse (row.echo + 10));
+        EXPECT_EQ (firstEcho (out, true), row.echo) << row.label;
+        EXPECT_EQ (firstEcho (out, false), row.echo) << row.label;
+    }
+}
+
 TEST (Effects, ASwitchedOffStageKeepsItsState)
 {
     MEffects fx;

@@ -2,6 +2,7 @@
 #include "tests/support/HeapPeak.h"
 
 #include <atomic>
+#include <cstddef>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -12,8 +13,23 @@
 #define OSTREL_HEAP_HOOKS 1
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OSTREL_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(OSTREL_HEAP_HOOKS) || defined(__SANITIZE_THREAD__)
+#define OSTREL_SANITIZER_ALLOCATOR 1
+#endif
+
 #ifdef OSTREL_HEAP_HOOKS
 #include <sanitizer/allocator_interface.h>
+#elif defined(OSTREL_SANITIZER_ALLOCATOR)
+// Part of every sanitizer runtime's allocator interface; declared here, as not
+// every compiler ships the interface's header.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
 #endif
 
 namespace testsupport
@@ -73,5 +89,17 @@ HeapPeak::~HeapPeak()
 size_t HeapPeak::peakBytes() const
 {
     return static_cast<size_t> (peak.load());
+}
+
+size_t HeapPeak::bytesInUse()
+{
+#ifdef OSTREL_SANITIZER_ALLOCATOR
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    // Summed over every arena, so other threads' allocations count too; large
+    // blocks are mapped on their own and counted apart.
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 } // namespace testsupport

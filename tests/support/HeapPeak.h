@@ -19,6 +19,11 @@ public:
 
     size_t peakBytes() const;
 
+    /** Heap bytes the whole process holds right now: the sanitizer's own count
+        in sanitizer builds, else the C library's (glibc). The difference between
+        two readings is what was allocated and kept in between, by any thread. */
+    static size_t bytesInUse();
+
     HeapPeak (const HeapPeak&) = delete;
     HeapPeak& operator= (const HeapPeak&) = delete;
 };

@@ -2,6 +2,7 @@
 // Counts every allocation made through operator new in this test binary, so a
 // test can prove that the audio-thread path allocates nothing.
 #include "effects/convolution/ImprovConv.h"
+#include "effects/convolution/StagedConvolver.h"
 #include "tests/effects/convolution/ConvolutionReference.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::
 
 namespace
 {
-// A response long enough for all three stages; calls of one sample, of a few,
+// A response long enough for every stage of each convolver; calls of one sample, of a few,
 // and longer than a head block and than a tail block, separate and in place.
 TEST (ConvolutionAllocations, ProcessAllocatesNothingAfterInit)
 {
@@ -72,6 +73,8 @@ TEST (ConvolutionAllocations, ProcessAllocatesNothingAfterInit)
     ASSERT_TRUE (conv.init (128, 4096, h.data(), h.size()));
     fftconvolver::Convolver single;
     ASSERT_TRUE (single.init (64, h.data(), 3000));
+    fftconvolver::StagedConvolver staged;
+    ASSERT_TRUE (staged.init (64, 1024, h.data(), h.size()));
     // The counter is live: building the stages allocated.
     ASSERT_GT (allocations.load(), beforeInit);
 
@@ -86,6 +89,7 @@ TEST (ConvolutionAllocations, ProcessAllocatesNothingAfterInit)
             const float* in = inPlace ? out : x.data() + pos;
             conv.process (in, out, n);
             single.process (in, out, n);
+            staged.process (in, out, n);
             pos += n;
         }
     }

@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,6 +77,31 @@ inline std::vector<double> directConvolution (const std::vector<float>& x, const
         y[t] = sum;
     }
     return y;
+}
+
+/** One response, one input and the direct convolution of the two, shared by
+    every test and call pattern of that response length (the reference is the
+    slow part). The input runs past the end of the response, or for long ones
+    well into the far stages (12000 samples), and 1000 samples beyond. */
+struct DirectCase
+{
+    std::vector<float> response, input;
+    std::vector<double> expected;
+};
+
+inline const DirectCase& directCase (std::size_t responseLength)
+{
+    static std::map<std::size_t, DirectCase> cache;
+    auto found = cache.find (responseLength);
+    if (found != cache.end())
+        return found->second;
+
+    const std::size_t outLength = responseLength <= 256 ? 3000 : std::min<std::size_t> (responseLength, 12000) + 1000;
+    DirectCase c;
+    c.response = randomResponse (responseLength, static_cast<uint32_t> (responseLength));
+    c.input = randomSignal (outLength, static_cast<uint32_t> (responseLength + 1));
+    c.expected = directConvolution (c.input, c.response, outLength);
+    return cache.emplace (responseLength, std::move (c)).first->second;
 }
 
 /** max |y - ref| / max |ref|. */

@@ -20,38 +20,12 @@ constexpr std::size_t headBlock = 128;
 constexpr std::size_t tailBlock = 4096;
 constexpr double tolerance = 1e-5;
 
-//==============================================================================
-// One response, one input and the direct convolution of the two, shared by every
-// call pattern of that response length (the reference is the slow part).
-struct DirectCase
-{
-    std::vector<float> response, input;
-    std::vector<double> expected;
-};
-
-const DirectCase& directCase (std::size_t responseLength)
-{
-    static std::map<std::size_t, DirectCase> cache;
-    auto found = cache.find (responseLength);
-    if (found != cache.end())
-        return found->second;
-
-    // Long enough to run past the end of the response, or (for long ones) well
-    // into the far tail, whose output starts 2 x tailBlock samples in.
-    const std::size_t outLength = responseLength <= 256 ? 3000 : std::min<std::size_t> (responseLength, 12000) + 1000;
-    DirectCase c;
-    c.response = convtest::randomResponse (responseLength, static_cast<uint32_t> (responseLength));
-    c.input = convtest::randomSignal (outLength, static_cast<uint32_t> (responseLength + 1));
-    c.expected = convtest::directConvolution (c.input, c.response, outLength);
-    return cache.emplace (responseLength, std::move (c)).first->second;
-}
-
 class ImprovConvAgainstDirect : public ::testing::TestWithParam<std::tuple<std::size_t, Calls, bool>> {};
 
 TEST_P (ImprovConvAgainstDirect, MatchesInDouble)
 {
     const auto [responseLength, calls, inPlace] = GetParam();
-    const DirectCase& c = directCase (responseLength);
+    const convtest::DirectCase& c = convtest::directCase (responseLength);
 
     fftconvolver::ImprovConv conv;
     ASSERT_TRUE (conv.init (headBlock, tailBlock, c.response.data(), c.response.size()));
@@ -124,7 +98,7 @@ TEST (ImprovConv, SmallBlocksMatchDirectConvolution)
 
 TEST (ImprovConv, InPlaceGivesExactlyTheSeparateResult)
 {
-    const DirectCase& c = directCase (4274);
+    const convtest::DirectCase& c = convtest::directCase (4274);
     const auto lengths = convtest::callLengths (Calls::random, c.input.size(), 5);
     fftconvolver::ImprovConv separate, inPlace;
     ASSERT_TRUE (separate.init (headBlock, tailBlock, c.response.data(), c.response.size()));

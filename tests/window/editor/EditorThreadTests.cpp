@@ -265,4 +265,59 @@ TEST (EditorConcurrency, WidgetsWorkedDuringTwentyLoadsWhileAudioPlays)
     EXPECT_EQ (tagged (rig.player().labels, "l1")->getText(), "Alpha");
     EXPECT_EQ (rig.editor().getHeight(), 460);
 }
+
+TEST (EditorConcurrency, ARateSetDuringAnEditReachesTheEngineWithTheAudioHeldOff)
+{
+    EditorRig rig;
+    const auto first = rig.addInstrument ("a.zub", instrumentWithLayout ("Alpha", 1));
+    auto& processor = rig.make();
+    ASSERT_TRUE (rig.waitLoaded (first));
+    processor.prepareToPlay (44100.0, 256);
+    // Every rate-sized effect in use, so a new rate replaces buffers the blocks read.
+    ASSERT_TRUE (processor.editInstrument ([] (MInstrument& engine) {
+        for (auto* on : { &engine.settings.delayEnable, &engine.settings.chorusEnable, &engine.settings.reverbEnable })
+            mrecord::store (*on, int32_t (1));
+        engine.applySettings();
+    }));
+
+    // Blocks one after another, as a host's audio thread runs them; a block during
+    // which the engine's rate changed is one that met the rate change.
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, metTheChange { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2 * CKelvo::numOutputPairs, 256);
+        for (int i = 0; ! stop; ++i)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (i % 2 == 0 ? juce::MidiMessage::noteOn (1, 60, 0.8f) : juce::MidiMessage::noteOff (1, 60), 0);
+            const juce::ScopedLock guard (processor.getCallbackLock());
+            if (processor.isSuspended())
+                continue;
+            const float rateBefore = processor.engine.getSampleRate();
+            processor.processBlock (buffer, midi);
+            if (processor.engine.getSampleRate() != rateBefore)
+                ++metTheChange;
+            ++blocks;
+        }
+    });
+
+    // The host sets a new rate while the window is in the middle of an edit: the
+    // rate waits for the edit's end, when the host may be processing again.
+    const double rates[] = { 48000.0, 96000.0, 44100.0, 192000.0 };
+    for (int round = 0; round < 12; ++round)
+    {
+        const double rate = rates[round % 4];
+        ASSERT_TRUE (processor.editInstrument ([&] (MInstrument&) {
+            std::thread host ([&] { processor.prepareToPlay (rate, 256); });
+            host.join();
+        }));
+        EXPECT_FLOAT_EQ (processor.engine.getSampleRate(), static_cast<float> (rate)) << "round " << round;
+        std::this_thread::sleep_for (2ms);
+    }
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 12);
+    EXPECT_EQ (metTheChange.load(), 0) << "the rate's buffers were replaced under a block";
+}
 } // namespace
