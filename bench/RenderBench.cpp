@@ -7,13 +7,13 @@
 #include "engine/MInstrument.h"
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
+#include "bench/RecordingReporter.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WavWriter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,7 +76,11 @@ void countVoiceSamples (benchmark::State& state, const SoundingInstrument& rig)
 {
     if (static_cast<int64_t> (rig.voices.size()) != state.range (0))
         state.SkipWithError ("not every voice is sounding");
-    state.SetItemsProcessed (static_cast<int64_t> (state.iterations()) * state.range (0) * blockSize);
+    const double voiceSamples = static_cast<double> (state.iterations()) * static_cast<double> (state.range (0)) * blockSize;
+    state.SetItemsProcessed (static_cast<int64_t> (voiceSamples));
+    // The inverse of a rate of voice-samples per nanosecond: nanoseconds per
+    // voice-sample (the console shows it with an "s" all the same).
+    state.counters["ns_per_voice_sample"] = benchmark::Counter (voiceSamples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void bareVoices (benchmark::State& state)
@@ -115,37 +119,21 @@ void renderLoop (benchmark::State& state)
 BENCHMARK (bareVoices)->Name ("BareVoices")->Arg (64)->Arg (256);
 BENCHMARK (renderLoop)->Name ("RenderLoop")->Arg (64)->Arg (256);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const Run& run : runs)
-            if (auto it = run.counters.find ("items_per_second"); it != run.counters.end() && it->second.value > 0)
-                nsPerVoiceSample[run.benchmark_name()] = 1e9 / it->second.value;
-    }
-
-    std::map<std::string, double> nsPerVoiceSample;
-};
 } // namespace
 
 int main (int argc, char** argv)
 {
     benchmark::Initialize (&argc, argv);
-    RatioReporter reporter;
+    benchsupport::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
-    const auto& t = reporter.nsPerVoiceSample;
     for (const char* voices : { "64", "256" })
     {
-        const auto bare = t.find (std::string ("BareVoices/") + voices);
-        const auto loop = t.find (std::string ("RenderLoop/") + voices);
-        if (bare != t.end() && loop != t.end())
+        const double bare = reporter.counter (std::string ("BareVoices/") + voices, "ns_per_voice_sample");
+        const double loop = reporter.counter (std::string ("RenderLoop/") + voices, "ns_per_voice_sample");
+        if (bare > 0.0 && loop > 0.0)
             std::printf ("%s voices: render loop %.2f ns per voice-sample, bare voices %.2f ns: the loop adds %.0f%%\n", voices,
-                         loop->second, bare->second, (loop->second / bare->second - 1.0) * 100.0);
+                         loop, bare, (loop / bare - 1.0) * 100.0);
     }
     benchmark::Shutdown();
     return 0;

@@ -3,10 +3,12 @@
 
 #include "engine/MInstrument.h"
 #include "engine/MStreamThread.h"
+#include "engine/MVoiceFrame.h"
 #include "engine/MZone.h"
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 MDSVoice::MDSVoice (MInstrument& owner) : MVoice (owner) {}
 
@@ -64,6 +66,10 @@ bool MDSVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uin
         restartFrame.store (newZone->getHeadNextFrame(), std::memory_order_relaxed);
         restartRequest.store (stamp, std::memory_order_release);
         mstream::wakeStreamThread();
+
+        aimStream();
+        if (streaming)
+            frameKernel = streamedKernel (memoryShorts != nullptr, mono, interpolation);
     }
     return started;
 }
@@ -162,54 +168,133 @@ void MDSVoice::servicePendingRefill()
         fillAndStamp (1, taken[1]);
 }
 
-bool MDSVoice::interpolateInside (float& left, float& right) const
+template <typename Sample>
+const Sample* MDSVoice::halfSamples (int half) const
 {
-    // The common case: a fractional position whose four points all lie inside
-    // the current half (or the head), read without a call per point.
-    const double p = streamPosition;
-    if (! (p >= 0.0) || streamFrames <= 3)
-        return false;
-    const auto whole = static_cast<int64_t> (p);
-    const float f = static_cast<float> (p - static_cast<double> (whole));
-    const int64_t i = whole % streamFrames;
-    if (f == 0.0f || i < 1 || i + 2 >= streamFrames)
-        return false;
+    if constexpr (std::is_same_v<Sample, int16_t>)
+        return shortHalves[half].get();
+    else
+        return floatHalves[half].get();
+}
 
+void MDSVoice::aimStream()
+{
+    // The kernels read the zone's sample type: the head is the zone's memory,
+    // the halves are that type when the pool was built for the zone's format
+    // (otherwise no frame is read in place and the reads one by one serve).
+    const bool shorts = memoryShorts != nullptr;
+    const void* data = nullptr;
+    uint64_t limit = 0;
     if (currentHalf < 0)
-        return zone->readFourFramesDirect (static_cast<uint64_t> (i), f, interpolation, left, right);
-    if (i + 2 >= halfFrames)
-        return false;
-    if (! isHalfReady (currentHalf))
     {
-        left = right = 0.0f;   // its refill came too late
-        return true;
-    }
-    const auto first = static_cast<size_t> (i - 1);
-    if (const int16_t* data = shortHalves[currentHalf].get())
-    {
-        if (mono)
-            interpolateInterleaved<int16_t, 1> (data + first, f, interpolation, left, right);
-        else
-            interpolateInterleaved<int16_t, 2> (data + 2 * first, f, interpolation, left, right);
-    }
-    else if (const float* values = floatHalves[currentHalf].get())
-    {
-        if (mono)
-            interpolateInterleaved<float, 1> (values + first, f, interpolation, left, right);
-        else
-            interpolateInterleaved<float, 2> (values + 2 * first, f, interpolation, left, right);
+        data = shorts ? static_cast<const void*> (memoryShorts) : static_cast<const void*> (memoryFloats);
+        limit = memoryLimit;
     }
     else
     {
-        return false;
+        data = shorts ? static_cast<const void*> (shortHalves[currentHalf].get()) : static_cast<const void*> (floatHalves[currentHalf].get());
+        limit = static_cast<uint64_t> (std::max (halfFrames, 0));
     }
+    limit = std::min (limit, static_cast<uint64_t> (std::max (streamFrames, 0)));
+    streamData = data;
+    streamInside = data != nullptr && limit >= 3 ? limit - 3 : 0;
+    streamBase = static_cast<int64_t> (nextHalfBoundary) - streamFrames;
+}
+
+template <typename Sample, int channels, typename Interpolate>
+inline bool MDSVoice::readInside (mvector::Floats& frame, Interpolate&& interpolate) const
+{
+    // The common case: a fractional position whose four points all lie inside
+    // the current half (or the head), read without a call per point. The head
+    // and every half start at a multiple of streamFrames (streamBase), so the
+    // frame within needs no division.
+    const double p = streamPosition;
+    if (! (p >= 0.0))
+        return false;
+    const auto whole = static_cast<int64_t> (p);
+    const float f = static_cast<float> (p - static_cast<double> (whole));
+    const uint64_t before = static_cast<uint64_t> (whole - streamBase) - 1;   // the first of the four points
+    if (before >= streamInside || f == 0.0f)
+        return false;
+    if (currentHalf >= 0 && ! isHalfReady (currentHalf))
+    {
+        frame = mvector::Floats {};   // its refill came too late
+        return true;
+    }
+    const Sample* first = static_cast<const Sample*> (streamData) + before * channels;
+    mvoice::prefetchAhead<Sample, channels> (first);
+    interpolate (first, f);
     return true;
+}
+
+template <typename Sample, int channels>
+bool MDSVoice::readInsideAnyMode (float& left, float& right) const
+{
+    mvector::Floats frame;
+    const bool inside = readInside<Sample, channels> (frame, [&frame, mode = interpolation] (const Sample* first, float f) {
+        float l = 0.0f, r = 0.0f;
+        interpolateInterleaved<Sample, channels> (first, f, mode, l, r);
+        frame = mvector::Floats { l, r, 0.0f, 0.0f };
+    });
+    if (inside)
+    {
+        left = frame[0];
+        right = frame[1];
+    }
+    return inside;
+}
+
+template <typename Sample, int channels, int mode>
+bool MDSVoice::streamedFrame (MVoice& voice, float& left, float& right)
+{
+    auto& v = static_cast<MDSVoice&> (voice);
+    float l = 0.0f, r = 0.0f;
+    mvector::Floats frame;
+    const auto interpolate = [&frame] (const Sample* first, float f) {
+        frame = interpolateFrame<Sample, channels, mode> (first, f);
+    };
+    if (! v.readInside<Sample, channels> (frame, interpolate))
+    {
+        v.MVoice::fetchFrame (v.streamPosition, l, r);
+        frame = mvector::Floats { l, r, 0.0f, 0.0f };
+    }
+    v.advanceStream();
+    return v.shapeFrame (frame, left, right);
+}
+
+template <typename Sample, int channels>
+MVoice::FrameKernel MDSVoice::streamedKernelWith (int mode)
+{
+    switch (mode)
+    {
+        case 0: return &MDSVoice::streamedFrame<Sample, channels, 0>;
+        case 1: return &MDSVoice::streamedFrame<Sample, channels, 1>;
+        case 2: return &MDSVoice::streamedFrame<Sample, channels, 2>;
+        default: return &MDSVoice::streamedFrame<Sample, channels, -1>;   // no such mode: silence between frames
+    }
+}
+
+MVoice::FrameKernel MDSVoice::streamedKernel (bool shortSamples, bool monoFrames, int mode)
+{
+    if (shortSamples)
+        return monoFrames ? streamedKernelWith<int16_t, 1> (mode) : streamedKernelWith<int16_t, 2> (mode);
+    return monoFrames ? streamedKernelWith<float, 1> (mode) : streamedKernelWith<float, 2> (mode);
 }
 
 void MDSVoice::fetchFrame (double, float& left, float& right)
 {
-    if (! interpolateInside (left, right))
+    bool inside = false;
+    if (memoryShorts != nullptr)
+        inside = mono ? readInsideAnyMode<int16_t, 1> (left, right) : readInsideAnyMode<int16_t, 2> (left, right);
+    else
+        inside = mono ? readInsideAnyMode<float, 1> (left, right) : readInsideAnyMode<float, 2> (left, right);
+    if (! inside)
         MVoice::fetchFrame (streamPosition, left, right);
+    advanceStream();
+}
+
+inline void MDSVoice::advanceStream()
+{
     streamPosition += increment;
 
     // Halves change only at multiples of streamFrames: the division that
@@ -227,6 +312,7 @@ void MDSVoice::fetchFrame (double, float& left, float& right)
                 requestRefill (currentHalf);
             currentHalf = h;
         }
+        aimStream();
     }
 }
 

@@ -64,9 +64,33 @@ public:
     int64_t getNextFileFrame() const { return nextFileFrame; }
 
 private:
+    /** Audio thread: the kernel of a streamed note; reads like fetchFrame. */
+    template <typename Sample, int channels, int mode>
+    static bool streamedFrame (MVoice& voice, float& left, float& right);
+    static FrameKernel streamedKernel (bool sixteenBit, bool mono, int mode);
+    template <typename Sample, int channels>
+    static FrameKernel streamedKernelWith (int mode);
+
+    /** The four points around the stream position lie in the head or the
+        current half (false otherwise): interpolates them in place with
+        interpolate (first of the four frames, frac), or sets frame to
+        silence when the half's refill came too late. */
+    template <typename Sample, int channels, typename Interpolate>
+    bool readInside (mvector::Floats& frame, Interpolate&& interpolate) const;
+    template <typename Sample, int channels>
+    bool readInsideAnyMode (float& left, float& right) const;
+
+    /** Moves the stream position one step on, changing halves at their ends. */
+    inline void advanceStream();
+
+    /** Points the in-place reads at the head or the current half. */
+    void aimStream();
+
+    template <typename Sample>
+    const Sample* halfSamples (int half) const;
+
     void* halfData (int half) const;
     void fillAndStamp (int half, uint32_t stamp);
-    bool interpolateInside (float& left, float& right) const;
     uint32_t nextGeneration();
     bool isHalfReady (int half) const;
 
@@ -76,6 +100,12 @@ private:
     int32_t currentHalf = -1;
     uint32_t generation = 0;            // last generation handed out
     uint32_t expectedGeneration[2] {};  // the generation each half must carry to be read
+    // What aimStream worked out: the memory of the head or the current half,
+    // the frames 1 .. streamInside of it that have all four points of a read
+    // in it, and the stream position of its first frame.
+    const void* streamData = nullptr;
+    uint64_t streamInside = 0;
+    int64_t streamBase = 0;
 
     // Requests, each word holding the generation of its newest request (0: none).
     // The streaming thread takes a request and its generation in one exchange,

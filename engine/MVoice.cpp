@@ -4,21 +4,12 @@
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "engine/MMath.h"
+#include "engine/MVoiceFrame.h"
 #include "engine/MZone.h"
 
 #include <algorithm>
 #include <cmath>
-
-namespace
-{
-// The envelope segments aim past their goals so that each arrives after about
-// one time constant: 1/0.63 above the peak, and as far below silence.
-constexpr float attackGoal = 1.5873016f;
-constexpr float releaseGoal = -0.5873016f;
-// Fast release of a killed or stolen voice: full level to silence in about 44 samples.
-constexpr float fastReleaseCoefficient = 0.02242f;
-constexpr double gainStep = 0.01;
-} // namespace
+#include <type_traits>
 
 MVoice::MVoice (MInstrument& owner) : instrument (owner) {}
 
@@ -54,6 +45,8 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
         sixteenBit = instrument.isPoolSixteenBit();
         streamFrames = instrument.getPoolStreamFrames();
         interpolation = mrecord::load (s.interpolation);
+        // Streaming voices pick their kernel once their stream is set up.
+        frameKernel = streaming ? &MVoice::genericFrame : memoryKernel (memoryShorts != nullptr, mono, interpolation);
 
         position = static_cast<double> (zone->settings.startFrame);
         envelope = 0.0f;
@@ -71,8 +64,8 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
         velocityGain = dbToGain (static_cast<float> (std::clamp (dB, -1000.0, 60.0)));
 
         const float zoneGain = mrecord::load (zone->gain);
-        gainLeft = mrecord::load (zone->leftGain) * zoneGain * velocityGain;
-        gainRight = mrecord::load (zone->rightGain) * zoneGain * velocityGain;
+        gains[0] = mrecord::load (zone->leftGain) * zoneGain * velocityGain;
+        gains[1] = mrecord::load (zone->rightGain) * zoneGain * velocityGain;
 
         const MGroup* group = zone->getGroup();
         float groupTune = group != nullptr ? mrecord::load (group->settings.tune) : 0.0f;
@@ -90,6 +83,7 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
             velocityGain = 1.0f;
     }
 
+    gainsKnown = false;   // the velocity gain may have changed
     const int32_t voiceMode = mrecord::load (s.voiceMode);
     glideTime = voiceMode != MVoiceMode::Poly ? mrecord::load (s.glideTime) : 0.0f;
     if (! std::isfinite (glideTime) || glideTime < 0.0f)
@@ -137,6 +131,11 @@ void MVoice::cacheZoneFrames()
     loopStartPosition = static_cast<double> (z.loopStartFrame);
     loopEndPosition = static_cast<double> (z.loopEndFrame);
     endPosition = static_cast<double> (z.endFrame);
+    memoryShorts = zone->getShortSamples();
+    memoryFloats = zone->getFloatSamples();
+    memoryLimit = zone->getFrameLimit();
+    memoryInside = memoryLimit >= 3 ? memoryLimit - 3 : 0;
+    plainStepLimit = wraps ? std::min (loopEndPosition, endPosition) : endPosition;
 }
 
 bool MVoice::updateIncrement()
@@ -155,67 +154,77 @@ bool MVoice::updateIncrement()
     return true;
 }
 
-bool MVoice::renderFrame (float& left, float& right)
+bool MVoice::genericFrame (MVoice& voice, float& left, float& right)
 {
-    if (! active || zone == nullptr)
-        return false;
-
-    // Locals, not the caller's references: the compiler may then keep the
-    // voice's fields in registers across the stores.
     float l = 0.0f, r = 0.0f;
-    const double readPosition = static_cast<double> (static_cast<float> (position));
-    if (streaming)
-        fetchFrame (readPosition, l, r);
+    const double readPosition = static_cast<double> (static_cast<float> (voice.position));
+    if (voice.streaming)
+        voice.fetchFrame (readPosition, l, r);
     else
-        interpolateFromMemory (readPosition, l, r);
+        voice.interpolateFromMemory (readPosition, l, r);
+    return voice.shapeFrame (mvector::Floats { l, r, 0.0f, 0.0f }, left, right);
+}
 
-    advanceEnvelope();
-    const MZone& z = *zone;
-    const float zoneGain = mrecord::load (z.gain);
-    const double targetLeft = zoneGain * mrecord::load (z.leftGain) * velocityGain;
-    const double targetRight = zoneGain * mrecord::load (z.rightGain) * velocityGain;
-    gainLeft = rampToward (gainLeft, targetLeft, gainStep);
-    gainRight = rampToward (gainRight, targetRight, gainStep);
-    left = static_cast<float> (l * envelope * gainLeft);
-    right = static_cast<float> (r * envelope * gainRight);
+template <typename Sample, int channels, int mode>
+bool MVoice::memoryFrame (MVoice& voice, float& left, float& right)
+{
+    // The read position is the position rounded to single precision, as it
+    // always was: the sound of a note does not change with the kernel.
+    const mvector::Floats frame = voice.readMemory<Sample, channels, mode> (static_cast<double> (static_cast<float> (voice.position)));
+    return voice.shapeFrame (frame, left, right);
+}
 
-    bool pitchInRange = true;
-    if (glideTime > 0.0f)
-    {
-        if (std::abs (glideStep) > std::abs (glideTarget - glideRatio))
-            glideRatio = glideTarget;
-        else
-            glideRatio += glideStep;
-        pitchInRange = updateIncrement();
-    }
-    else if (instrument.isPitchGliding() || instrument.getLfoDepth() > 0.0f)
-    {
-        pitchInRange = updateIncrement();
-    }
-    if (! pitchInRange)
-    {
-        finish();
-        return active;   // only a waiting note that finish() started is still active
-    }
-
-    // Every looping mode wraps here, as streaming unrolls every looping mode. A
-    // step longer than the loop itself still lands inside it.
-    const double next = position + increment;
-    if (wraps && next - loopEndPosition >= 0.0)
-    {
-        const double excess = next - loopEndPosition;
-        const double length = loopEndPosition - loopStartPosition;
-        position = loopStartPosition + (excess < length ? excess : std::fmod (excess, length));
-    }
+template <typename Sample, int channels, int mode>
+mvector::Floats MVoice::readMemory (double p) const
+{
+    if (! (p >= 0.0))
+        p = 0.0;
+    const auto i = static_cast<int64_t> (p);
+    const float f = static_cast<float> (p - static_cast<double> (i));
+    const auto frame = static_cast<uint64_t> (i);
+    const Sample* data;
+    if constexpr (std::is_same_v<Sample, int16_t>)
+        data = memoryShorts;
     else
+        data = memoryFloats;
+
+    // All four points inside the memory: read them in place. The edges (and a
+    // zone without memory) take the clamped reads.
+    if (frame - 1 < memoryInside)
     {
-        position = next;
+        const Sample* first = data + (frame - 1) * channels;
+        mvoice::prefetchAhead<Sample, channels> (first);
+        if (f == 0.0f)
+        {
+            constexpr float scale = std::is_same_v<Sample, int16_t> ? 1.0f / 32768.0f : 1.0f;
+            const float l = static_cast<float> (first[channels]) * scale;
+            const float r = channels == 1 ? l : static_cast<float> (first[channels + 1]) * scale;
+            return mvector::Floats { l, r, 0.0f, 0.0f };
+        }
+        return interpolateFrame<Sample, channels, mode> (first, f);
     }
+    float l = 0.0f, r = 0.0f;
+    interpolateFromMemory (p, l, r);
+    return mvector::Floats { l, r, 0.0f, 0.0f };
+}
 
-    if (! (position < endPosition))
-        finish();
+template <typename Sample, int channels>
+MVoice::FrameKernel MVoice::memoryKernelWith (int mode)
+{
+    switch (mode)
+    {
+        case 0: return &MVoice::memoryFrame<Sample, channels, 0>;
+        case 1: return &MVoice::memoryFrame<Sample, channels, 1>;
+        case 2: return &MVoice::memoryFrame<Sample, channels, 2>;
+        default: return &MVoice::memoryFrame<Sample, channels, -1>;   // no such mode: silence between frames
+    }
+}
 
-    return active;
+MVoice::FrameKernel MVoice::memoryKernel (bool shortSamples, bool monoFrames, int mode)
+{
+    if (shortSamples)
+        return monoFrames ? memoryKernelWith<int16_t, 1> (mode) : memoryKernelWith<int16_t, 2> (mode);
+    return monoFrames ? memoryKernelWith<float, 1> (mode) : memoryKernelWith<float, 2> (mode);
 }
 
 void MVoice::interpolateFromMemory (double p, float& left, float& right) const
@@ -306,41 +315,6 @@ void MVoice::readFrame (int64_t index, float& left, float& right, bool)
 }
 
 void MVoice::stepEnvelope() { advanceEnvelope(); }
-
-void MVoice::advanceEnvelope()
-{
-    if (zone == nullptr)
-        return;
-
-    if (releasing)
-    {
-        const float releaseCoefficient = mrecord::load (zone->releaseCoefficient);
-        if (releaseCoefficient == 0.0f)
-        {
-            envelope = 0.0f;
-        }
-        else
-        {
-            const float c = (pending || fastRelease) ? fastReleaseCoefficient : releaseCoefficient;
-            envelope += (releaseGoal - envelope) * c;
-        }
-        if (envelope <= 0.0f)
-            finish();
-    }
-    else if (attacking)
-    {
-        envelope += (attackGoal - envelope) * mrecord::load (zone->attackCoefficient);
-        if (envelope > 1.0f)
-        {
-            envelope = 1.0f;
-            attacking = false;
-        }
-    }
-    else if (const float decay = mrecord::load (zone->decayCoefficient); decay != 0.0f)
-    {
-        envelope += (mrecord::load (zone->sustainLevel) - envelope) * decay;
-    }
-}
 
 void MVoice::release()
 {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "engine/MMath.h"
+
 #include <cstdint>
 
 class MInstrument;
@@ -19,6 +21,12 @@ public:
         would be its pitch. */
     static constexpr double maxIncrement = 256.0;
 
+    /** How far ahead of its read a voice asks for its sample's next frames:
+        a voice reads a few bytes per sample from memory no cache holds when
+        many voices play, so the next lines are requested a few dozen samples
+        before they are needed. */
+    static constexpr int64_t prefetchFrames = 64;
+
     explicit MVoice (MInstrument& owner);
     virtual ~MVoice() = default;
 
@@ -28,8 +36,14 @@ public:
         maxIncrement (the voice does not start, or an active one finishes). */
     virtual bool startNote (MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel);
 
-    /** One output frame; false (outputs untouched) when the voice is not active. */
-    virtual bool renderFrame (float& left, float& right);
+    /** One output frame; false (outputs untouched) when the voice is not
+        active. Audio thread, per sample: the note's kernel does the work. */
+    bool renderFrame (float& left, float& right)
+    {
+        if (! active || zone == nullptr)
+            return false;
+        return frameKernel (*this, left, right);
+    }
 
     virtual MZone* getZone() const { return zone; }
     virtual bool isActive() const { return active; }
@@ -68,8 +82,8 @@ public:
     double getIncrement() const { return increment; }
     float getGlideRatio() const { return glideRatio; }
     float getVelocityGain() const { return velocityGain; }
-    double getGainLeft() const { return gainLeft; }
-    double getGainRight() const { return gainRight; }
+    double getGainLeft() const { return gains[0]; }
+    double getGainRight() const { return gains[1]; }
 
     MVoice (const MVoice&) = delete;
     MVoice& operator= (const MVoice&) = delete;
@@ -77,9 +91,39 @@ public:
 protected:
     /** The envelope step and the interpolated read of zone memory, shared by the
         virtual operations and the per-sample path (which calls them directly). */
-    void advanceEnvelope();
+    inline __attribute__ ((always_inline)) void advanceEnvelope();
+    inline __attribute__ ((always_inline)) void advanceEnvelopeOf (const MZone& zone);
     void interpolateFromMemory (double position, float& left, float& right) const;
     void cacheZoneFrames();
+
+    /** Audio thread: one frame of an active voice with a zone (read, shaped,
+        advanced); the return value is renderFrame's. Each note picks the
+        kernel for its zone's format, channels, interpolation and source once,
+        so none of them costs a branch per sample. */
+    using FrameKernel = bool (*) (MVoice& voice, float& left, float& right);
+
+    /** Audio thread: the part of every kernel after the read: envelope, gain
+        ramps, glide and pitch, loop and end. Lanes 0 and 1 of frame hold the
+        left and right values read. */
+    inline __attribute__ ((always_inline)) bool shapeFrame (mvector::Floats frame, float& left, float& right);
+
+    /** Reads through the virtual fetchFrame or the zone's own reads. */
+    static bool genericFrame (MVoice& voice, float& left, float& right);
+
+    template <typename Sample, int channels, int mode>
+    static bool memoryFrame (MVoice& voice, float& left, float& right);
+
+    /** The frame at position (lanes 0 and 1: left and right). */
+    template <typename Sample, int channels, int mode>
+    inline __attribute__ ((always_inline)) mvector::Floats readMemory (double position) const;
+
+    /** The memory kernel for a zone's format, channels and an interpolation
+        mode (any value: modes that are none read silence between frames). */
+    static FrameKernel memoryKernel (bool sixteenBit, bool mono, int mode);
+    template <typename Sample, int channels>
+    static FrameKernel memoryKernelWith (int mode);
+
+    FrameKernel frameKernel = &MVoice::genericFrame;
 
     MInstrument& instrument;
 
@@ -106,8 +150,13 @@ protected:
     uint8_t note = 0;
     uint8_t originNote = 0;
     uint8_t channel = 0;
-    double gainLeft = 0.0;
-    double gainRight = 0.0;
+    mvector::Doubles gains = { 0.0, 0.0 };   // left, right
+    // The targets the gains ramp to, and the bits of the zone's gain, left and
+    // right gain they were made from (gainsKnown false: none yet).
+    mvector::Doubles gainTargets = { 0.0, 0.0 };
+    uint32_t seenGains[3] {};
+    bool gainsKnown = false;
+    bool gainsReached = false;
     float envelope = 0.0f;
     float velocityGain = 1.0f;
     float glideRatio = 1.0f;
@@ -124,4 +173,14 @@ protected:
     double loopStartPosition = 0.0;
     double loopEndPosition = 0.0;
     double endPosition = 0.0;
+    double plainStepLimit = 0.0;   // the loop end (when it wraps) or the end frame, whichever comes first
+
+    // The zone's memory as MZone::getShortSamples, getFloatSamples and
+    // getFrameLimit give it, taken when the note starts.
+    const int16_t* memoryShorts = nullptr;
+    const float* memoryFloats = nullptr;
+    uint64_t memoryLimit = 0;
+    // Frames 1 .. memoryInside have all four points of a read in memory
+    // (frame - 1 < memoryInside, unsigned, tells both bounds at once).
+    uint64_t memoryInside = 0;
 };

@@ -163,6 +163,15 @@ public:
         return true;
     }
 
+    /** Audio thread: the zone memory getFrame reads (int16 values when
+        isSixteenBit(), else floats; mono or interleaved stereo), null when
+        there is none, and the frames it holds. The memory is made before the
+        zone joins a group and freed only after every voice went silent, so a
+        voice may keep these for as long as it plays the zone. */
+    const int16_t* getShortSamples() const { return shortSamples.get(); }
+    const float* getFloatSamples() const { return floatSamples.get(); }
+    uint64_t getFrameLimit() const { return frameLimit; }
+
     /** Envelope coefficients, sustain level, gain and pan gains from the zone's and
         its group's records at the instrument's sample rate. Any thread. */
     void updateGains();

@@ -711,3 +711,182 @@ TEST (StreamThread, SettingsAppliedOnAnotherThreadWhileRendering)
         ASSERT_TRUE (std::isfinite (v));
     EXPECT_GT (peak (audio.left()), 0.1f);
 }
+
+namespace
+{
+// The four-point formulas written out one value at a time, as the voices
+// computed them before they worked on both sides at once: the reference the
+// kernels must match bit for bit.
+float scalarInterpolate4 (float x, float ym1, float y0, float y1, float y2, int mode)
+{
+    switch (mode)
+    {
+        case 0:
+            return (y1 - y0) * x + y0;
+        case 1:
+        {
+            const float c1 = 0.5f * (y1 - ym1);
+            const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+            const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+            return ((c3 * x + c2) * x + c1) * x + y0;
+        }
+        case 2:
+        {
+            const float z = x - 0.5f;
+            const float even1 = y0 + y1, odd1 = y1 - y0;
+            const float even2 = ym1 + y2, odd2 = y2 - ym1;
+            const float c0 = even1 * 0.45868972f + even2 * 0.04131402f;
+            const float c1 = odd1 * 0.48068026f + odd2 * 0.17577925f;
+            const float c2 = even1 * -0.246185f + even2 * 0.24614027f;
+            const float c3 = odd1 * -0.36030924f + odd2 * 0.10174986f;
+            return ((c3 * z + c2) * z + c1) * z + c0;
+        }
+        default:
+            return 0.0f;
+    }
+}
+
+// The frame a voice reads at a position, worked out point by point with the
+// scalar four-point formula: from the zone's memory (clamped reads), or for a
+// streamed voice from the sound's frames as the stream unrolls them (start at
+// frame 0, the loop repeated), silence before the first.
+struct ReferenceRead
+{
+    const MZone* zone;
+    const std::vector<int32_t>* samples;
+    int channels;
+    int mode;
+    bool loops;
+    int64_t loopStart;
+    int64_t loopEnd;
+
+    float streamed (int64_t unrolled, int side) const
+    {
+        if (unrolled < 0)
+            return 0.0f;
+        int64_t frame = unrolled;
+        if (loops && frame >= loopEnd)
+            frame = loopStart + (frame - loopEnd) % (loopEnd - loopStart);
+        const auto at = static_cast<size_t> (frame) * static_cast<size_t> (channels) + static_cast<size_t> (channels == 2 ? side : 0);
+        return static_cast<float> ((*samples)[at]) * (1.0f / 32768.0f);
+    }
+
+    void read (bool streaming, double p, float& left, float& right) const
+    {
+        if (! (p >= 0.0))
+            p = 0.0;
+        const auto i = static_cast<int64_t> (p);
+        const float f = static_cast<float> (p - static_cast<double> (i));
+        float l[4], r[4];
+        if (streaming)
+            for (int k = 0; k < 4; ++k)
+            {
+                l[k] = streamed (i - 1 + k, 0);
+                r[k] = streamed (i - 1 + k, 1);
+            }
+        else
+            zone->getFourFrames (static_cast<uint64_t> (i), l, r);
+        if (f == 0.0f)
+        {
+            left = l[1];
+            right = r[1];
+            return;
+        }
+        left = scalarInterpolate4 (f, l[0], l[1], l[2], l[3], mode);
+        right = channels == 1 ? left : scalarInterpolate4 (f, r[0], r[1], r[2], r[3], mode);
+    }
+};
+} // namespace
+
+TEST (Voice, EveryKernelPlaysWhatTheFourPointFormulaGives)
+{
+    // Each note picks a kernel for its zone's format, channels, interpolation
+    // and source; each must give, sample for sample and bit for bit, the scalar
+    // formula's frame shaped by the envelope and gains the voice reports, with
+    // the gains ramping as rampToward does and the position stepping and
+    // wrapping as it always did. Noise as the sound, so every point differs.
+    constexpr uint64_t frames = 5000;
+    constexpr int samplesPerRun = 4000;
+    for (bool streaming : { false, true })
+        for (bool sixteenBit : { true, false })
+            for (int channels : { 1, 2 })
+                for (int mode : { int { MInterpolation::Linear }, int { MInterpolation::Cubic }, int { MInterpolation::Optimal }, 5 })
+                    for (bool loops : { false, true })
+                        for (uint8_t key : { uint8_t { 67 }, uint8_t { 53 } })
+                        {
+                            const std::string label = std::string (streaming ? "streamed" : "memory") + (sixteenBit ? " 16-bit" : " float")
+                                                    + (channels == 2 ? " stereo" : " mono") + " mode " + std::to_string (mode)
+                                                    + (loops ? " looped" : " straight") + " key " + std::to_string (key);
+                            Rig rig (streaming, 2, sixteenBit, 256);
+                            rig.instrument.settings.interpolation = mode;
+                            std::mt19937 noise (static_cast<uint32_t> (mode * 100 + channels * 10 + key));
+                            std::uniform_int_distribution<int32_t> values (-32768, 32767);
+                            std::vector<int32_t> samples (frames * static_cast<uint64_t> (channels));
+                            for (auto& v : samples)
+                                v = values (noise);
+                            MZone* zone = addWavZone (rig.instrument, *rig.group, rig.folder, "noise.wav", wavFormat (static_cast<uint16_t> (channels), 16),
+                                                      samples, [&] (MZoneSettings& s) {
+                                                          s.endFrame = frames - 10;   // the last reads stay inside the sound
+                                                          s.loopMode = loops ? MZoneLoopMode::Loop : MZoneLoopMode::None;
+                                                          s.loopStartFrame = 700;
+                                                          s.loopEndFrame = 1900;
+                                                          s.attackMs = 2.0f;
+                                                          s.releaseMs = 5.0f;
+                                                      });
+                            ASSERT_NE (zone, nullptr) << label;
+                            const ReferenceRead reference { zone, &samples, channels, mode, loops, 700, 1900 };
+
+                            MVoice* voice = rig.instrument.getVoice (0);
+                            ASSERT_TRUE (voice->startNote (zone, key, 100, 0)) << label;
+                            mstream::runSweepNow();
+                            auto* streamer = streaming ? dynamic_cast<MDSVoice*> (voice) : nullptr;
+                            ASSERT_EQ (streamer != nullptr, streaming) << label;
+
+                            double gains[2] = { voice->getGainLeft(), voice->getGainRight() };
+                            int played = 0;
+                            for (int n = 0; n < samplesPerRun; ++n)
+                            {
+                                if (n == 900)
+                                {
+                                    // The group's level and pan move under the sounding voice.
+                                    zone->settings.levelDb = -7.0f;
+                                    zone->settings.pan = 0.4f;
+                                    zone->updateGains();
+                                }
+                                if (n == 3000)
+                                    voice->release();
+                                if (n % 64 == 0)
+                                    mstream::runSweepNow();
+
+                                const double position = voice->getPosition();
+                                const double readAt = streaming ? streamer->getStreamPosition() : static_cast<double> (static_cast<float> (position));
+                                const double increment = voice->getIncrement();
+                                float left = 0.0f, right = 0.0f;
+                                const bool sounding = voice->renderFrame (left, right);
+
+                                const float zoneGain = mrecord::load (zone->gain);
+                                for (int side = 0; side < 2; ++side)
+                                {
+                                    const float sideGain = mrecord::load (side == 0 ? zone->leftGain : zone->rightGain);
+                                    gains[side] = rampToward (gains[side], static_cast<double> (zoneGain * sideGain * voice->getVelocityGain()), 0.01);
+                                }
+                                ASSERT_EQ (voice->getGainLeft(), gains[0]) << label << " sample " << n;
+                                ASSERT_EQ (voice->getGainRight(), gains[1]) << label << " sample " << n;
+
+                                float frameLeft = 0.0f, frameRight = 0.0f;
+                                reference.read (streaming, readAt, frameLeft, frameRight);
+                                ASSERT_EQ (left, static_cast<float> (frameLeft * voice->getEnvelope() * gains[0])) << label << " sample " << n;
+                                ASSERT_EQ (right, static_cast<float> (frameRight * voice->getEnvelope() * gains[1])) << label << " sample " << n;
+                                if (! sounding)
+                                    break;
+                                ++played;
+
+                                double next = position + increment;
+                                if (loops && next >= 1900.0)
+                                    next = 700.0 + (next - 1900.0);
+                                ASSERT_EQ (voice->getPosition(), next) << label << " sample " << n;
+                            }
+                            // Straight notes run to their end, looped ones to their release.
+                            EXPECT_GT (played, loops ? 3000 : 2000) << label;
+                        }
+}
