@@ -30,5 +30,16 @@ std::size_t trimmedLength (const float* response, std::size_t length)
     return length;
 }
 
+bool takeResponse (const float* response, std::size_t& length)
+{
+    if (length > Limits::maxResponseLength || (length > 0 && response == nullptr))
+        return false;
+    length = trimmedLength (response, length);
+    for (std::size_t i = 0; i < length; ++i)
+        if (! std::isfinite (response[i]))
+            return false;
+    return true;
+}
+
 template class BasicConvolver<audiofft::R4Fft>;
 } // namespace fftconvolver

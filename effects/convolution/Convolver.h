@@ -135,6 +135,11 @@ void sumBuffers (float* out, const float* a, const float* b, std::size_t count);
 /** Length of the response once trailing samples below the trim threshold are dropped. */
 std::size_t trimmedLength (const float* response, std::size_t length);
 
+/** The check of a response every convolver makes before it is built over it:
+    false for one that is too long, missing, or holds a value that is not finite;
+    otherwise length becomes its trimmed length (0: nothing to convolve). */
+bool takeResponse (const float* response, std::size_t& length);
+
 /** Uniformly partitioned FFT convolution with no latency: overlap-add with a
     frequency-domain delay line of input spectra. Each call transforms the partly
     filled block again, so any call length down to one sample gives the same
@@ -210,13 +215,8 @@ bool BasicConvolver<Transform>::init (std::size_t requestedBlockSize, const floa
     reset();
     if (requestedBlockSize == 0 || requestedBlockSize > Limits::maxBlockSize)
         return false;
-    if (length > Limits::maxResponseLength || (length > 0 && response == nullptr))
+    if (! takeResponse (response, length))
         return false;
-
-    length = trimmedLength (response, length);
-    for (std::size_t i = 0; i < length; ++i)
-        if (! std::isfinite (response[i]))
-            return false;
     if (length == 0)
         return true;
 

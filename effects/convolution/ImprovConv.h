@@ -86,10 +86,8 @@ bool BasicImprovConv<Transform>::init (std::size_t headBlock, std::size_t tailBl
     const std::size_t tail = nextPowerOfTwo (tailBlock);
     if (head > tail)
         return false;
-    if (length > Limits::maxResponseLength || (length > 0 && response == nullptr))
+    if (! takeResponse (response, length))
         return false;
-
-    length = trimmedLength (response, length);
     if (length == 0)
         return true;
 

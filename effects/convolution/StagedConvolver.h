@@ -125,13 +125,8 @@ bool BasicStagedConvolver<Transform>::init (std::size_t firstBlock, std::size_t 
     const std::size_t largest = nextPowerOfTwo (maxBlock);
     if (first > largest)
         return false;
-    if (length > Limits::maxResponseLength || (length > 0 && response == nullptr))
+    if (! takeResponse (response, length))
         return false;
-
-    length = trimmedLength (response, length);
-    for (std::size_t i = 0; i < length; ++i)
-        if (! std::isfinite (response[i]))
-            return false;
     if (length == 0)
         return true;
 

@@ -1,80 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The render loop must never allocate: a host's audio thread cannot wait for
-// the allocator. This file replaces the global operator new of the engine test
-// executable with one that counts the allocations of the calling thread while
-// counting is switched on, and otherwise only forwards to malloc. The
-// sanitizer builds keep their own allocator; there the test is skipped.
+// the allocator. The sanitizer builds keep their own allocator; there the test
+// is skipped.
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "engine/MStreamThread.h"
+#include "tests/support/CountingAllocator.h"
 #include "tests/support/EnginePlayer.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define OSTREL_OWN_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OSTREL_OWN_ALLOCATOR 1
-#endif
-
-namespace
-{
-thread_local bool counting = false;
-thread_local long allocations = 0;
-
-struct CountAllocations
-{
-    CountAllocations() { allocations = 0; counting = true; }
-    ~CountAllocations() { counting = false; }
-};
-} // namespace
-
-#ifndef OSTREL_OWN_ALLOCATOR
-void* operator new (std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size) { return operator new (size); }
-
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (counting)
-        ++allocations;
-    return std::malloc (size == 0 ? 1 : size);
-}
-
-void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept { return operator new (size, tag); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-#endif
 
 using namespace testsupport;
 
 TEST (RenderAllocations, EveryKindOfEventAllocatesNothing)
 {
-#ifdef OSTREL_OWN_ALLOCATOR
-    GTEST_SKIP() << "the sanitizer's allocator cannot be counted";
-#else
+    if (! allocationCountingAvailable())
+        GTEST_SKIP() << "the sanitizer's allocator cannot be counted";
     {
         // The counter itself must see an allocation, or the test proves nothing.
-        CountAllocations scope;
+        AllocationCount scope;
         auto* probe = new std::vector<int> (10);
         delete probe;
-        ASSERT_GE (allocations, 1);
+        ASSERT_GE (scope.count(), 1);
     }
 
     for (bool streaming : { false, true })
@@ -131,14 +80,13 @@ TEST (RenderAllocations, EveryKindOfEventAllocatesNothing)
             if (block == 170)
                 rig.cc (120, 0);
             {
-                CountAllocations scope;
+                AllocationCount scope;
                 instrument.render (pointers.data(), 8, 64);
-                total += allocations;
+                total += scope.count();
             }
             mstream::runSweepNow();
         }
         EXPECT_EQ (total, 0) << (streaming ? "streaming" : "in memory");
         EXPECT_GT (instrument.getActiveGroupCount(), 0);
     }
-#endif
 }

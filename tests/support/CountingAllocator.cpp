@@ -64,6 +64,16 @@ void* aligned_alloc (size_t alignment, size_t size)
     noteAllocation();
     return __libc_memalign (alignment, size);
 }
+
+int posix_memalign (void** out, size_t alignment, size_t size)
+{
+    noteAllocation();
+    void* pointer = __libc_memalign (alignment, size);
+    if (pointer == nullptr)
+        return 12;   // ENOMEM
+    *out = pointer;
+    return 0;
+}
 }
 #endif
 
