@@ -94,18 +94,23 @@ private:
     uint32_t nextGeneration();
     bool isHalfReady (int half) const;
 
-    // Audio thread only.
+    // Audio thread only; with filledGeneration below, what a streamed voice
+    // reads every sample beyond its MVoice fields, kept in one cache line.
     double streamPosition = 0.0;
     double nextHalfBoundary = 0.0;      // stream position of the next half change
-    int32_t currentHalf = -1;
-    uint32_t generation = 0;            // last generation handed out
-    uint32_t expectedGeneration[2] {};  // the generation each half must carry to be read
     // What aimStream worked out: the memory of the head or the current half,
     // the frames 1 .. streamInside of it that have all four points of a read
     // in it, and the stream position of its first frame.
     const void* streamData = nullptr;
     uint64_t streamInside = 0;
     int64_t streamBase = 0;
+    int32_t currentHalf = -1;
+    uint32_t expectedGeneration[2] {};  // the generation each half must carry to be read
+
+    // Streaming thread writes once a half is filled; audio thread reads.
+    std::atomic<uint32_t> filledGeneration[2] {};
+
+    uint32_t generation = 0;            // last generation handed out; audio thread only
 
     // Requests, each word holding the generation of its newest request (0: none).
     // The streaming thread takes a request and its generation in one exchange,
@@ -115,9 +120,6 @@ private:
     std::atomic<uint32_t> halfRequest[2] {};
     std::atomic<MZone*> restartZone { nullptr };
     std::atomic<uint64_t> restartFrame { 0 };
-
-    // Streaming thread writes once a half is filled; audio thread reads.
-    std::atomic<uint32_t> filledGeneration[2] {};
 
     // Streaming thread only (and pool build / teardown under the mutex).
     MZone* streamZone = nullptr;

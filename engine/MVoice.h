@@ -12,7 +12,7 @@ class MZone;
     rate with four-point interpolation, shapes them with the envelope, ramps its
     gains, glides, follows the loop and ends itself. Everything but construction
     runs on the audio thread (or while audio is suspended). */
-class MVoice
+class alignas (64) MVoice
 {
 public:
     /** The largest step through the zone per output sample (eight octaves up).
@@ -123,46 +123,57 @@ protected:
     template <typename Sample, int channels>
     static FrameKernel memoryKernelWith (int mode);
 
+    // Read or written every sample, kept together in the object's first two
+    // cache lines: a render walks every voice each sample, and with many
+    // voices what one voice touches decides how many stay in the cache.
     FrameKernel frameKernel = &MVoice::genericFrame;
-
     MInstrument& instrument;
-
     MZone* zone = nullptr;
+    double position = 0.0;
+    double increment = 1.0;
+    double plainStepLimit = 0.0;   // the loop end (when it wraps) or the end frame, whichever comes first
+    // Frames 1 .. memoryInside have all four points of a read in memory
+    // (frame - 1 < memoryInside, unsigned, tells both bounds at once).
+    uint64_t memoryInside = 0;
+    mvector::Doubles gains = { 0.0, 0.0 };   // left, right
+    // The zone's memory as MZone::getShortSamples and getFloatSamples give it,
+    // taken when the note starts.
+    const int16_t* memoryShorts = nullptr;
+    const float* memoryFloats = nullptr;
+    float envelope = 0.0f;
+    float velocityGain = 1.0f;
+    float glideTime = 0.0f;
+    // The bits of the zone's gain, left and right gain the gain targets were
+    // made from (gainsKnown false: none yet).
+    uint32_t seenGains[3] {};
+    bool active = false;
+    bool releasing = false;
+    bool attacking = false;
+    bool pending = false;
+    bool fastRelease = false;
+    bool gainsKnown = false;
+    bool gainsReached = false;
+
+    // The targets the gains ramp to.
+    mvector::Doubles gainTargets = { 0.0, 0.0 };
     bool mono = false;
     bool streaming = false;
     bool sixteenBit = true;
     int32_t streamFrames = 0;
     int32_t interpolation = 2;
-    bool active = false;
-    bool releasing = false;
-    bool attacking = false;
     bool held = false;
     double startTime = 0.0;
-    bool pending = false;
-    bool fastRelease = false;
     MZone* pendingZone = nullptr;
     uint8_t pendingNote = 0;
     uint8_t pendingVelocity = 0;
     uint8_t pendingChannel = 0;
-    double increment = 1.0;
     double baseRatio = 1.0;
-    double position = 0.0;
     uint8_t note = 0;
     uint8_t originNote = 0;
     uint8_t channel = 0;
-    mvector::Doubles gains = { 0.0, 0.0 };   // left, right
-    // The targets the gains ramp to, and the bits of the zone's gain, left and
-    // right gain they were made from (gainsKnown false: none yet).
-    mvector::Doubles gainTargets = { 0.0, 0.0 };
-    uint32_t seenGains[3] {};
-    bool gainsKnown = false;
-    bool gainsReached = false;
-    float envelope = 0.0f;
-    float velocityGain = 1.0f;
     float glideRatio = 1.0f;
     float glideTarget = 1.0f;
     float glideStep = 0.0f;
-    float glideTime = 0.0f;
     float previousLeft = 0.0f;
     float previousRight = 0.0f;
 
@@ -173,14 +184,5 @@ protected:
     double loopStartPosition = 0.0;
     double loopEndPosition = 0.0;
     double endPosition = 0.0;
-    double plainStepLimit = 0.0;   // the loop end (when it wraps) or the end frame, whichever comes first
-
-    // The zone's memory as MZone::getShortSamples, getFloatSamples and
-    // getFrameLimit give it, taken when the note starts.
-    const int16_t* memoryShorts = nullptr;
-    const float* memoryFloats = nullptr;
-    uint64_t memoryLimit = 0;
-    // Frames 1 .. memoryInside have all four points of a read in memory
-    // (frame - 1 < memoryInside, unsigned, tells both bounds at once).
-    uint64_t memoryInside = 0;
+    uint64_t memoryLimit = 0;   // frames of zone memory (MZone::getFrameLimit)
 };
