@@ -22,10 +22,10 @@ constexpr float tempoDivisionTable[tempoDivisionCount] = { 1, 2, 4, 8, 16, 32, 6
     delay, chorus and reverb, in that order, each switched and driven by the effect
     fields of the instrument's settings record.
 
-    Threads: processSample() runs on the audio thread. updateParameters() may run on
-    any thread (message, host, load and audio threads), also while the audio thread
-    processes: it publishes a complete, clamped copy of the parameters that the audio
-    thread takes over at its next sample. prepare() runs on the host's thread while
+    Threads: processRun() and processSample() run on the audio thread. updateParameters()
+    may run on any thread (message, host, load and audio threads), also while the audio
+    thread processes: it publishes a complete, clamped copy of the parameters that the
+    audio thread takes over at the start of its next run. prepare() runs on the host's thread while
     the host does not process, as hosts do. */
 /** Writes the default values of the effect fields of a new instrument (drive,
     gains, mixes, times, reverb room) into a settings record; the switches and
