@@ -67,12 +67,9 @@ def main(folder):
 
     def voice_ns(kernel, source, voices):
         run = runs.get("Voice/%s/%s/%d" % (kernel, source, voices))
-        if run is None:   # the earlier naming: kernel and source by number
-            run = runs.get("VoiceRender/%d/%d/%d" % (("linear", "cubic", "optimal").index(kernel),
-                                                     source == "streamed", voices))
         if run is None or "ns_per_voice_sample" not in run:
             return None
-        return run["ns_per_voice_sample"] * 1e9   # the counter is seconds per voice-sample
+        return run["ns_per_voice_sample"]   # already nanoseconds per voice-sample
 
     cubic = voice_ns("cubic", "memory", 64)
     what = "a voice, cubic, from memory, 64 voices"

@@ -28,7 +28,7 @@ run() {
 run processorbench
 run convolutionbench --benchmark_filter='^Cabinet'
 run effectsbench --benchmark_filter='^TwoCabinetConvolvers'
-run voicebench --benchmark_filter='^Voice'
+run voicebench --benchmark_filter='^Voice/'
 run memorybench --benchmark_filter='^InstanceMemory'
 
 python3 "$here/perf_table.py" "$out"
