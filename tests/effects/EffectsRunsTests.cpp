@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The effects block over runs of samples: the same output as one sample at a
-// time with parameter copies taken at the same samples, within 1e-6 of the peak
-// above a -120 dB floor (the cabinet's transforms round by the length they are
-// given, and the reverb's denormal guard rounds its state near that floor);
+// time with parameter copies taken at the same samples, within 1e-6 of the peak;
 // silent stages skipped only once their tails have died out, with the output of
 // stages that always run.
 #include "effects/MEffects.h"
@@ -151,7 +149,7 @@ TEST (EffectsRuns, RunsGiveWhatOneSampleAtATimeGives)
         ASSERT_GT (changes, 10) << row.label;
         const float level = peakOf (want);
         ASSERT_GT (level, 0.01f) << row.label;
-        EXPECT_LE (largestDifference (got, want), 1.0e-6f * level + effectlimits::quietLevel) << row.label;
+        EXPECT_LE (largestDifference (got, want), 1.0e-6f * level) << row.label;
     }
 }
 

@@ -168,9 +168,7 @@ TEST (RenderRuns, APhraseSoundsAsWithEverySampleARunOfItsOwn)
                 worst = i;
             }
         }
-        // Within 1e-6 of the peak, above the -120 dB floor where the cabinet's
-        // transforms and the reverb's denormal guard round differently.
-        EXPECT_LE (worstDifference, 1.0e-6f * level + 1.0e-6f)
+        EXPECT_LE (worstDifference, 1.0e-6f * level)
             << "channel " << c << " at sample " << worst << ": " << got[worst] << " against " << want[worst];
     }
 }
