@@ -3,6 +3,7 @@
 
 #include "effects/MEffectsLimits.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -117,8 +118,11 @@ void MChorus::process (float& left, float& right)
     const float mL = lineLeft.readInterpolated (delayLeft);
     const float mR = lineRight.readInterpolated (delayRight);
 
-    lineLeft.write (feedback * mR + left);
-    lineRight.write (feedback * mL + right);
+    const float storedLeft = feedback * mR + left;
+    const float storedRight = feedback * mL + right;
+    lineLeft.write (storedLeft);
+    lineRight.write (storedRight);
+    linePeak = std::max (linePeak, std::max (std::abs (storedLeft), std::abs (storedRight)));
 
     const float m = mix.getNextValue();
     left = (1.0f - m) * left + m * mL;

@@ -30,6 +30,21 @@ public:
     void setFrequency (float hz);
     void setSampleRate (float rate);
 
+    /** Audio thread: the phase steps of that many tick() calls, without the sines. */
+    void skip (int steps)
+    {
+        for (int i = 0; i < steps; ++i)
+        {
+            phase += increment;
+            if (phase >= twoPi)
+            {
+                phase -= twoPi;
+                if (phase >= twoPi)
+                    phase = wrap (phase);
+            }
+        }
+    }
+
     float getFrequency() const { return frequency; }
     float getSampleRate() const { return sampleRate; }
     float getIncrement() const { return increment; }
@@ -73,6 +88,15 @@ public:
         writePos = (writePos + 1) % length;
     }
 
+    /** Audio thread: moves the write position as that many writes would, writing
+        nothing (the line holds only what is below hearing). Interpolated reads
+        round by the position, so it must stay where writing would have left it. */
+    void advance (int32_t samples)
+    {
+        if (length > 0)
+            writePos = static_cast<int32_t> ((static_cast<int64_t> (writePos % length) + samples) % length);
+    }
+
     int32_t getLength() const { return length; }
     int32_t getWritePos() const { return writePos; }
 
@@ -91,6 +115,24 @@ public:
 
     /** Audio thread: one stereo sample, in place. */
     void process (float& left, float& right);
+
+    /** Audio thread: time passing for samples the owner does not process (silent
+        input, lines below hearing): the sweep moves on as process() would move it. */
+    void skipSilence (int samples)
+    {
+        lfoLeft.skip (samples);
+        lfoRight.skip (samples);
+        lineLeft.advance (samples);
+        lineRight.advance (samples);
+    }
+
+    /** Audio thread: the largest magnitude written to either line since the last call. */
+    float takeLinePeak()
+    {
+        const float peak = linePeak;
+        linePeak = 0.0f;
+        return peak;
+    }
 
     /** Sizes the lines to 0.1 s at the rate and zeroes them, sets the LFOs to the rate
         at 0.7 Hz and 0.9 Hz. A rate outside the block's limits is refused (false) and
@@ -118,6 +160,7 @@ private:
     float depth = 0.5f;        // scales the base delays of 200 (left) and 220 (right) samples
     float feedback = 0.45f;    // cross feedback
     float delayLeft = 0.0f, delayRight = 0.0f;   // samples
+    float linePeak = 0.0f;
     MSineOscillator lfoLeft, lfoRight;
     MDelayLine lineLeft, lineRight;
 };

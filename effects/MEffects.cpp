@@ -2,6 +2,7 @@
 #include "effects/MEffects.h"
 
 #include "effects/MEffectsLimits.h"
+#include "resources/ImpulseResponse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,50 @@ float guardSample (float x)
 {
     return clampField (x, -effectlimits::maxInputSample, effectlimits::maxInputSample, 0.0f);
 }
+
+/** The largest magnitude in a run of the pair; a NaN makes it NaN (not silent). */
+float peakOf (const float* left, const float* right, int n)
+{
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float a = std::max (std::abs (left[i]), std::abs (right[i]));
+        peak = a > peak || std::isnan (a) ? a : peak;
+    }
+    return peak;
+}
+
+/** Samples after which a reverb that took in at most inputPeak is below
+    effectlimits::quietLevel: passes through its longest comb, each at its feedback. */
+int64_t reverbDecaySamples (float inputPeak, float roomSize, double rate)
+{
+    const double start = static_cast<double> (inputPeak) * effectlimits::reverbTailGain;
+    if (! (start > effectlimits::quietLevel))
+        return 0;
+    const double feedback = static_cast<double> (roomSize) * effectlimits::reverbFeedbackPerRoom + effectlimits::reverbFeedbackOffset;
+    const double passes = std::log (effectlimits::quietLevel / start) / std::log (feedback);
+    return static_cast<int64_t> (std::ceil (passes * effectlimits::reverbLongestCombSeconds * rate));
+}
+
+/** One stage over a run. A stage whose input is silent and whose tail has stayed
+    quiet for tailLength samples is skipped (skip() lets time pass for what must
+    keep moving); otherwise process() runs and isQuiet (output peak) says whether
+    the stage's state is still below hearing. Returns whether the output may sound. */
+template <typename Process, typename IsQuiet, typename Skip>
+bool runStage (int64_t& quietSamples, int64_t tailLength, bool skipping, bool inputSounds, float* left, float* right,
+               int n, Process&& process, IsQuiet&& isQuiet, Skip&& skip)
+{
+    if (skipping && ! inputSounds && quietSamples >= tailLength)
+    {
+        skip();
+        return false;
+    }
+    process();
+    const float peak = peakOf (left, right, n);
+    const bool stateQuiet = isQuiet (peak);   // always asked: it may reset a measure of its own
+    quietSamples = ! inputSounds && stateQuiet ? quietSamples + n : 0;
+    return ! (peak == 0.0f);
+}
 }
 
 MEffects::MEffects() = default;
@@ -49,6 +94,12 @@ void MEffects::prepare (double rate)
     reverb.reset();
     delay.retimeMix (rate);
     delay.designFilters (rate);
+    restartQuietCounts();
+}
+
+void MEffects::restartQuietCounts()
+{
+    distortionQuiet = cabinetQuiet = delayQuiet = chorusQuiet = reverbQuiet = 0;
 }
 
 void MEffects::setTempo (float newBpm, int newBeatsPerBar)
@@ -166,10 +217,18 @@ void MEffects::applyParameters (const Parameters& p)
 
     if (reverbOn)
         reverb.setParameters (p.reverb);
+
+    distortionWet = p.distortionMix;
+    reverbRoomSize = p.reverb.roomSize;
+    // Ramps toward the new values move on silence too: every stage runs until they settle.
+    restartQuietCounts();
 }
 
-void MEffects::processSample (float& left, float& right)
+bool MEffects::processRun (float* left, float* right, int numSamples)
 {
+    if (numSamples <= 0)
+        return false;
+
     if (mailbox.hasWaiting())
     {
         Parameters p;
@@ -179,36 +238,101 @@ void MEffects::processSample (float& left, float& right)
 
     // Every state cleans its input, all stages off included: what leaves the
     // block is finite whatever the voices and the filter gave it.
-    left = guardSample (left);
-    right = guardSample (right);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = guardSample (left[i]);
+        right[i] = guardSample (right[i]);
+    }
+    bool sounds = peakOf (left, right, numSamples) > 0.0f;
 
     if (! (distortionOn || cabinetOn || delayOn || chorusOn || reverbOn))
-        return;
+        return sounds;
+
+    const double rate = sampleRate.load (std::memory_order_relaxed);
+    const auto settle = static_cast<int64_t> (std::ceil (rate * effectlimits::quietSettleSeconds));
+    const float quiet = effectlimits::quietLevel;
+    const bool skipping = skipSilentStages;
+    const auto nothing = [] {};
+    const int n = numSamples;
 
     if (distortionOn)
     {
-        distortionLeft.processDistortion (left);
-        distortionRight.processDistortion (right);
+        // Quiet when the wet share shows a state below hearing; with next to no wet
+        // share nothing tells, so the stage keeps running.
+        const float wet = distortionWet;
+        sounds = runStage (
+            distortionQuiet, settle, skipping, sounds, left, right, n,
+            [&] {
+                for (int i = 0; i < n; ++i)
+                    distortionLeft.processDistortion (left[i]);
+                for (int i = 0; i < n; ++i)
+                    distortionRight.processDistortion (right[i]);
+            },
+            [&] (float peak) { return wet >= effectlimits::minQuietWetShare && peak <= quiet * wet; }, nothing);
     }
 
     if (cabinetOn)
     {
-        cabinetLeft.processCabinet (left);
-        cabinetRight.processCabinet (right);
+        sounds = runStage (
+            cabinetQuiet, settle + resources::impulseResponseLength + effectlimits::cabinetBlockSlack, skipping, sounds,
+            left, right, n,
+            [&] {
+                cabinetLeft.processCabinet (left, static_cast<std::size_t> (n));
+                cabinetRight.processCabinet (right, static_cast<std::size_t> (n));
+            },
+            [&] (float peak) { return peak <= quiet; }, nothing);
     }
 
     if (delayOn)
     {
-        delay.process (left, right);
-        left = delay.getOutLeft();
-        right = delay.getOutRight();
+        // Once a whole line's length of writes stayed quiet, all the lines hold is.
+        const int64_t line = std::max (delay.getLengthLeft(), delay.getLengthRight());
+        sounds = runStage (
+            delayQuiet, settle + line, skipping, sounds, left, right, n,
+            [&] {
+                for (int i = 0; i < n; ++i)
+                {
+                    delay.process (left[i], right[i]);
+                    left[i] = delay.getOutLeft();
+                    right[i] = delay.getOutRight();
+                }
+            },
+            [&] (float peak) {
+                const float written = delay.takeLinePeak();
+                return peak <= quiet && written <= quiet;
+            },
+            nothing);
     }
 
     if (chorusOn)
-        chorus.process (left, right);
+    {
+        const int64_t line = std::max (chorus.getLineLeft().getLength(), chorus.getLineRight().getLength());
+        sounds = runStage (
+            chorusQuiet, settle + line, skipping, sounds, left, right, n,
+            [&] {
+                for (int i = 0; i < n; ++i)
+                    chorus.process (left[i], right[i]);
+            },
+            [&] (float peak) {
+                const float written = chorus.takeLinePeak();
+                return peak <= quiet && written <= quiet;
+            },
+            [&] { chorus.skipSilence (n); });
+    }
 
     if (reverbOn)
-        reverb.processStereo (&left, &right, 1);
+    {
+        // Timed from the loudest input since it last fell quiet (see reverbDecaySamples).
+        if (sounds)
+            reverbInputPeak = std::max (reverbInputPeak, peakOf (left, right, n));
+        const auto lines = static_cast<int64_t> (std::ceil (rate * effectlimits::reverbLineSeconds));
+        const int64_t tail = settle + lines + reverbDecaySamples (reverbInputPeak, reverbRoomSize, rate);
+        sounds = runStage (
+            reverbQuiet, tail, skipping, sounds, left, right, n, [&] { reverb.processStereo (left, right, n); },
+            [] (float) { return true; }, [&] { reverbInputPeak = 0.0f; });
+    }
+
+    return sounds;
 }
 
 void resetEffectSettings (MInstrumentSettings& s)

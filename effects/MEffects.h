@@ -22,10 +22,10 @@ constexpr float tempoDivisionTable[tempoDivisionCount] = { 1, 2, 4, 8, 16, 32, 6
     delay, chorus and reverb, in that order, each switched and driven by the effect
     fields of the instrument's settings record.
 
-    Threads: processSample() runs on the audio thread. updateParameters() may run on
-    any thread (message, host, load and audio threads), also while the audio thread
-    processes: it publishes a complete, clamped copy of the parameters that the audio
-    thread takes over at its next sample. prepare() runs on the host's thread while
+    Threads: processRun() and processSample() run on the audio thread. updateParameters()
+    may run on any thread (message, host, load and audio threads), also while the audio
+    thread processes: it publishes a complete, clamped copy of the parameters that the
+    audio thread takes over at the start of its next run. prepare() runs on the host's thread while
     the host does not process, as hosts do. */
 /** Writes the default values of the effect fields of a new instrument (drive,
     gains, mixes, times, reverb room) into a settings record; the switches and
@@ -55,10 +55,25 @@ public:
         field by field (engine/MRecordAccess.h), as other threads share it. */
     void updateParameters (MInstrumentSettings& settings);
 
-    /** Audio thread, once per sample of the main pair, in place. Allocates nothing
+    /** Audio thread: a run of samples of the main pair, in place, each stage over
+        the whole run in turn; the output is what processSample() gives sample by
+        sample. A parameter copy waiting is taken at the run's first sample, so the
+        caller ends a run where hasWaitingParameters() turns true. Allocates nothing
         and takes no lock. The pair leaves finite in every state: a NaN enters as
-        silence, anything beyond effectlimits::maxInputSample as that limit. */
-    void processSample (float& left, float& right);
+        silence, anything beyond effectlimits::maxInputSample as that limit.
+
+        What is silent costs next to nothing: a stage that is off is not run, and a
+        stage whose input is silent is skipped once its tail has stayed below
+        effectlimits::quietLevel for as long as it can hold sound; a change of
+        parameters makes every stage run again for a while. Returns false when the
+        run leaves all silent (every sample 0). */
+    bool processRun (float* left, float* right, int numSamples);
+
+    /** Audio thread: one sample of the main pair, in place (a run of one). */
+    void processSample (float& left, float& right) { processRun (&left, &right, 1); }
+
+    /** Audio thread: a parameter copy waits to be taken. */
+    bool hasWaitingParameters() const { return mailbox.hasWaiting(); }
 
     double getSampleRate() const { return sampleRate.load (std::memory_order_relaxed); }
     float getTempo() const { return bpm.load (std::memory_order_relaxed); }
@@ -82,6 +97,10 @@ private:
 
     void applyParameters (const Parameters& p);
     double delayTimeFor (int32_t division, float freeTime) const;
+    void restartQuietCounts();
+
+    // Tests compare with every stage run on silence (tests/support/RenderSeam.h).
+    friend struct MRenderSeam;
 
     juce::Reverb reverb;
     MStereoDelay delay;
@@ -91,6 +110,14 @@ private:
     std::atomic<double> sampleRate { 48000.0 };   // written by prepare(), read by the audio thread
     // Stage switches: audio thread only (set from the parameter copy).
     bool distortionOn = false, delayOn = false, chorusOn = false, reverbOn = false, cabinetOn = false;
+    // Audio thread only: the distortion's wet share, which tells whether its output
+    // still shows its state; the reverb's room and its loudest input since it
+    // last fell quiet, which time its tail.
+    float distortionWet = 0.0f, reverbRoomSize = 0.0f, reverbInputPeak = 0.0f;
+    // Audio thread only: samples each stage has had silent input with its tail
+    // below effectlimits::quietLevel; at its tail length the stage is skipped.
+    int64_t distortionQuiet = 0, cabinetQuiet = 0, delayQuiet = 0, chorusQuiet = 0, reverbQuiet = 0;
+    bool skipSilentStages = true;   // false only in tests, set while nothing processes
     std::atomic<float> bpm { 120.0f };            // setTempo() and updateParameters() meet here
     std::atomic<int32_t> beatsPerBar { 4 };
     MSnapshotMailbox<Parameters> mailbox;

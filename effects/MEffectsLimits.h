@@ -30,4 +30,36 @@ constexpr float maxDistortionGain = 16.0f;
 
 /** Chorus LFO rate range in Hz: above 20 Hz the sweep turns into audible vibrato-FM. */
 constexpr float maxChorusFrequency = 20.0f;
+
+/** A stage's tail has died out once what it holds and gives stays below -120 dB:
+    far under any converter's noise floor, so skipping it from then on is inaudible. */
+constexpr float quietLevel = 1.0e-6f;
+
+/** Silence a stage runs through after a change before it may be skipped: longer
+    than every parameter ramp (10 ms) and the distortion filters' decay. */
+constexpr double quietSettleSeconds = 0.05;
+
+/** Wet share below which a stage's output no longer shows what its state holds:
+    such a stage is never skipped, as its tail cannot be heard dying out. */
+constexpr float minQuietWetShare = 0.001f;
+
+/** Samples the cabinet's convolver may still hold after its input falls silent,
+    beyond the response itself: blocks in flight for any block layout up to 8192. */
+constexpr int cabinetBlockSlack = 16384;
+
+/** Longest reverb lines (comb plus all-pass, with the stereo spread) in seconds:
+    the time silence takes to pass through the reverb once. */
+constexpr double reverbLineSeconds = 0.06;
+
+/** The reverb's comb feedback is roomSize * 0.28 + 0.7 and its longest comb holds
+    1640 samples at 44.1 kHz: each pass through it leaves at most that share. Its
+    tail is timed from these, as its denormal guard keeps a residue circulating at
+    about -115 dB for good, which no level test would see fall below -120 dB. */
+constexpr double reverbFeedbackPerRoom = 0.28;
+constexpr double reverbFeedbackOffset = 0.7;
+constexpr double reverbLongestCombSeconds = 1640.0 / 44100.0;
+
+/** Bound on the reverb's tail level for an input peak of 1 (input gain, eight
+    combs at full resonance, all-passes and wet scaling), with room to spare. */
+constexpr double reverbTailGain = 100.0;
 } // namespace effectlimits

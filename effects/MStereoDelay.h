@@ -5,6 +5,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -38,10 +40,13 @@ public:
     {
         const float dL = lineLeft[writeLeft];
         const float dR = lineRight[writeRight];
-        lineLeft[writeLeft] = dL * feedback + inLeft;
+        const float storedLeft = dL * feedback + inLeft;
+        const float storedRight = dR * feedback + inRight;
+        lineLeft[writeLeft] = storedLeft;
         ++writeLeft;
-        lineRight[writeRight] = dR * feedback + inRight;
+        lineRight[writeRight] = storedRight;
         ++writeRight;
+        linePeak = std::max (linePeak, std::max (std::abs (storedLeft), std::abs (storedRight)));
 
         const float m = mix.getNextValue();
         const float wetL = highPass[0].processSample (lowPass[0].processSample (dL));
@@ -78,6 +83,16 @@ public:
     /** Re-times the mix ramp to 10 ms at a rate and stops it at its target. */
     void retimeMix (double rate);
 
+    /** Audio thread: the largest magnitude written to either line since the last
+        call. Once a whole line's length of writes stays below a level, so does
+        everything the lines hold. */
+    float takeLinePeak()
+    {
+        const float peak = linePeak;
+        linePeak = 0.0f;
+        return peak;
+    }
+
     float getOutLeft() const { return outLeft; }
     float getOutRight() const { return outRight; }
     int32_t getLineCapacity() const { return lineCapacity; }
@@ -95,6 +110,7 @@ private:
     int32_t writeLeft = 0, writeRight = 0;
     int32_t lengthLeft = 0, lengthRight = 0;
     float outLeft = 0.0f, outRight = 0.0f;
+    float linePeak = 0.0f;
     float timeLeft = 0.0f, timeRight = 0.0f;
     float feedback = 0.0f;
     juce::SmoothedValue<float> mix;

@@ -157,8 +157,8 @@ public:
         the audio thread handed on. */
     void serveRequests();
 
-    /** Audio thread (the render loop calls it every sample): takes the newest
-        settings handed over by applySettings. */
+    /** Audio thread (the render loop does the same at the sample it sees a copy
+        waiting): takes the newest settings handed over by applySettings. */
     void takeRenderSettings()
     {
         if (renderSettingsMailbox.hasWaiting())
@@ -216,7 +216,11 @@ public:
     MVoice* findVoiceToRelease (uint8_t note, uint8_t channel);
 
     // Rendering
+    /** Audio thread: one block into every channel given (all zeroed first); the
+        main pair is channels 0 and 1. */
     void render (float* const* channels, int numChannels, int numSamples);
+    /** Audio thread: the last render left every channel all zeros (meters need no look). */
+    bool isLastBlockSilent() const { return lastBlockSilent; }
 
     // Streaming
     void threadCallback() override;
@@ -266,6 +270,14 @@ private:
     };
 
     void handleEvent (const MMidiEvent& event);
+    // The render loop's steps (MInstrumentRender.cpp), audio thread.
+    bool isEventDue (int sampleIndex, bool lastSample) const;
+    int nextEventSample (int from, int numSamples) const;
+    void stepRampsAndLfo();
+    void leapRampsAndLfo (int samples);
+    void applyLfoTarget();
+    bool runMasterFilter (float* left, float* right, int numSamples, bool inputSounds);
+    void finishRun (float* const* channels, int pairs, int start, int end, bool voicesSounded);
     void handleController (uint8_t number, uint8_t value);
     void setPanGains (float p);
     void takeWaitingRenderSettings();
@@ -381,6 +393,13 @@ private:
     // at once, in event order, instead of at the next sample.
     std::atomic<std::thread::id> renderThread {};
     std::atomic<float> lfoSampleRate { 44100.0f };
+
+    // Audio thread only. samplePerRun makes every sample a run of its own and
+    // walks the voices at every sample: the reference the tests compare the runs
+    // with (tests/support/RenderSeam.h), set while no block renders.
+    bool samplePerRun = false;
+    bool lastBlockSilent = true;
+    friend struct MRenderSeam;
 
     MLFO lfo;
     float lfoValue = 0.0f;

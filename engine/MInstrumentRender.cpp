@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// MInstrument's render loop: audio thread only. One pass per sample, in a fixed
-// order: MIDI, pitch and volume ramps, LFO, voices, filter and effects, clip.
+// MInstrument's render loop: audio thread only. Voices go sample by sample, in
+// a fixed order: MIDI, pitch and volume ramps, LFO, voices. The main pair then
+// goes through the master filter and the effects in runs, each run ending where
+// something that changes them arrives (a MIDI event, a settings hand-over, an
+// effects parameter copy), so every change lands on the sample it always did.
+// While no voice sounds, the ramps and the LFO leap to where their steps lead.
 #include "engine/MInstrument.h"
 
 #include "engine/MGroup.h"
@@ -25,10 +29,134 @@ float runBiquad (const float* c, float* state, float x)
     state[0] = y;
     return y;
 }
+
+/** A filter whose state is all zero gives zero for zero: skipping it changes no
+    bit. (With the host's flush-to-zero its tail gets there soon after the input stops.) */
+bool stateIsSilent (const float* state)
+{
+    return state[0] == 0.0f && state[1] == 0.0f && state[2] == 0.0f && state[3] == 0.0f;
+}
+
+void clipRun (float* channel, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        // NaN passes unchanged: neither comparison holds.
+        const float x = channel[i];
+        channel[i] = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x);
+    }
+}
 } // namespace
+
+bool MInstrument::isEventDue (int sampleIndex, bool lastSample) const
+{
+    if (nextEvent >= processingEvents.size())
+        return false;
+    return lastSample || static_cast<uint32_t> (processingEvents[nextEvent].sampleOffset) <= static_cast<uint32_t> (sampleIndex);
+}
+
+int MInstrument::nextEventSample (int from, int numSamples) const
+{
+    if (from >= numSamples || nextEvent >= processingEvents.size())
+        return numSamples;
+    const auto offset = static_cast<uint32_t> (processingEvents[nextEvent].sampleOffset);
+    if (offset <= static_cast<uint32_t> (from))
+        return from;
+    // Events at or beyond the block's end are handled at its last sample.
+    return offset >= static_cast<uint32_t> (numSamples - 1) ? numSamples - 1 : static_cast<int> (offset);
+}
+
+void MInstrument::stepRampsAndLfo()
+{
+    pitchGliding = true;
+    const float ratioTarget = pitchRatioTarget.load (std::memory_order_relaxed);
+    if (pitchRatio == ratioTarget)
+        pitchGliding = false;
+    else
+        pitchRatio = rampToward (pitchRatio, ratioTarget, rampStep);
+
+    volumeGain = rampToward (volumeGain, volumeTarget, rampStep);
+
+    lfoValue = lfo.tick();
+    applyLfoTarget();
+}
+
+void MInstrument::applyLfoTarget()
+{
+    const int target = mrecord::load (settings.lfoTarget);
+    if (target == MLFOTarget::Expression)
+    {
+        volumeGain = std::abs (lfoValue * getLfoDepth() * 0.5f + 0.5f);
+    }
+    else if (target == MLFOTarget::Pan)
+    {
+        const float p = lfoValue * getLfoDepth();
+        mrecord::store (settings.pan, p);
+        setPanGains (p);
+    }
+}
+
+void MInstrument::leapRampsAndLfo (int samples)
+{
+    // Nothing sounds, so only where the ramps and the LFO end up matters; each
+    // ends where that many steps of stepRampsAndLfo() would take it.
+    const float ratioTarget = pitchRatioTarget.load (std::memory_order_relaxed);
+    int steps = 0;
+    for (; steps < samples && pitchRatio != ratioTarget; ++steps)
+        pitchRatio = rampToward (pitchRatio, ratioTarget, rampStep);
+    pitchGliding = steps == samples;   // still moving at the last sample
+
+    // An Expression LFO sets the gain at every sample, whatever the ramp did.
+    if (mrecord::load (settings.lfoTarget) != MLFOTarget::Expression)
+        for (int k = 0; k < samples && volumeGain != volumeTarget; ++k)
+            volumeGain = rampToward (volumeGain, volumeTarget, rampStep);
+
+    // The phase wraps modulo 2^32 like the steps it stands for.
+    lfo.setPhase (lfo.getPhase() + static_cast<uint32_t> (samples - 1) * lfo.getIncrement());
+    lfoValue = lfo.tick();
+    applyLfoTarget();
+}
+
+bool MInstrument::runMasterFilter (float* left, float* right, int numSamples, bool inputSounds)
+{
+    if (! inputSounds && stateIsSilent (masterFilter[0].state) && stateIsSilent (masterFilter[1].state))
+        return false;
+    float* channel[2] = { left, right };
+    for (int side = 0; side < 2; ++side)
+    {
+        BiquadSection& section = masterFilter[side];
+        for (int i = 0; i < numSamples; ++i)
+            channel[side][i] = runBiquad (section.coefficients, section.state, channel[side][i]);
+    }
+    return true;
+}
+
+void MInstrument::finishRun (float* const* channels, int pairs, int start, int end, bool voicesSounded)
+{
+    const int n = end - start;
+    float* left = channels[0] + start;
+    float* right = channels[1] + start;
+
+    bool mainSounds = voicesSounded;
+    if (mrecord::load (settings.filterMode) > 0)
+        mainSounds = runMasterFilter (left, right, n, mainSounds);
+    mainSounds = effects.processRun (left, right, n);
+
+    // Only voices write the other pairs; silence needs no clipping.
+    if (! mainSounds && ! voicesSounded)
+        return;
+    lastBlockSilent = false;
+
+    if (mrecord::load (settings.clipOutput) != 0)
+        for (int j = 0; j < pairs; ++j)
+            for (int side = 0; side < 2; ++side)
+                if (float* channel = channels[2 * j + side])
+                    clipRun (channel + start, n);
+}
 
 void MInstrument::render (float* const* channels, int numChannels, int numSamples)
 {
+    lastBlockSilent = true;
     if (channels == nullptr || numChannels < 1 || numSamples < 1)
         return;
 
@@ -50,41 +178,53 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
     const int pairs = numChannels / 2;
     float* mainLeft = channels[0];
     float* mainRight = channels[1];
+    const bool inRuns = ! samplePerRun;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Voices start only at events (and at the block's start, after voice requests):
+    // once a walk finds none sounding, none does until the next event.
+    bool voicesSounding = true;
+    bool runSounded = false;
+    int runStart = 0;
+    int i = 0;
+    while (i < numSamples)
     {
-        takeRenderSettings();
-        dispatchMidi (i, i == numSamples - 1);
-
-        pitchGliding = true;
-        const float ratioTarget = pitchRatioTarget.load (std::memory_order_relaxed);
-        if (pitchRatio == ratioTarget)
-            pitchGliding = false;
-        else
-            pitchRatio = rampToward (pitchRatio, ratioTarget, rampStep);
-
-        volumeGain = rampToward (volumeGain, volumeTarget, rampStep);
-
-        lfoValue = lfo.tick();
-        const int target = mrecord::load (settings.lfoTarget);
-        if (target == MLFOTarget::Expression)
+        const bool lastSample = i == numSamples - 1;
+        const bool eventDue = isEventDue (i, lastSample);
+        // Read once: a copy that arrives after this look waits for the next sample,
+        // so no change reaches samples of a run already under way.
+        const bool settingsWaiting = renderSettingsMailbox.hasWaiting();
+        if (i > runStart && (! inRuns || eventDue || settingsWaiting || effects.hasWaitingParameters()))
         {
-            volumeGain = std::abs (lfoValue * getLfoDepth() * 0.5f + 0.5f);
+            finishRun (channels, pairs, runStart, i, runSounded);
+            runStart = i;
+            runSounded = false;
         }
-        else if (target == MLFOTarget::Pan)
+
+        if (settingsWaiting)
+            takeWaitingRenderSettings();
+        dispatchMidi (i, lastSample);
+        if (eventDue)
+            voicesSounding = true;
+
+        if (inRuns && ! voicesSounding)
         {
-            const float p = lfoValue * getLfoDepth();
-            mrecord::store (settings.pan, p);
-            setPanGains (p);
+            const int next = nextEventSample (i + 1, numSamples);
+            leapRampsAndLfo (next - i);
+            i = next;
+            continue;
         }
+
+        stepRampsAndLfo();
 
         const float gainLeft = volumeGain * panLeft;
         const float gainRight = volumeGain * panRight;
+        bool anySounded = false;
         for (auto* voice : voicePool)
         {
             float left = 0.0f, right = 0.0f;
             if (! voice->renderFrame (left, right))
                 continue;
+            anySounded = true;
             left *= gainLeft;
             right *= gainRight;
             mainLeft[i] += left;
@@ -99,26 +239,9 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
                 channels[2 * k + 1][i] += right;
             }
         }
-
-        if (mrecord::load (settings.filterMode) > 0)
-        {
-            mainLeft[i] = runBiquad (masterFilter[0].coefficients, masterFilter[0].state, mainLeft[i]);
-            mainRight[i] = runBiquad (masterFilter[1].coefficients, masterFilter[1].state, mainRight[i]);
-        }
-        effects.processSample (mainLeft[i], mainRight[i]);
-
-        if (mrecord::load (settings.clipOutput) != 0)
-        {
-            for (int j = 0; j < pairs; ++j)
-                for (int side = 0; side < 2; ++side)
-                    if (float* channel = channels[2 * j + side])
-                    {
-                        // NaN passes unchanged: neither comparison holds.
-                        if (channel[i] > 1.0f)
-                            channel[i] = 1.0f;
-                        else if (channel[i] < -1.0f)
-                            channel[i] = -1.0f;
-                    }
-        }
+        runSounded = runSounded || anySounded;
+        voicesSounding = anySounded;
+        ++i;
     }
+    finishRun (channels, pairs, runStart, numSamples, runSounded);
 }

@@ -276,7 +276,8 @@ void CKelvo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     updateTempo();
     engine.render (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
 
-    if (! offline)
+    // A silent block cannot raise a meter: no need to look at it.
+    if (! offline && ! engine.isLastBlockSilent())
         recordMeters (buffer);
 }
 
