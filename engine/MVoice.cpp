@@ -170,17 +170,19 @@ bool MVoice::memoryFrame (MVoice& voice, float& left, float& right)
 {
     // The read position is the position rounded to single precision, as it
     // always was: the sound of a note does not change with the kernel.
-    const mvector::Floats frame = voice.readMemory<Sample, channels, mode> (static_cast<double> (static_cast<float> (voice.position)));
+    const mvector::Floats frame = voice.readMemory<Sample, channels, mode> (static_cast<float> (voice.position));
     return voice.shapeFrame (frame, left, right);
 }
 
 template <typename Sample, int channels, int mode>
-mvector::Floats MVoice::readMemory (double p) const
+mvector::Floats MVoice::readMemory (float p) const
 {
-    if (! (p >= 0.0))
-        p = 0.0;
+    if (! (p >= 0.0f))
+        p = 0.0f;
+    // A float less its whole part is exact in single precision: the fraction
+    // is the one the double arithmetic of the clamped reads gives.
     const auto i = static_cast<int64_t> (p);
-    const float f = static_cast<float> (p - static_cast<double> (i));
+    const float f = p - static_cast<float> (i);
     const auto frame = static_cast<uint64_t> (i);
     const Sample* data;
     if constexpr (std::is_same_v<Sample, int16_t>)
@@ -204,7 +206,7 @@ mvector::Floats MVoice::readMemory (double p) const
         return interpolateFrame<Sample, channels, mode> (first, f);
     }
     float l = 0.0f, r = 0.0f;
-    interpolateFromMemory (p, l, r);
+    interpolateFromMemory (static_cast<double> (p), l, r);
     return mvector::Floats { l, r, 0.0f, 0.0f };
 }
 

@@ -113,9 +113,10 @@ protected:
     template <typename Sample, int channels, int mode>
     static bool memoryFrame (MVoice& voice, float& left, float& right);
 
-    /** The frame at position (lanes 0 and 1: left and right). */
+    /** The frame at position, rounded to single precision as every read of
+        zone memory is (lanes 0 and 1: left and right). */
     template <typename Sample, int channels, int mode>
-    inline __attribute__ ((always_inline)) mvector::Floats readMemory (double position) const;
+    inline __attribute__ ((always_inline)) mvector::Floats readMemory (float position) const;
 
     /** The memory kernel for a zone's format, channels and an interpolation
         mode (any value: modes that are none read silence between frames). */
