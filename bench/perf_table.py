@@ -11,7 +11,9 @@ NOT_MEASURED = "not measured"
 
 
 def load(folder):
-    """Runs by name ("Voice/cubic/memory/64"), options such as /iterations:1 left out."""
+    """Runs by name ("Voice/cubic/memory/64"), options such as /iterations:1 left out.
+    Of repeated runs the fastest is kept: on a shared machine the others measure
+    the neighbours as well."""
     runs = {}
     for file in sorted(os.listdir(folder)):
         if not file.endswith(".json"):
@@ -26,7 +28,8 @@ def load(folder):
                 continue
             name = run.get("run_name", run["name"])
             name = re.sub(r"/(iterations|min_time|repeats|real_time|manual_time|threads)(:[^/]*)?", "", name)
-            runs[name] = run
+            if name not in runs or run["real_time"] < runs[name]["real_time"]:
+                runs[name] = run
     return runs
 
 
@@ -76,7 +79,11 @@ def main(folder):
     if cubic is None:
         row(what, NOT_MEASURED, "<= 12 ns", False)
     else:
-        row(what, "%.2f ns per voice-sample" % cubic, "<= 12 ns", cubic <= 12.0)
+        bare = voice_ns("bare", "memory", 64)
+        text = "%.2f ns per voice-sample" % cubic
+        if bare:
+            text += " (bare 4-point voice %.2f)" % bare
+        row(what, text, "<= 12 ns", cubic <= 12.0)
 
     kernels = ("linear", "cubic", "optimal")
     streamed = []

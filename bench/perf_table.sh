@@ -28,7 +28,8 @@ run() {
 run processorbench
 run convolutionbench --benchmark_filter='^Cabinet'
 run effectsbench --benchmark_filter='^TwoCabinetConvolvers'
-run voicebench --benchmark_filter='^Voice/'
+# The voice rows are a few nanoseconds each: five runs, of which the table takes the fastest.
+run voicebench --benchmark_filter='^Voice/' --benchmark_repetitions=5
 run memorybench --benchmark_filter='^InstanceMemory'
 
 python3 "$here/perf_table.py" "$out"
