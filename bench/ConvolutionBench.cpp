@@ -373,7 +373,8 @@ void setCabinetCounters (benchmark::State& state, std::size_t samplesPerChannel)
     state.counters["core_percent_48k"] = C (channelSamples / (2.0 * sampleRate * 100.0), C::kIsRate | C::kInvert);
 }
 
-void cabinetPerSample (benchmark::State& state)
+/** Both cabinet units over noise, each call taking callLength samples of a channel. */
+void cabinetInCalls (benchmark::State& state, std::size_t callLength)
 {
     if (! Cabinet::reproducesTheResponse())
     {
@@ -385,10 +386,18 @@ void cabinetPerSample (benchmark::State& state)
     auto right = noise (samplesPerIteration);
     for (auto _ : state)
     {
-        for (std::size_t i = 0; i < samplesPerIteration; ++i)
+        for (std::size_t i = 0; i < samplesPerIteration; i += callLength)
         {
-            cabinet.left.processCabinet (left[i]);
-            cabinet.right.processCabinet (right[i]);
+            if (callLength == 1)
+            {
+                cabinet.left.processCabinet (left[i]);
+                cabinet.right.processCabinet (right[i]);
+            }
+            else
+            {
+                cabinet.left.processCabinet (left.data() + i, callLength);
+                cabinet.right.processCabinet (right.data() + i, callLength);
+            }
         }
         benchmark::DoNotOptimize (left.data());
         benchmark::DoNotOptimize (right.data());
@@ -396,28 +405,8 @@ void cabinetPerSample (benchmark::State& state)
     setCabinetCounters (state, samplesPerIteration);
 }
 
-void cabinetRun512 (benchmark::State& state)
-{
-    if (! Cabinet::reproducesTheResponse())
-    {
-        state.SkipWithError ("the cabinet does not reproduce its response");
-        return;
-    }
-    Cabinet cabinet;
-    auto left = noise (samplesPerIteration);
-    auto right = noise (samplesPerIteration);
-    for (auto _ : state)
-    {
-        for (std::size_t i = 0; i < samplesPerIteration; i += cabinetRun)
-        {
-            cabinet.left.processCabinet (left.data() + i, cabinetRun);
-            cabinet.right.processCabinet (right.data() + i, cabinetRun);
-        }
-        benchmark::DoNotOptimize (left.data());
-        benchmark::DoNotOptimize (right.data());
-    }
-    setCabinetCounters (state, samplesPerIteration);
-}
+void cabinetPerSample (benchmark::State& state) { cabinetInCalls (state, 1); }
+void cabinetRun512 (benchmark::State& state) { cabinetInCalls (state, cabinetRun); }
 
 /** One cabinet unit, one sample per call, each call timed on its own: the
     mean, the 99.9th percentile and the slowest call, in ns. The clock reading

@@ -7,12 +7,12 @@
 // the processor idling without a window and with a plain framework window of
 // the same size. With a display the windows are put on screen, so what the
 // framework does for any window on screen (its repaint timer) counts too.
+#include "bench/LoadedProcessor.h"
 #include "bench/RecordingReporter.h"
 #include "engine/MRecordAccess.h"
 #include "processor/CKelvo.h"
 #include "resources/DefaultLayout.h"
 #include "tests/support/InstrumentFiles.h"
-#include "tests/support/SettingsFiles.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WindowManagerAtoms.h"
 #include "window/CKelvoGUI.h"
@@ -21,7 +21,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -45,13 +44,7 @@ struct LoadedProcessor
     {
         auto file = embeddedInstrument ("Bench", 2);
         file.layout = layout;
-        const auto library = folder.file ("library");
-        std::filesystem::create_directories (library);
-        file.write (library + "/a.zub");
-        writeSettingsFile (folder.file ("settings.xml"), { { instrumentsFolderKey, library } });
-        processor = std::make_unique<CKelvo> (juce::File (folder.file ("settings.xml")));
-        while (! processor->isLoadPoolIdle() || processor->getCurrentInstrumentPath().isEmpty())
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        processor = benchsupport::openProcessorWith (folder, file);
     }
 
     TempFolder folder;

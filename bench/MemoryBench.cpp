@@ -17,6 +17,7 @@
 // Each figure is the growth of the process's heap (every thread) across
 // construction; a first instance made and dropped beforehand keeps process-wide
 // set-up (framework singletons, shared tables, the streaming thread) out of it.
+#include "bench/LoadedProcessor.h"
 #include "bench/RecordingReporter.h"
 #include "effects/MAmpStage.h"
 #include "effects/MEffects.h"
@@ -27,13 +28,11 @@
 #include "tests/support/EngineFixtures.h"
 #include "tests/support/HeapPeak.h"
 #include "tests/support/InstrumentFiles.h"
-#include "tests/support/SettingsFiles.h"
 #include "tests/support/TestFiles.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,13 +51,7 @@ struct ReadyInstance
 {
     explicit ReadyInstance (double rate)
     {
-        const auto library = folder.file ("library");
-        std::filesystem::create_directories (library);
-        embeddedInstrument ("Small", 2).write (library + "/small.zub");
-        writeSettingsFile (folder.file ("settings.xml"), { { instrumentsFolderKey, library } });
-        processor = std::make_unique<CKelvo> (juce::File (folder.file ("settings.xml")));
-        while (! processor->isLoadPoolIdle() || processor->getCurrentInstrumentPath().isEmpty())
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        processor = benchsupport::openProcessorWith (folder, embeddedInstrument ("Small", 2));
 
         processor->prepareToPlay (rate, hostBlock);
         juce::AudioBuffer<float> buffer (32, hostBlock);

@@ -6,18 +6,17 @@
 // voice at every sample (as before runs), and, with the effects on, run every
 // stage on silence. At the end: microseconds per block, the ratio to the
 // reference and the goal.
+#include "bench/LoadedProcessor.h"
 #include "bench/RecordingReporter.h"
 #include "engine/MRecordAccess.h"
 #include "processor/CKelvo.h"
 #include "tests/support/InstrumentFiles.h"
 #include "tests/support/RenderSeam.h"
-#include "tests/support/SettingsFiles.h"
 #include "tests/support/TestFiles.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -36,13 +35,7 @@ struct LoadedProcessor
     {
         auto file = embeddedInstrument ("Bench", 2);
         file.settings = instrumentRecord (false, true, voices);
-        const auto library = folder.file ("library");
-        std::filesystem::create_directories (library);
-        file.write (library + "/a.zub");
-        writeSettingsFile (folder.file ("settings.xml"), { { instrumentsFolderKey, library } });
-        processor = std::make_unique<CKelvo> (juce::File (folder.file ("settings.xml")));
-        while (! processor->isLoadPoolIdle() || processor->getCurrentInstrumentPath().isEmpty())
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        processor = benchsupport::openProcessorWith (folder, file);
         processor->prepareToPlay (rate, blockSize);
 
         if (effectsOn)

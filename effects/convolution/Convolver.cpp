@@ -41,5 +41,14 @@ bool takeResponse (const float* response, std::size_t& length)
     return true;
 }
 
+bool roundBlockPair (std::size_t& small, std::size_t& large)
+{
+    if (small == 0 || large == 0 || large > Limits::maxBlockSize)
+        return false;
+    small = nextPowerOfTwo (small);
+    large = nextPowerOfTwo (large);
+    return small <= large;
+}
+
 template class BasicConvolver<audiofft::R4Fft>;
 } // namespace fftconvolver

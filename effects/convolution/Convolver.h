@@ -140,6 +140,12 @@ std::size_t trimmedLength (const float* response, std::size_t length);
     otherwise length becomes its trimmed length (0: nothing to convolve). */
 bool takeResponse (const float* response, std::size_t& length);
 
+/** The two block sizes of a convolver with small blocks first and large ones
+    later, each rounded up to a power of two: false where such a convolver
+    refuses them (a zero block, a large block beyond the transform's range, a
+    small block above the large one: chunks would run past the large blocks). */
+bool roundBlockPair (std::size_t& small, std::size_t& large);
+
 /** Uniformly partitioned FFT convolution with no latency: overlap-add with a
     frequency-domain delay line of input spectra. Each call transforms the partly
     filled block again, so any call length down to one sample gives the same

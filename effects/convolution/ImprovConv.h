@@ -78,15 +78,8 @@ bool BasicImprovConv<Transform>::init (std::size_t headBlock, std::size_t tailBl
                                        const float* response, std::size_t length)
 {
     reset();
-    // A zero head block would stall the tail chunking; a head block above the
-    // tail block would run chunks past the end of the tail input.
-    if (headBlock == 0 || tailBlock == 0 || tailBlock > Limits::maxBlockSize)
-        return false;
-    const std::size_t head = nextPowerOfTwo (headBlock);
-    const std::size_t tail = nextPowerOfTwo (tailBlock);
-    if (head > tail)
-        return false;
-    if (! takeResponse (response, length))
+    std::size_t head = headBlock, tail = tailBlock;
+    if (! roundBlockPair (head, tail) || ! takeResponse (response, length))
         return false;
     if (length == 0)
         return true;

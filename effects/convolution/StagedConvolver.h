@@ -119,13 +119,8 @@ bool BasicStagedConvolver<Transform>::init (std::size_t firstBlock, std::size_t 
                                             const float* response, std::size_t length)
 {
     reset();
-    if (firstBlock == 0 || maxBlock == 0 || maxBlock > Limits::maxBlockSize)
-        return false;
-    const std::size_t first = nextPowerOfTwo (firstBlock);
-    const std::size_t largest = nextPowerOfTwo (maxBlock);
-    if (first > largest)
-        return false;
-    if (! takeResponse (response, length))
+    std::size_t first = firstBlock, largest = maxBlock;
+    if (! roundBlockPair (first, largest) || ! takeResponse (response, length))
         return false;
     if (length == 0)
         return true;
