@@ -207,6 +207,25 @@ private:
 using Convolver = BasicConvolver<audiofft::R4Fft>;
 
 //==============================================================================
+/** Runs a convolver's build: one that fails, or runs out of memory, leaves the
+    convolver reset, so a refused init never leaves half a convolver behind. */
+template <class Owner, class Build>
+bool buildOrReset (Owner& owner, Build&& build)
+{
+    bool built = false;
+    try
+    {
+        built = build();
+    }
+    catch (const std::bad_alloc&)
+    {
+        built = false;
+    }
+    if (! built)
+        owner.reset();
+    return built;
+}
+
 inline std::size_t nextPowerOfTwo (std::size_t n)
 {
     std::size_t p = 1;
@@ -232,18 +251,7 @@ bool BasicConvolver<Transform>::init (std::size_t requestedBlockSize, const floa
     segmentCount = length / blockSize + (length % blockSize != 0 ? 1 : 0);
     complexSize = segmentSize / 2 + 1;
 
-    bool built = false;
-    try
-    {
-        built = build (response, length);
-    }
-    catch (const std::bad_alloc&)
-    {
-        built = false;
-    }
-    if (! built)
-        reset();
-    return built;
+    return buildOrReset (*this, [&] { return build (response, length); });
 }
 
 template <class Transform>

@@ -86,18 +86,7 @@ bool BasicImprovConv<Transform>::init (std::size_t headBlock, std::size_t tailBl
 
     headBlockSize = head;
     tailBlockSize = tail;
-    bool built = false;
-    try
-    {
-        built = build (response, length);
-    }
-    catch (const std::bad_alloc&)
-    {
-        built = false;
-    }
-    if (! built)
-        reset();
-    return built;
+    return buildOrReset (*this, [&] { return build (response, length); });
 }
 
 template <class Transform>

@@ -125,18 +125,7 @@ bool BasicStagedConvolver<Transform>::init (std::size_t firstBlock, std::size_t 
     if (length == 0)
         return true;
 
-    bool built = false;
-    try
-    {
-        built = build (first, largest, response, length);
-    }
-    catch (const std::bad_alloc&)
-    {
-        built = false;
-    }
-    if (! built)
-        reset();
-    return built;
+    return buildOrReset (*this, [&] { return build (first, largest, response, length); });
 }
 
 template <class Transform>
