@@ -62,7 +62,7 @@ int main (int argc, char** argv)
     seed ("<player>&#x41;&lt;<![CDATA[<x>]]><!-- c --><?pi x?><a x='1'>&amp;</a></player>");
     seed ("just words");
     seed (std::string ("<player/>") + '\0' + std::string (reinterpret_cast<const char*> (pngFile (strip (6, 2)).data()), pngFile (strip (6, 2)).size()));
-    const auto jpeg = jpegFile (juce::Image (juce::Image::RGB, 8, 8, true), true);
+    const auto jpeg = jpegFile (juce::Image (juce::Image::RGB, 8, 8, true), JpegScans::progressive);
     seed (std::string ("<player><knob/></player>") + '\0' + std::string (jpeg.begin(), jpeg.end()));
     const auto gif = smallGif();
     seed (std::string ("<player/>") + '\0' + std::string (gif.begin(), gif.end()));

@@ -37,8 +37,9 @@ void pngChunk (std::vector<uint8_t>& out, const char* type, const std::vector<ui
     put32BigEndian (out, crc32 (typed.data(), typed.size()));
 }
 
-/** Compresses with the library; scans, when given, replace its own script. */
-std::vector<uint8_t> writeJpeg (const juce::Image& image, bool progressive, const std::vector<jpeg_scan_info>* scans)
+/** Compresses with the library; a script of scans, when given, replaces its own. */
+std::vector<uint8_t> writeJpeg (const juce::Image& image, JpegScans kind, JpegColour colour,
+                                const std::vector<jpeg_scan_info>* scans)
 {
     jpeg_compress_struct info {};
     jpeg_error_mgr errors {};
@@ -53,7 +54,10 @@ std::vector<uint8_t> writeJpeg (const juce::Image& image, bool progressive, cons
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults (&info);
     jpeg_set_quality (&info, 95, TRUE);
-    if (progressive)
+    if (colour == JpegColour::full)
+        for (int component = 0; component < info.num_components; ++component)
+            info.comp_info[component].h_samp_factor = info.comp_info[component].v_samp_factor = 1;
+    if (kind == JpegScans::progressive)
         jpeg_simple_progression (&info);
     if (scans != nullptr)
     {
@@ -62,11 +66,12 @@ std::vector<uint8_t> writeJpeg (const juce::Image& image, bool progressive, cons
     }
     jpeg_start_compress (&info, TRUE);
     std::vector<JSAMPLE> row (static_cast<size_t> (image.getWidth()) * 3);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < image.getHeight(); ++y)
     {
         for (int x = 0; x < image.getWidth(); ++x)
         {
-            const auto pixel = image.getPixelAt (x, y);
+            const auto pixel = pixels.getPixelColour (x, y);
             row[static_cast<size_t> (x) * 3] = pixel.getRed();
             row[static_cast<size_t> (x) * 3 + 1] = pixel.getGreen();
             row[static_cast<size_t> (x) * 3 + 2] = pixel.getBlue();
@@ -127,9 +132,9 @@ std::vector<uint8_t> pngFile (const juce::Image& image)
     return std::vector<uint8_t> (data, data + out.getDataSize());
 }
 
-std::vector<uint8_t> jpegFile (const juce::Image& image, bool progressive)
+std::vector<uint8_t> jpegFile (const juce::Image& image, JpegScans scans, JpegColour colour)
 {
-    return writeJpeg (image, progressive, nullptr);
+    return writeJpeg (image, scans, colour, nullptr);
 }
 
 std::vector<uint8_t> jpegFileOfManyScans (const juce::Image& image)
@@ -139,7 +144,7 @@ std::vector<uint8_t> jpegFileOfManyScans (const juce::Image& image)
     for (int component = 0; component < 3; ++component)
         for (int coefficient = 1; coefficient < 64; ++coefficient)
             scans.push_back ({ 1, { component, 0, 0, 0 }, coefficient, coefficient, 0, 0 });
-    return writeJpeg (image, false, &scans);
+    return writeJpeg (image, JpegScans::baseline, JpegColour::halved, &scans);
 }
 
 std::vector<uint8_t> withJpegFrameSize (std::vector<uint8_t> jpeg, uint16_t width, uint16_t height)
@@ -158,6 +163,27 @@ std::vector<uint8_t> withOversizedHuffmanTable (std::vector<uint8_t> jpeg)
     for (size_t i = 0; i < 16; ++i)
         jpeg[table + 5 + i] = 255;
     return jpeg;
+}
+
+std::vector<uint8_t> withCompressedTexts (std::vector<uint8_t> png, int chunks, size_t textBytes)
+{
+    std::vector<uint8_t> text { 'a', 0, 0 };   // keyword, its end, deflate
+    {
+        juce::MemoryOutputStream deflated;
+        {
+            juce::GZIPCompressorOutputStream zlib (deflated, 9);   // the zlib format, as PNG wants it
+            const std::string letters (textBytes, 'x');
+            zlib.write (letters.data(), letters.size());
+        }
+        const auto* data = static_cast<const uint8_t*> (deflated.getData());
+        text.insert (text.end(), data, data + deflated.getDataSize());
+    }
+    std::vector<uint8_t> texts;
+    for (int i = 0; i < chunks; ++i)
+        pngChunk (texts, "zTXt", text);
+    const size_t afterHeader = 8 + 4 + 4 + 13 + 4;   // signature, then the header's length, type, fields and CRC
+    png.insert (png.begin() + static_cast<ptrdiff_t> (afterHeader), texts.begin(), texts.end());
+    return png;
 }
 
 std::vector<uint8_t> pngDeclaring (uint32_t width, uint32_t height)
@@ -194,16 +220,19 @@ std::vector<uint8_t> smallGif()
     };
 }
 
-std::vector<uint8_t> gifDeclaring (uint16_t width, uint16_t height)
+std::vector<uint8_t> gifDeclaring (uint16_t width, uint16_t height, bool transparent)
 {
-    return {
-        'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0,
+    std::vector<uint8_t> gif { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0 };
+    if (transparent)
+        gif.insert (gif.end(), { '!', 0xf9, 4, 1, 0, 0, 0, 0 });   // graphic control: colour 0 transparent
+    gif.insert (gif.end(), {
         ',', 0, 0, 0, 0,
         static_cast<uint8_t> (width), static_cast<uint8_t> (width >> 8),
         static_cast<uint8_t> (height), static_cast<uint8_t> (height >> 8), 0,
         2, 1, 0x44, 0,
         ';'
-    };
+    });
+    return gif;
 }
 
 std::vector<uint8_t> bytesOf (const std::string& text)

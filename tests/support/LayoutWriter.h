@@ -23,9 +23,14 @@ std::string memoryBlockText (const std::vector<uint8_t>& bytes);
 
 std::vector<uint8_t> pngFile (const juce::Image& image);
 
-/** A baseline JPEG of the image; progressive when asked (the library's usual
-    script of about ten scans). */
-std::vector<uint8_t> jpegFile (const juce::Image& image, bool progressive = false);
+/** One baseline scan, or the library's usual progressive script of about ten. */
+enum class JpegScans { baseline, progressive };
+/** Colour at half the resolution each way (the library's default), or at full. */
+enum class JpegColour { halved, full };
+
+/** A JPEG of the image. */
+std::vector<uint8_t> jpegFile (const juce::Image& image, JpegScans scans = JpegScans::baseline,
+                               JpegColour colour = JpegColour::halved);
 /** A progressive JPEG of the image in 190 scans: the DC coefficients, then every
     AC coefficient of every component in a scan of its own. */
 std::vector<uint8_t> jpegFileOfManyScans (const juce::Image& image);
@@ -35,6 +40,10 @@ std::vector<uint8_t> withJpegFrameSize (std::vector<uint8_t> jpeg, uint16_t widt
     256 a table may hold. */
 std::vector<uint8_t> withOversizedHuffmanTable (std::vector<uint8_t> jpeg);
 
+/** The PNG with compressed text chunks (zTXt) right after its header, each of
+    them textBytes letters that deflate to about a thousandth of that. */
+std::vector<uint8_t> withCompressedTexts (std::vector<uint8_t> png, int chunks, size_t textBytes);
+
 /** The start of an RGBA PNG declaring width x height: signature, header chunk,
     one row of image data, end chunk. A decoder sizes its buffers from the header
     before it finds the data short. */
@@ -43,8 +52,10 @@ std::vector<uint8_t> pngDeclaring (uint32_t width, uint32_t height);
 /** A GIF of one image, 2 x 2 pixels: red, green / blue, white. */
 std::vector<uint8_t> smallGif();
 /** A GIF whose logical screen is 1 x 1 and whose first image descriptor declares
-    width x height, with one byte of image data. */
-std::vector<uint8_t> gifDeclaring (uint16_t width, uint16_t height);
+    width x height, with one byte of image data. A transparent one has a graphic
+    control block before the image naming colour 0 transparent, so that a decoder
+    keeps an alpha channel. */
+std::vector<uint8_t> gifDeclaring (uint16_t width, uint16_t height, bool transparent = false);
 
 std::vector<uint8_t> bytesOf (const std::string& text);
 } // namespace testsupport

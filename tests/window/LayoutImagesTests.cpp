@@ -156,7 +156,7 @@ TEST (LayoutImages, DecodingWithinLimits)
         { "PNG of the largest size, cut short: refused by the decoder, still charged",
           pngDeclaring (wlimits::maxImageSide, wlimits::maxImageSide), budget, false, largest, nullptr },
         { "baseline JPEG", jpegFile (testPicture (16, 8)), budget, true, 128, nearPicture },
-        { "progressive JPEG", jpegFile (testPicture (16, 8), true), budget, true, 128, nearPicture },
+        { "progressive JPEG", jpegFile (testPicture (16, 8), JpegScans::progressive), budget, true, 128, nearPicture },
         { "JPEG of 190 scans", jpegFileOfManyScans (testPicture (16, 8)), budget, false, 128, nullptr },
         { "JPEG frame of 16000 x 16000", withJpegFrameSize (jpegFile (testPicture (16, 8)), 16000, 16000), budget, false, 0, nullptr },
         { "JPEG whose Huffman table overflows its array", withOversizedHuffmanTable (jpegFile (testPicture (16, 8))), budget, false, 0, nullptr },
