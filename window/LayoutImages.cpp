@@ -237,6 +237,11 @@ void pngRead (png_structp png, png_bytep destination, size_t count)
     player uses none, so small ones do. */
 constexpr png_alloc_size_t maxPngChunkBytes = 1 << 20;
 
+/** Text, suggested palette and unknown chunks the library may keep, counted the
+    library's way: one keeps none. It would keep a thousand, each compressed text
+    inflated to a megabyte from a kilobyte of the file, and the player reads none. */
+constexpr png_uint_32 pngChunkCacheNone = 1;
+
 /** Reads the header and sets every conversion to 8-bit BGRA rows. */
 bool pngReadHeader (png_structp png, png_infop info, png_uint_32& width, png_uint_32& height)
 {
@@ -279,6 +284,7 @@ public:
         png_set_read_fn (png, &source, pngRead);
         png_set_user_limits (png, wlimits::maxImageSide, wlimits::maxImageSide);
         png_set_chunk_malloc_max (png, maxPngChunkBytes);
+        png_set_chunk_cache_max (png, pngChunkCacheNone);
     }
 
     ~PngDecoder() { png_destroy_read_struct (&png, info != nullptr ? &info : nullptr, nullptr); }

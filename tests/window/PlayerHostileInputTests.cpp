@@ -53,6 +53,12 @@ void expectFormatError (const PlayerRig& rig)
     EXPECT_EQ (rig.player.getNumChildComponents(), 0);
 }
 
+juce::Image buttonImage (const PlayerRig& rig, int button)
+{
+    auto* imageButton = dynamic_cast<juce::ImageButton*> (rig.player.buttons[button]);
+    return imageButton != nullptr ? imageButton->getNormalImage() : juce::Image();
+}
+
 /** A button naming image 0 that must have fallen back to the built-in image. */
 void expectImageRefused (const PlayerRig& rig)
 {
@@ -103,6 +109,13 @@ TEST (PlayerHostileInput, EndsBoundedAndWhole)
         { "layout JPEG whose Huffman table overflows", namedImage (withOversizedHuffmanTable (jpegFile (picture()))), noBackground, expectImageRefused },
         { "layout JPEG of 190 scans", namedImage (jpegFileOfManyScans (picture())), noBackground, expectImageRefused },
         { "layout PNG cut short (crashed the framework's reader)", namedImage (pngDeclaring (64, 64)), noBackground, expectImageRefused },
+        { "layout PNG of two hundred compressed texts, a megabyte each (kept them all)",
+          namedImage (withCompressedTexts (pngFile (picture()), 200, 1000000)), noBackground,
+          [] (const PlayerRig& rig) {
+              EXPECT_TRUE (rig.messages.empty());
+              ASSERT_EQ (rig.player.images.size(), 1);
+              EXPECT_EQ (buttonImage (rig, 0).getWidth(), picture().getWidth() / 2) << "the picture, its texts skipped";
+          } },
         { "background PNG declaring 16000 x 16000", emptyLayout, [] { return pngDeclaring (16000, 16000); }, backgroundRefused },
         { "background JPEG declaring 16000 x 16000", emptyLayout,
           [] { return withJpegFrameSize (jpegFile (picture()), 16000, 16000); }, backgroundRefused },
