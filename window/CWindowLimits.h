@@ -38,12 +38,31 @@ constexpr int maxImagesPerLayout = 256;
     compressed bytes can declare 16000 x 16000) are refused from their header. */
 constexpr int maxImageSide = 4096;
 
-/** Pixels all images of one build may decode to together, the instrument's
-    background included: 128 MB of ARGB pixels. */
-constexpr int64_t maxLayoutPixels = int64_t { 32 } << 20;
+// The images of one build hold at most, while the last of them decodes: the
+// pixels of all (maxLayoutPixels, 64 MB of ARGB), that image's file
+// (maxImageFileBytes, 4 MB) with its text in the parsed layout (a third more),
+// and the largest decoder work space, the JPEG library's (maxJpegWorkBytes,
+// 8 MB). The PNG and GIF decoders write their rows straight into the image and
+// keep a row or two besides; the PNG library keeps no text, only a colour
+// profile and an Exif block of 1 MB at most each. About 81 MB in all, under the
+// 100 MB a player may take, with room for its widgets.
 
-/** Largest image file a layout may carry, in bytes after base64 decoding. */
-constexpr size_t maxImageFileBytes = size_t { 16 } << 20;
+/** Pixels all images of one build may decode to together, the instrument's
+    background included: 64 MB of ARGB pixels, one image of the largest size. */
+constexpr int64_t maxLayoutPixels = int64_t { 16 } << 20;
+
+/** Largest image file a layout may carry, in bytes after base64 decoding. A
+    player's images compress to a few hundred kilobytes; 4 MB holds a JPEG
+    photograph of the largest size. */
+constexpr size_t maxImageFileBytes = size_t { 4 } << 20;
+
+/** Work space of the JPEG library beyond the pixels. Only a file of several scans
+    (progressive) needs more than a few rows: it keeps every coefficient of the
+    image, 6 bytes a pixel with full colour and 3 with colour halved each way. So
+    progressive files of 1280 x 1024 with full colour or 1920 x 1080 with halved
+    colour decode, while larger ones are refused (one of the largest size would
+    need 100 MB); files of one scan decode at any size allowed. */
+constexpr long maxJpegWorkBytes = 8l << 20;
 
 /** Scans a progressive JPEG may have. Each scan walks the whole image, so a small
     file of many scans costs seconds; encoders write about ten. */

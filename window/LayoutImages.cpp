@@ -107,16 +107,12 @@ void jpegCountScans (j_common_ptr info)
         jpegFail (info);
 }
 
-/** Libjpeg's work space beyond the pixels: a progressive file of the largest
-    size keeps all its coefficients, 100 MB at 4096 x 4096 with full colour. */
-constexpr long maxJpegWorkBytes = 192l << 20;
-
 bool jpegCreate (JpegReader& reader)
 {
     if (setjmp (reader.failed) != 0)
         return false;
     jpeg_create_decompress (&reader.info);
-    reader.info.mem->max_memory_to_use = maxJpegWorkBytes;
+    reader.info.mem->max_memory_to_use = wlimits::maxJpegWorkBytes;
     reader.progress.progress_monitor = jpegCountScans;
     reader.info.progress = &reader.progress;
     return true;

@@ -157,6 +157,8 @@ TEST (LayoutImages, DecodingWithinLimits)
           pngDeclaring (wlimits::maxImageSide, wlimits::maxImageSide), budget, false, largest, nullptr },
         { "baseline JPEG", jpegFile (testPicture (16, 8)), budget, true, 128, nearPicture },
         { "progressive JPEG", jpegFile (testPicture (16, 8), JpegScans::progressive), budget, true, 128, nearPicture },
+        { "progressive full-colour JPEG of 1280 x 1024, a large player background",
+          jpegFile (testPicture (1280, 1024), JpegScans::progressive, JpegColour::full), budget, true, 1280 * 1024, nearPicture },
         { "JPEG of 190 scans", jpegFileOfManyScans (testPicture (16, 8)), budget, false, 128, nullptr },
         { "JPEG frame of 16000 x 16000", withJpegFrameSize (jpegFile (testPicture (16, 8)), 16000, 16000), budget, false, 0, nullptr },
         { "JPEG whose Huffman table overflows its array", withOversizedHuffmanTable (jpegFile (testPicture (16, 8))), budget, false, 0, nullptr },

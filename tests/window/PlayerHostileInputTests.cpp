@@ -59,6 +59,20 @@ juce::Image buttonImage (const PlayerRig& rig, int button)
     return imageButton != nullptr ? imageButton->getNormalImage() : juce::Image();
 }
 
+const std::string twoButtons = "<Button 1=\"0\"/><Button 1=\"1\"/>";
+
+/** Buttons naming images 0 and 1 of the largest size: the first shows its left
+    half, the second, beyond the pixel budget, the built-in button. */
+void expectButtonsOfLargestAndBuiltIn (const PlayerRig& rig)
+{
+    EXPECT_TRUE (rig.messages.empty());
+    ASSERT_EQ (rig.player.images.size(), 1);
+    EXPECT_EQ (rig.player.images[0].getWidth(), wlimits::maxImageSide);
+    ASSERT_EQ (rig.player.buttons.size(), 2);
+    EXPECT_EQ (buttonImage (rig, 0).getWidth(), wlimits::maxImageSide / 2);
+    EXPECT_EQ (buttonImage (rig, 1).getWidth(), 17) << "the built-in button";
+}
+
 /** A button naming image 0 that must have fallen back to the built-in image. */
 void expectImageRefused (const PlayerRig& rig)
 {
@@ -121,7 +135,7 @@ TEST (PlayerHostileInput, EndsBoundedAndWhole)
           [] { return withJpegFrameSize (jpegFile (picture()), 16000, 16000); }, backgroundRefused },
         { "background GIF declaring 65535 x 65535", emptyLayout, [] { return gifDeclaring (65535, 65535); }, backgroundRefused },
         { "background PNG cut short", emptyLayout, [] { return pngDeclaring (64, 64); }, backgroundRefused },
-        { "images beyond the pixel budget: two of the largest are tried, the rest refused unread",
+        { "images beyond the pixel budget: one of the largest is tried, the rest refused unread",
           [] {
               const auto largest = pngDeclaring (wlimits::maxImageSide, wlimits::maxImageSide);
               return playerLayout (imagesHolding ({ largest, largest, largest, pngFile (picture()) }) + "<meter 1=\"3\"/>");
@@ -130,6 +144,54 @@ TEST (PlayerHostileInput, EndsBoundedAndWhole)
           [] (const PlayerRig& rig) {
               EXPECT_TRUE (rig.player.images.isEmpty()) << "the small image came after the budget ran out";
               EXPECT_EQ (rig.player.meters[0]->image.getWidth(), 2) << "the built-in meter";
+          } },
+        { "two whole PNGs of the largest size: the first kept, the second beyond the budget",
+          [] {
+              const auto largest = pngFile (windowtest::solidImage (wlimits::maxImageSide, wlimits::maxImageSide, juce::Colours::orange));
+              return playerLayout (imagesHolding ({ largest, largest }) + twoButtons);
+          },
+          noBackground,
+          [] (const PlayerRig& rig) {
+              expectButtonsOfLargestAndBuiltIn (rig);
+              EXPECT_EQ (buttonImage (rig, 0).getPixelAt (5, 5), juce::Colours::orange);
+          } },
+        { "two transparent GIFs of the largest size cut short: the first kept, the second beyond the budget",
+          [] {
+              const auto largest = gifDeclaring (wlimits::maxImageSide, wlimits::maxImageSide, true);
+              return playerLayout (imagesHolding ({ largest, largest }) + twoButtons);
+          },
+          noBackground,
+          [] (const PlayerRig& rig) {
+              expectButtonsOfLargestAndBuiltIn (rig);
+              EXPECT_EQ (buttonImage (rig, 0).getPixelAt (5, 5), juce::Colours::transparentBlack) << "the rows the file lacks";
+          } },
+        { "progressive full-colour JPEG of the largest size (100 MB of coefficients)",
+          namedImage (jpegFile (windowtest::solidImage (wlimits::maxImageSide, wlimits::maxImageSide, juce::Colours::orange),
+                                JpegScans::progressive, JpegColour::full)),
+          noBackground, expectImageRefused },
+        { "every image budget spent at once: all the pixels, the JPEG work space, the largest file",
+          [] {
+              // The progressive JPEG comes last, so that its work space and file
+              // meet the pixels of the image before it. Its coefficients, 6 bytes
+              // a pixel, take fifteen sixteenths of the work space; the library's
+              // row buffers take part of the rest.
+              const int side = wlimits::maxImageSide;
+              const int jpegWidth = 1280;
+              const auto jpegHeight = static_cast<int> (wlimits::maxJpegWorkBytes / 16 * 15 / (6 * jpegWidth));
+              const auto rest = static_cast<int> ((wlimits::maxLayoutPixels - jpegWidth * jpegHeight) / side);
+              const auto png = pngFile (windowtest::solidImage (side, rest, juce::Colours::orange));
+              auto jpeg = jpegFile (windowtest::solidImage (jpegWidth, jpegHeight, juce::Colours::orange), JpegScans::progressive,
+                                    JpegColour::full);
+              jpeg.resize (wlimits::maxImageFileBytes);   // whatever follows the end of the image is not read
+              return playerLayout (imagesHolding ({ png, jpeg }) + twoButtons);
+          },
+          noBackground,
+          [] (const PlayerRig& rig) {
+              EXPECT_TRUE (rig.messages.empty());
+              ASSERT_EQ (rig.player.images.size(), 2);
+              ASSERT_EQ (rig.player.buttons.size(), 2);
+              EXPECT_EQ (buttonImage (rig, 0).getWidth(), wlimits::maxImageSide / 2);
+              EXPECT_EQ (buttonImage (rig, 1).getWidth(), 1280 / 2) << "the progressive JPEG";
           } },
         { "integers that wrap round",
           [] {
