@@ -133,7 +133,10 @@ void CKelvo::construct()
         openFolderChooser (title, start, std::move (answer));
     };
     showMessage = [this] (const juce::String& message) {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, pluginName, message);
+        // The framework's box dereferences the display it assumes: a headless
+        // host has none, and nobody to tell.
+        if (CSystemChooser::canShowDialogs())
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, pluginName, message);
     };
 
     resetMeters();
@@ -267,8 +270,10 @@ void CKelvo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
             continue;   // system exclusive and longer messages mean nothing to the engine
         uint8_t bytes[3] = {};   // a message shorter than three bytes lacks its data bytes: zero
         std::copy (metadata.data, metadata.data + metadata.numBytes, bytes);
+        // The window is shown the event as the engine takes it, missing bytes as
+        // zeros: a cut-short note-on is a note-off to both.
         if (! offline && isEchoedStatus (bytes[0]))
-            echoToEditor (bytes, metadata.numBytes, metadata.samplePosition);
+            echoToEditor (bytes, 3, metadata.samplePosition);
         engine.queueRawMidi (bytes, metadata.samplePosition);
     }
     midi.clear();   // the plug-in sends no MIDI

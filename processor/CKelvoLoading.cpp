@@ -91,6 +91,10 @@ void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock sta
             {
                 // The host restores the instrument it is on or on its way to: only
                 // the state changes, and only when that instrument is the one loaded.
+                // One whose load failed is the project's from now on, which a
+                // window opening later must not replace behind the user's back.
+                if (! isLoading && path != currentInstrumentPath && lastLoadFailureKind == LoadFailure::chosen)
+                    lastLoadFailureKind = LoadFailure::project;
                 if (state.isEmpty())
                     return;
                 pendingState = state;

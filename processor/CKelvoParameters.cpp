@@ -59,27 +59,37 @@ void CKelvoParameter::valueChanged (float newValue)
     owner.notifyEditorRefresh();
 }
 
+// The framework's own setValue would store the value where only its get()
+// reads it; this class keeps the value it took itself, so it reads it back.
+void CKelvoParameter::setValue (float newValue)
+{
+    if (std::isfinite (newValue))
+        valueChanged (convertFrom0to1 (newValue));
+}
+
 float CKelvoParameter::getValue() const { return range.convertTo0to1 (accepted.load (std::memory_order_relaxed)); }
 
 CKelvoBoolParameter::CKelvoBoolParameter (CKelvo& ownerToUse, int code, const juce::String& name, bool defaultValue,
                                           int32_t* targetField)
     : juce::AudioParameterBool (juce::ParameterID (juce::String (code), 0), name, defaultValue),
       target (targetField),
-      owner (ownerToUse)
+      owner (ownerToUse),
+      accepted (defaultValue ? 1.0f : 0.0f)
 {
 }
 
-float CKelvoBoolParameter::hostValue() const
+void CKelvoBoolParameter::setValue (float newValue)
 {
-    // The framework's own getValue, reached through the public base: the raw
-    // value it stored, before it was read as on or off.
-    return static_cast<const juce::AudioProcessorParameter&> (*this).getValue();
+    if (! std::isfinite (newValue))
+        return;
+    accepted.store (newValue, std::memory_order_relaxed);
+    valueChanged (newValue >= 0.5f);
 }
+
+float CKelvoBoolParameter::getValue() const { return accepted.load (std::memory_order_relaxed); }
 
 void CKelvoBoolParameter::valueChanged (bool newValue)
 {
-    if (! std::isfinite (hostValue()))
-        return;
     if (target != nullptr)
     {
         mrecord::store (*target, newValue ? 1 : 0);
@@ -98,6 +108,12 @@ CKelvoGroupParameter::CKelvoGroupParameter (CKelvo& ownerToUse, int codeToUse, c
       code (codeFromGroupId (getParameterID())),
       accepted (defaultValue)
 {
+}
+
+void CKelvoGroupParameter::setValue (float newValue)
+{
+    if (std::isfinite (newValue))
+        valueChanged (convertFrom0to1 (newValue));
 }
 
 float CKelvoGroupParameter::getValue() const { return range.convertTo0to1 (accepted.load (std::memory_order_relaxed)); }

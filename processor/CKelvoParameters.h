@@ -6,8 +6,9 @@
 // written through engine/MRecordAccess.h; on the audio thread it neither
 // allocates nor waits (the engine hands the slow part of applying to its
 // streaming thread, and the window's refresh waits for the message thread). A
-// value that is not a finite number (the framework clamps infinities to the
-// range before they arrive, a NaN passes) is ignored: the field keeps its value.
+// value that is not a finite number is ignored before the framework reads it
+// (it would take an infinity as the end of the range): the field keeps its
+// value and the host reads back the last number it sent.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -25,8 +26,10 @@ public:
     CKelvoParameter (CKelvo& owner, int code, const juce::String& name, const juce::String& label, float minimum,
                      float maximum, float defaultValue, float* target, float scale = 1.0f);
 
+    /** Ignores a value that is not a finite number. */
+    void setValue (float newValue) override;
     void valueChanged (float newValue) override;
-    /** The last value taken: an ignored NaN is never read back or shown. */
+    /** The last value taken: an ignored one is never read back or shown. */
     float getValue() const override;
 
     float* const target;
@@ -44,14 +47,19 @@ class CKelvoBoolParameter : public juce::AudioParameterBool
 public:
     CKelvoBoolParameter (CKelvo& owner, int code, const juce::String& name, bool defaultValue, int32_t* target);
 
+    /** Ignores a value that is not a finite number (the framework would read a
+        NaN as off). */
+    void setValue (float newValue) override;
     void valueChanged (bool newValue) override;
+    /** The last value taken, as the host sent it. */
+    float getValue() const override;
 
     int32_t* const target;
     CKelvo& owner;
 
 private:
-    /** The value as the host sent it (the framework turns a NaN into off). */
-    float hostValue() const;
+    // Written by setValue (host threads), read by the host (any thread).
+    std::atomic<float> accepted;
 };
 
 /** A float field of one group's settings record; the group is looked up at
@@ -66,8 +74,10 @@ public:
     CKelvoGroupParameter (CKelvo& owner, int code, const juce::String& name, const juce::String& label, float minimum,
                           float maximum, float defaultValue, int groupIndex);
 
+    /** Ignores a value that is not a finite number. */
+    void setValue (float newValue) override;
     void valueChanged (float newValue) override;
-    /** The last value taken: an ignored NaN is never read back or shown. */
+    /** The last value taken: an ignored one is never read back or shown. */
     float getValue() const override;
 
     CKelvo& owner;

@@ -17,7 +17,7 @@ constexpr int messageWaitPollMs = 20;       // how often a load waiting for the 
 constexpr float progressStep = 0.01f;       // a load's progress reaches the window in steps of 1 %: at most about a hundred deliveries, however many zones
 constexpr int stateSaveWaitMs = 250;        // a state save waits this long at most for a short holder of the instrument (a window edit, a rate change), which holds it for microseconds unless its thread is held up; a load on its way ends the wait at once
 constexpr int loadPoolThreads = 1;          // loads and state restores run one at a time, in order
-constexpr int settingsSaveDelayMs = 0;      // each settings change is written at once: instances in other hosts and a crash lose nothing
+constexpr int settingsSaveDelayMs = 0;      // each settings change is written at once: a crash loses nothing, and a host started later reads it (a host already running keeps its own copy)
 constexpr int echoQueueEvents = 1024;       // host MIDI echoed to the window between two of its deliveries; more are dropped
 
 // Folder walks: the library scan (on the host's thread, in the constructor) and
@@ -26,6 +26,6 @@ constexpr int echoQueueEvents = 1024;       // host MIDI echoed to the window be
 constexpr int walkMaxDepth = 32;                // folder levels below a listed folder: deeper than any library or sample tree
 constexpr int64_t scanMaxEntries = 200000;      // entries one library scan looks at: a library of tens of thousands of files fits, a whole disk does not
 constexpr int64_t searchMaxEntries = 1000000;   // entries one sample search looks at: a home folder of many projects; the time bound usually ends it first
-constexpr int searchTimeMs = 5000;              // one sample search: the load waits and the host hears silence meanwhile; three searches per load stay under 15 s
+constexpr int searchTimeMs = 5000;              // one folder walk of a sample search: the load waits and the host hears silence meanwhile; a folder the user picks is walked once more
 constexpr int mountTableMaxLines = 65536;       // lines of the mount table read to find pseudo file systems: more than any machine mounts
 } // namespace climits

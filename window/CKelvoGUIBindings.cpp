@@ -271,13 +271,9 @@ MGroup* CKelvoGUI::getFirstGroupForWidget (const juce::String& groupMask)
 
 void CKelvoGUI::selectGroup (int index)
 {
-    withEngine ([index] (MInstrument& engine) {
-        if (index < 0 || index >= engine.getGroupCount())
-            return;
-        engine.clearActiveGroups();
-        engine.activateGroup (engine.getGroup (index));
-        engine.setCurrentGroup (index);
-    });
+    // The engine changes the active set, which the audio thread walks at every
+    // event, between two of its blocks: never half-changed under a note.
+    withEngine ([index] (MInstrument& engine) { engine.selectGroup (index); });
 }
 
 //==============================================================================

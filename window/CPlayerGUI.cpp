@@ -2,6 +2,7 @@
 #include "window/CPlayerGUI.h"
 
 #include "engine/MInstrument.h"
+#include "window/CSystemChooser.h"
 #include "window/CWindowLimits.h"
 #include "window/DefaultImages.h"
 #include "window/LayoutAttributes.h"
@@ -101,7 +102,10 @@ CPlayerGUI::CPlayerGUI (const MInstrument* engineToShow, Listener* listenerToTel
 
     showMessage = [] (const juce::String& title, const juce::String& message)
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, message);
+        // The framework's box dereferences the display it assumes; with none
+        // (a headless host) there is nobody to tell.
+        if (CSystemChooser::canShowDialogs())
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, message);
     };
 }
 

@@ -39,6 +39,23 @@ bool isRefusedCharacter (juce::juce_wchar c)
     }
 }
 
+/** Mail clients take some fields of a mailto address as orders, such as
+    attaching one of the user's files; only the fields that fill in a message
+    pass. Field names may be percent-escaped, and some clients split at ";". */
+bool hasOnlyMessageFields (const juce::String& address)
+{
+    if (! address.containsChar ('?'))
+        return true;
+    const auto fields = juce::StringArray::fromTokens (address.fromFirstOccurrenceOf ("?", false, false), "&;", "");
+    for (const auto& field : fields)
+    {
+        const auto name = juce::URL::removeEscapeChars (field.upToFirstOccurrenceOf ("=", false, false)).trim().toLowerCase();
+        if (name.isNotEmpty() && name != "subject" && name != "body" && name != "to" && name != "cc" && name != "bcc")
+            return false;
+    }
+    return true;
+}
+
 /** Reaps the browser openers this process started, on the message thread,
     without waiting for any of them. */
 class OpenerReaper : private juce::Timer, public juce::DeletedAtShutdown
@@ -124,7 +141,10 @@ bool isSafeAddress (const juce::String& address)
 {
     if (address.getNumBytesAsUTF8() > static_cast<size_t> (wlimits::maxWebAddressBytes))
         return false;
-    if (! startsWithScheme (address, "http://") && ! startsWithScheme (address, "https://") && ! startsWithScheme (address, "mailto:"))
+    const bool mail = startsWithScheme (address, "mailto:");
+    if (! startsWithScheme (address, "http://") && ! startsWithScheme (address, "https://") && ! mail)
+        return false;
+    if (mail && ! hasOnlyMessageFields (address))
         return false;
     for (auto p = address.getCharPointer(); ! p.isEmpty(); ++p)
         if (isRefusedCharacter (*p))

@@ -15,7 +15,8 @@ namespace weblink
 /** An address the browser may be given: "http://", "https://" (with something
     after the slashes) or "mailto:" (with something after the colon), the scheme
     in any case, and no whitespace, control character, quote, backtick, "$" or
-    backslash anywhere, at most wlimits::maxWebAddressBytes long in UTF-8. */
+    backslash anywhere, at most wlimits::maxWebAddressBytes long in UTF-8. A
+    mailto address may carry only the fields subject, body, to, cc and bcc. */
 bool isSafeAddress (const juce::String& address);
 
 /** Starts the browser opener for a safe address and returns at once; the

@@ -113,6 +113,31 @@ TEST (ProcessorEcho, OnlyAVisibleWindowSeesNotesControllersAndPitchBend)
     }
 }
 
+TEST (ProcessorEcho, ACutShortEventIsShownAsTheEngineTakesIt)
+{
+    ProcessorRig rig;
+    CKelvo& p = rig.make();
+    RecordingHooks hooks;
+    p.setEditorHooks (&hooks);
+    p.setEditorShowing (true);
+
+    // Events that lost their last data byte on the way: the engine reads the
+    // missing byte as zero, so the note-on ends the held note and the window
+    // must not show it as pressed.
+    const uint8_t noteOn[] = { 0x90, 61 }, controller[] = { 0xB0, 7 }, bend[] = { 0xE0, 16 };
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100), 0);
+    midi.addEvent (noteOn, 2, 1);
+    midi.addEvent (controller, 2, 2);
+    midi.addEvent (bend, 2, 3);
+    process (p, midi);
+    p.deliverEditorNotices();
+    EXPECT_EQ (describe (hooks.echoed),
+               (std::vector<std::string> { "144 61 100 @0", "144 61 0 @1", "176 7 0 @2", "224 16 0 @3" }));
+    EXPECT_EQ (p.engine.getQueuedEventCount(), 4);
+    p.setEditorHooks (nullptr);
+}
+
 TEST (ProcessorEcho, AWindowShownAgainGetsOnlyNewEvents)
 {
     ProcessorRig rig;

@@ -307,7 +307,7 @@ TEST (ProcessorParameters, ConstructionWritesNothingAndLoadsLeaveHostValuesAlone
     EXPECT_NEAR (gain.convertFrom0to1 (gain.getValue()), -12.0f, 1e-4f);   // the host's
 }
 
-TEST (ProcessorParameters, AValueThatIsNotANumberIsIgnored)
+TEST (ProcessorParameters, AValueThatIsNotAFiniteNumberIsIgnored)
 {
     LoadedProcessor fixture;
     ASSERT_TRUE (fixture.loaded);
@@ -328,11 +328,13 @@ TEST (ProcessorParameters, AValueThatIsNotANumberIsIgnored)
         const auto before = bytesOf (record, size);
         const auto text = param.getCurrentValueAsText();
         // The way a VST2 host's value arrives.
-        param.setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
-        EXPECT_EQ (bytesOf (record, size), before) << label;
-        if (row.isBool)
-            continue;   // the framework reads any value as on or off
-        EXPECT_EQ (param.getValue(), 0.75f) << label << ": the host reads back the last number";
-        EXPECT_EQ (param.getCurrentValueAsText(), text) << label;
+        for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity() })
+        {
+            param.setValueNotifyingHost (bad);
+            EXPECT_EQ (bytesOf (record, size), before) << label << " " << bad;
+            EXPECT_EQ (param.getValue(), 0.75f) << label << " " << bad << ": the host reads back the last number";
+            EXPECT_EQ (param.getCurrentValueAsText(), text) << label << " " << bad;
+        }
     }
 }

@@ -110,4 +110,22 @@ TEST (DemoInstrument, ShowsItsOwnPlayerWindow)
     ASSERT_TRUE (image.isValid()) << "the PNG decodes";
     EXPECT_EQ (image.getWidth(), testsupport::demo::windowWidth);
     EXPECT_EQ (image.getHeight(), testsupport::demo::windowHeight);
+
+    // The built-in player has the same size and background: only widgets of the
+    // demo's own layout show that it was read. Its group step buttons are red on
+    // the dark (neutral) panel and its fader's light thumb stands on the wood, where the
+    // built-in player has neither.
+    EXPECT_FALSE (r.instrumentPath.empty()) << "the demo was loaded";
+    const auto count = [&image] (juce::Rectangle<int> area, auto isWanted) {
+        int found = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                found += isWanted (image.getPixelAt (x, y)) ? 1 : 0;
+        return found;
+    };
+    const auto red = [] (juce::Colour c) { return c.getRed() > 0x30 && c.getRed() > 2 * c.getGreen() && c.getRed() > 2 * c.getBlue(); };
+    const auto light = [] (juce::Colour c) { return c.getRed() > 180 && c.getGreen() > 180 && c.getBlue() > 180; };
+    for (const int x : { 352, 374 })
+        EXPECT_GT (count ({ x, 85, 17, 17 }, red), 17 * 17 / 3) << "group step button at x " << x;
+    EXPECT_GT (count ({ 545, 50, 31, 104 }, light), 100) << "the fader's thumb";
 }

@@ -287,21 +287,35 @@ TEST (VstModule, SwitchingProgramsWhileALargeInstrumentLoadsReturnsAtOnce)
     std::vector<uint8_t> project (large.begin(), large.end());
     project.push_back (0);
 
-    std::vector<double> callMs;
-    for (int round = 0; round < 9; ++round)
+    // A project of the first program, restored as a host opens it.
+    host.setProgram (0);
+    std::vector<uint8_t> firstProgram;
+    ASSERT_TRUE (waitForProgram (host, 0, &firstProgram));
+
+    std::vector<double> programMs, restoreMs;
+    for (int round = 0; round < 12; ++round)
     {
         host.setChunk (project);
         // The large load is under way (the load thread takes a request at
         // once) and lasts far longer than this.
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        const bool restore = round % 3 == 2;
+        const int program = restore ? 0 : round % 2;
         const auto start = std::chrono::steady_clock::now();
-        host.setProgram (round % 2);
-        callMs.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
-        ASSERT_TRUE (waitForProgram (host, round % 2)) << "round " << round;
+        if (restore)
+            host.setChunk (firstProgram);
+        else
+            host.setProgram (program);
+        (restore ? restoreMs : programMs).push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+        ASSERT_TRUE (waitForProgram (host, program)) << "round " << round;
     }
-    std::sort (callMs.begin(), callMs.end());
-    std::printf ("program change during a large load: median %.3f ms, longest %.3f ms\n", callMs[callMs.size() / 2], callMs.back());
-    EXPECT_LT (callMs[callMs.size() / 2], 5.0);
+    for (auto* callMs : { &programMs, &restoreMs })
+    {
+        std::sort (callMs->begin(), callMs->end());
+        std::printf ("%s during a large load: median %.3f ms, longest %.3f ms\n", callMs == &programMs ? "program change" : "state restore",
+                     (*callMs)[callMs->size() / 2], callMs->back());
+        EXPECT_LT ((*callMs)[callMs->size() / 2], 5.0);
+    }
     EXPECT_EQ (host.currentProgram(), 0);
 
     // Undisturbed, the large instrument takes this long to load:

@@ -19,6 +19,9 @@
 
 namespace
 {
+/** Below this peak a phrase played at an ordinary level is not heard at all. */
+constexpr double minimumAudibleDbfs = -60.0;
+
 int usage (const char* program)
 {
     std::fprintf (stderr, "usage: %s <plug-in module> [--wav <file.wav>] [--png <file.png>]\n", program);
@@ -96,5 +99,11 @@ int main (int argc, char** argv)
         else
             std::printf ("window:     no picture: %s\n", r.windowProblem.c_str());
     }
-    return r.finite ? 0 : 1;
+    // The run is there to be heard: a phrase without an instrument, or one too
+    // quiet to hear, fails it as plainly as samples that are not numbers.
+    const bool heard = ! r.instrumentPath.empty() && vsthost::toDbfs (r.mainPeak) > minimumAudibleDbfs;
+    if (! heard)
+        std::fprintf (stderr, "vsthost: nothing to hear (no instrument loaded, or the phrase peaks below %.0f dBFS)\n",
+                      minimumAudibleDbfs);
+    return r.finite && heard ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -602,15 +603,38 @@ TEST_F (EditorBindings, GroupStepButtonsSelectWithoutWrapping)
         int current;
     };
     editor->selectGroup (0);
+    renderPeak (*processor, 1);
     EXPECT_EQ (engine().getActiveGroupCount(), 1);
     for (const Step step : { Step { previous, 0 }, Step { next, 1 }, Step { next, 2 }, Step { next, 2 }, Step { previous, 1 } })
     {
         step.button->triggerClick();
         pumpFor (5);
+        renderPeak (*processor, 1);   // audio may be running: the active set changes at a block's start
         EXPECT_EQ (engine().getCurrentGroupIndex(), step.current);
         EXPECT_EQ (engine().getActiveGroupCount(), 1) << "the selected group is the only active one";
         EXPECT_TRUE (engine().isGroupActive (engine().getGroup (step.current)));
     }
+}
+
+TEST_F (EditorBindings, TheWindowsGroupSelectionWaitsForTheAudiosNextBlock)
+{
+    const auto renderOnAudioThread = [this] {
+        std::thread audio ([this] { renderPeak (*processor, 1); });
+        audio.join();
+    };
+    editor->selectGroup (0);
+    renderOnAudioThread();
+    ASSERT_TRUE (engine().isGroupActive (engine().getGroup (0)));
+
+    // Audio has just run: the active set, which it walks at every event, must not
+    // change under it; the menus and labels show the new group at once.
+    editor->selectGroup (2);
+    EXPECT_EQ (engine().getCurrentGroupIndex(), 2);
+    EXPECT_TRUE (engine().isGroupActive (engine().getGroup (0)));
+    EXPECT_FALSE (engine().isGroupActive (engine().getGroup (2)));
+    renderOnAudioThread();
+    EXPECT_EQ (engine().getActiveGroupCount(), 1);
+    EXPECT_TRUE (engine().isGroupActive (engine().getGroup (2)));
 }
 
 TEST_F (EditorBindings, InstrumentStepButtonsLoadNeighboursWithoutWrapping)

@@ -117,10 +117,12 @@ TEST_F (EditorCommands, TheGroupMenuSelectsTheChosenGroup)
 {
     REQUIRE_DISPLAY();
     showOnDesktop();
+    renderPeak (*processor, 1);   // the events the load queued set the groups as the file says
     auto& groupLabel = label ("l2");
     rig.editor().labelMouseDown (groupLabel, windowtest::mouseEvent (groupLabel, { 5, 5 }, { 5, 5 }));
     answerMenu (3);
     EXPECT_TRUE (pumpUntil ([this] { return processor->engine.getCurrentGroupIndex() == 2; }, 5000));
+    renderPeak (*processor, 1);   // audio may be running: the active set changes at a block's start
     EXPECT_EQ (processor->engine.getActiveGroupCount(), 1);
     EXPECT_TRUE (processor->engine.isGroupActive (processor->engine.getGroup (2)));
 

@@ -226,6 +226,32 @@ TEST (EditorStates, AFailedProgramChangeWithoutAWindowIsUndoneByOpeningOne)
     EXPECT_EQ (processor.getPendingInstrumentPath(), juce::String (first));
 }
 
+TEST (EditorStates, AProjectNamingAChoiceThatFailedKeepsItWhenTheWindowOpens)
+{
+    EditorRig rig;
+    const auto first = rig.addInstrument ("a.zub", instrumentWithLayout ("Alpha", 1));
+    const auto second = rig.addInstrument ("b.zub", brokenInstrument ("Broken"));
+    auto& processor = rig.make();
+    ASSERT_TRUE (rig.waitLoaded (first));
+    processor.setCurrentProgram (1);
+    ASSERT_TRUE (rig.rig.waitIdle());
+    ASSERT_EQ (processor.getLastLoadFailureKind(), CKelvo::LoadFailure::chosen);
+
+    // The host then restores a project saved with that instrument.
+    std::vector<uint8_t> project (second.begin(), second.end());
+    project.push_back (0);
+    project.resize (project.size() + 600, 0);
+    processor.setStateInformation (project.data(), static_cast<int> (project.size()));
+    ASSERT_TRUE (rig.rig.waitIdle());
+    EXPECT_EQ (processor.getLastLoadFailureKind(), CKelvo::LoadFailure::project);
+
+    rig.open();
+    pumpFor (200);
+    EXPECT_EQ (rig.takeMessage(), "Unable to load this instrument: " + juce::String (second));
+    EXPECT_TRUE (processor.isLoadPoolIdle()) << "the last good instrument is not loaded in its place";
+    EXPECT_EQ (processor.getPendingInstrumentPath(), juce::String (second));
+}
+
 TEST (EditorStates, AProjectWhoseInstrumentIsGoneKeepsItsReferenceWhenTheWindowOpens)
 {
     EditorRig rig;
