@@ -7,6 +7,7 @@
 // per build and the ratios.
 #include "bench/RecordingReporter.h"
 #include "window/CPlayerGUI.h"
+#include "window/CWindowLimits.h"
 #include "window/DefaultImages.h"
 #include "window/LayoutText.h"
 #include "resources/DefaultLayout.h"
@@ -66,29 +67,31 @@ void decodeVuStrip (benchmark::State& state)
         benchmark::DoNotOptimize (defaultVuFilmstrip().getWidth());
 }
 
-const std::string& tensOfMegabytes()
+const std::string& largestLayout()
 {
-    static const std::string text = "<player><knob/><!--" + std::string (40 << 20, '\xe9') + "--></player>";
+    // As long as a layout may be, so that the check passes it and the parser reads it all.
+    static const std::string frame = "<player><knob/><!----></player>";
+    static const std::string text = "<player><knob/><!--" + std::string (wlimits::maxLayoutTextBytes - frame.size(), '\xe9') + "--></player>";
     return text;
 }
 
 void textFromBytes (benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize (layout::textFromBytes (tensOfMegabytes()).length());
-    state.SetBytesProcessed (static_cast<int64_t> (state.iterations() * tensOfMegabytes().size()));
+        benchmark::DoNotOptimize (layout::textFromBytes (largestLayout()).length());
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations() * largestLayout().size()));
 }
 
 void checkText (benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize (layout::findUnsafeLayoutText (tensOfMegabytes()).isEmpty());
-    state.SetBytesProcessed (static_cast<int64_t> (state.iterations() * tensOfMegabytes().size()));
+        benchmark::DoNotOptimize (layout::findUnsafeLayoutText (largestLayout()).isEmpty());
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations() * largestLayout().size()));
 }
 
 void copyBytes (benchmark::State& state)
 {
-    const auto& text = tensOfMegabytes();
+    const auto& text = largestLayout();
     std::string copy (text.size(), ' ');
     for (auto _ : state)
     {
@@ -98,9 +101,9 @@ void copyBytes (benchmark::State& state)
     state.SetBytesProcessed (static_cast<int64_t> (state.iterations() * text.size()));
 }
 
-void wholeTensOfMegabytes (benchmark::State& state)
+void wholeLargestLayout (benchmark::State& state)
 {
-    build (state, tensOfMegabytes());
+    build (state, largestLayout());
 }
 
 void thirtyThousandLevels (benchmark::State& state)
@@ -120,10 +123,10 @@ BENCHMARK (builtInLayout)->Name ("BuiltInLayout")->Unit (benchmark::kMillisecond
 BENCHMARK (decodeBackground)->Name ("DecodeBuiltInBackground")->Unit (benchmark::kMillisecond);
 BENCHMARK (eightVuMeters)->Name ("EightVuMeters")->Unit (benchmark::kMillisecond);
 BENCHMARK (decodeVuStrip)->Name ("DecodeVuStrip")->Unit (benchmark::kMillisecond);
-BENCHMARK (copyBytes)->Name ("Copy40MB")->Unit (benchmark::kMillisecond);
-BENCHMARK (textFromBytes)->Name ("TextFromBytes40MB")->Unit (benchmark::kMillisecond);
-BENCHMARK (checkText)->Name ("CheckText40MB")->Unit (benchmark::kMillisecond);
-BENCHMARK (wholeTensOfMegabytes)->Name ("Build40MBLayout")->Unit (benchmark::kMillisecond);
+BENCHMARK (copyBytes)->Name ("CopyLargestLayout")->Unit (benchmark::kMillisecond);
+BENCHMARK (textFromBytes)->Name ("TextFromBytesLargestLayout")->Unit (benchmark::kMillisecond);
+BENCHMARK (checkText)->Name ("CheckTextLargestLayout")->Unit (benchmark::kMillisecond);
+BENCHMARK (wholeLargestLayout)->Name ("BuildLargestLayout")->Unit (benchmark::kMillisecond);
 BENCHMARK (thirtyThousandLevels)->Name ("BuildThirtyThousandLevels")->Unit (benchmark::kMillisecond);
 BENCHMARK (imageBomb)->Name ("BuildImageBomb")->Unit (benchmark::kMillisecond);
 
@@ -143,9 +146,9 @@ int main (int argc, char** argv)
     std::printf ("\n");
     ratio ("BuiltInLayout", "DecodeBuiltInBackground", "(goal: under 10 ms)");
     ratio ("EightVuMeters", "DecodeVuStrip", "(goal: under 40 ms; near 1 x: the strip is decoded once)");
-    ratio ("TextFromBytes40MB", "Copy40MB", "(linear in the bytes)");
-    ratio ("CheckText40MB", "Copy40MB", "(linear in the bytes)");
-    ratio ("Build40MBLayout", "Copy40MB", "");
+    ratio ("TextFromBytesLargestLayout", "CopyLargestLayout", "(linear in the bytes)");
+    ratio ("CheckTextLargestLayout", "CopyLargestLayout", "(linear in the bytes)");
+    ratio ("BuildLargestLayout", "CopyLargestLayout", "");
     ratio ("BuildThirtyThousandLevels", "DecodeBuiltInBackground", "(refused before parsing)");
     ratio ("BuildImageBomb", "DecodeBuiltInBackground", "(refused from the header)");
     benchmark::Shutdown();

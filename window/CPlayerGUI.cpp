@@ -133,12 +133,15 @@ void CPlayerGUI::buildLayout (const CPlayerSource& source)
     pixelsLeft = wlimits::maxLayoutPixels;
     instrumentColour = juce::Colour (source.instrumentColour);
 
+    // Parsed before the background is decoded: the parse's peak, several times
+    // the layout's size, must not meet the pixels of a background of the largest size.
+    const auto parsed = layout::parseLayout (source.layoutXml);
+
     if (source.backgroundImage != nullptr && source.backgroundImageSize > 0)
         background = layout::decodeImageWithinLimits (source.backgroundImage, source.backgroundImageSize, pixelsLeft);
     else
         background = defaultBackgroundImage();
 
-    const auto parsed = layout::parseLayout (source.layoutXml);
     if (parsed.root == nullptr || ! hasTag (*parsed.root, "Player"))
     {
         if (parsed.root == nullptr)

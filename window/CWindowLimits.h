@@ -14,6 +14,19 @@ namespace wlimits
     a real layout nests three (player, images, image). */
 constexpr int maxLayoutDepth = 64;
 
+/** Longest layout text the player reads, in bytes up to the first NUL; a longer
+    one is refused before anything is parsed. The file format lets a layout take
+    50 MB, but the parse holds several times the bytes at once: their text (a
+    byte above 0x7f takes two), the parsed tree (the same again) and, while the
+    parser appends to a value or text piece, a second copy of that piece. Six
+    bytes a layout byte at worst: 72 MB for 12 MB. The parse runs before any
+    image is decoded, the background included, and frees the text as it ends.
+    The images' worst case (about 81 MB, below) counts the text of their largest
+    file in the tree, 5.3 MB; the other 6.7 MB of a layout at the limit take
+    twice that in the tree at most, 13.4 MB: about 95 MB in all. 12 MB holds two
+    image files of the largest size in base64 besides the widgets. */
+constexpr size_t maxLayoutTextBytes = size_t { 12 } << 20;
+
 /** Elements and text pieces a parsed layout may hold. Each costs the parser a
     heap node; a layout of a thousand widgets and its images needs far fewer. */
 constexpr int maxLayoutNodes = 16384;

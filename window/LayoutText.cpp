@@ -540,6 +540,8 @@ juce::String textFromBytes (std::string_view bytes)
 juce::String findUnsafeLayoutText (std::string_view bytes)
 {
     bytes = upToFirstNul (bytes);
+    if (bytes.size() > wlimits::maxLayoutTextBytes)
+        return "The player layout is larger than " + juce::String (wlimits::maxLayoutTextBytes >> 20) + " MB.";
     if (hasDeclaration (bytes))
         return "The player layout declares a document type or entities, which a layout may not.";
     return ParserPath (bytes).check();

@@ -18,8 +18,9 @@ namespace layout
 juce::String textFromBytes (std::string_view bytes);
 
 /** Why the XML parser must not read these layout bytes, or an empty text when it
-    may. Refused: a DOCTYPE or ENTITY declaration anywhere (entities that expand
-    into entities grow without bound), nesting deeper than wlimits::maxLayoutDepth,
+    may. Refused: more than wlimits::maxLayoutTextBytes bytes, a DOCTYPE or
+    ENTITY declaration anywhere (entities that expand into entities grow without
+    bound), nesting deeper than wlimits::maxLayoutDepth,
     more than wlimits::maxLayoutNodes nodes or wlimits::maxLayoutAttributes
     attributes, markup hidden in an entity reference, a character reference cut
     off by the end of the text, and text so malformed that the parser would search

@@ -143,6 +143,10 @@ TEST (LayoutText, WhatTheParserIsNeverGiven)
         { "a layout cut short deep inside megabytes", nested (60).substr (0, 60 * 3) + "</" + std::string (1 << 20, 'x'), true },
         { "unclosed comments before megabytes", repeat ("<a>", 60) + repeat ("<!--", 60) + std::string (1 << 20, 'x'), true },
         { "an unclosed comment", "<player><!--", false },
+        { "as long as a layout may be", "<p>" + std::string (wlimits::maxLayoutTextBytes - 7, 'x') + "</p>", false },
+        { "one byte longer", "<p>" + std::string (wlimits::maxLayoutTextBytes - 6, 'x') + "</p>", true },
+        { "longer only after a NUL, which ends the text", "<p/>" + std::string (1, '\0') + std::string (wlimits::maxLayoutTextBytes, 'x'),
+          false },
         { "not XML", "hello", false },
         { "empty", "", false },
     };

@@ -84,6 +84,66 @@ void expectImageRefused (const PlayerRig& rig)
     EXPECT_EQ (button->getNormalImage().getWidth(), 17) << "the built-in button";
 }
 
+/** Images that spend every image budget at once: all the pixels, the JPEG work
+    space and the largest file. The progressive JPEG comes last, so that its work
+    space and file meet the pixels of the image before it. Its coefficients, 6
+    bytes a pixel, take fifteen sixteenths of the work space; the library's row
+    buffers take part of the rest. */
+const std::string& everyImageBudget()
+{
+    static const std::string children = [] {
+        const int side = wlimits::maxImageSide;
+        const int jpegWidth = 1280;
+        const auto jpegHeight = static_cast<int> (wlimits::maxJpegWorkBytes / 16 * 15 / (6 * jpegWidth));
+        const auto rest = static_cast<int> ((wlimits::maxLayoutPixels - jpegWidth * jpegHeight) / side);
+        const auto png = pngFile (windowtest::solidImage (side, rest, juce::Colours::orange));
+        auto jpeg = jpegFile (windowtest::solidImage (jpegWidth, jpegHeight, juce::Colours::orange), JpegScans::progressive,
+                              JpegColour::full);
+        jpeg.resize (wlimits::maxImageFileBytes);   // whatever follows the end of the image is not read
+        return imagesHolding ({ png, jpeg }) + twoButtons;
+    }();
+    return children;
+}
+
+void expectEveryImageBudget (const PlayerRig& rig)
+{
+    EXPECT_TRUE (rig.messages.empty());
+    ASSERT_EQ (rig.player.images.size(), 2);
+    ASSERT_EQ (rig.player.buttons.size(), 2);
+    EXPECT_EQ (buttonImage (rig, 0).getWidth(), wlimits::maxImageSide / 2);
+    EXPECT_EQ (buttonImage (rig, 1).getWidth(), 1280 / 2) << "the progressive JPEG";
+}
+
+// The references at the end make the parser append to the label's text, past
+// the few bytes the framework's strings keep spare: it copies the text, the
+// parse's worst case.
+const std::string labelHead = "<Label 8=\"";
+const std::string labelTail = "&amp;&amp;&amp;&amp;\"/>";
+
+/** Bytes of a layout of these children and a label, besides the label's text. */
+size_t labelOverhead (const std::string& children)
+{
+    return playerLayout (children + labelHead + labelTail).size();
+}
+
+/** A layout of the given length in bytes: the children, then a label whose text
+    fills the rest with one byte, then four ampersands. */
+std::string withLabelFilling (const std::string& children, char filler, size_t length)
+{
+    return playerLayout (children + labelHead + std::string (length - labelOverhead (children), filler) + labelTail);
+}
+
+/** The last label's text: count characters, each the byte filler stands for,
+    then the ampersands. */
+void expectLabelOf (const PlayerRig& rig, char filler, size_t count)
+{
+    ASSERT_FALSE (rig.player.labels.isEmpty());
+    const auto text = rig.player.labels.getLast()->getText();
+    ASSERT_EQ (static_cast<size_t> (text.length()), count + 4);
+    EXPECT_EQ (text[0], static_cast<juce::juce_wchar> (static_cast<unsigned char> (filler)));
+    EXPECT_TRUE (text.endsWith ("&&&&"));
+}
+
 TEST (PlayerHostileInput, EndsBoundedAndWhole)
 {
     struct Row
@@ -97,6 +157,9 @@ TEST (PlayerHostileInput, EndsBoundedAndWhole)
     { return [file] { return playerLayout (imagesHolding ({ file }) + "<Button 1=\"0\"/>"); }; };
     const auto noBackground = [] { return std::vector<uint8_t>(); };
     const auto emptyLayout = [] { return std::string ("<Player/>"); };
+    constexpr size_t longest = wlimits::maxLayoutTextBytes;
+    const size_t layoutFill = longest - std::string ("<player><knob/><!----></player>").size();
+    const size_t labelFill = longest - labelOverhead ("");
     const auto backgroundRefused = [] (const PlayerRig& rig)
     {
         EXPECT_FALSE (rig.player.background.isValid());
@@ -170,29 +233,7 @@ TEST (PlayerHostileInput, EndsBoundedAndWhole)
                                 JpegScans::progressive, JpegColour::full)),
           noBackground, expectImageRefused },
         { "every image budget spent at once: all the pixels, the JPEG work space, the largest file",
-          [] {
-              // The progressive JPEG comes last, so that its work space and file
-              // meet the pixels of the image before it. Its coefficients, 6 bytes
-              // a pixel, take fifteen sixteenths of the work space; the library's
-              // row buffers take part of the rest.
-              const int side = wlimits::maxImageSide;
-              const int jpegWidth = 1280;
-              const auto jpegHeight = static_cast<int> (wlimits::maxJpegWorkBytes / 16 * 15 / (6 * jpegWidth));
-              const auto rest = static_cast<int> ((wlimits::maxLayoutPixels - jpegWidth * jpegHeight) / side);
-              const auto png = pngFile (windowtest::solidImage (side, rest, juce::Colours::orange));
-              auto jpeg = jpegFile (windowtest::solidImage (jpegWidth, jpegHeight, juce::Colours::orange), JpegScans::progressive,
-                                    JpegColour::full);
-              jpeg.resize (wlimits::maxImageFileBytes);   // whatever follows the end of the image is not read
-              return playerLayout (imagesHolding ({ png, jpeg }) + twoButtons);
-          },
-          noBackground,
-          [] (const PlayerRig& rig) {
-              EXPECT_TRUE (rig.messages.empty());
-              ASSERT_EQ (rig.player.images.size(), 2);
-              ASSERT_EQ (rig.player.buttons.size(), 2);
-              EXPECT_EQ (buttonImage (rig, 0).getWidth(), wlimits::maxImageSide / 2);
-              EXPECT_EQ (buttonImage (rig, 1).getWidth(), 1280 / 2) << "the progressive JPEG";
-          } },
+          [] { return playerLayout (everyImageBudget()); }, noBackground, expectEveryImageBudget },
         { "integers that wrap round",
           [] {
               const std::string big = "99999999999";
@@ -229,10 +270,39 @@ TEST (PlayerHostileInput, EndsBoundedAndWhole)
           },
           noBackground,
           [] (const PlayerRig& rig) { EXPECT_EQ (rig.player.images.size(), wlimits::maxImagesPerLayout); } },
-        { "forty megabytes of layout", [] { return "<player><knob/><!--" + std::string (40 << 20, 'x') + "--></player>"; }, noBackground,
-          [] (const PlayerRig& rig) { EXPECT_EQ (rig.player.knobs.size(), 1); } },
-        { "thirty megabytes of upper bytes", [] { return "<player><knob/><!--" + std::string (30 << 20, '\xe9') + "--></player>"; },
-          noBackground, [] (const PlayerRig& rig) { EXPECT_EQ (rig.player.knobs.size(), 1); } },
+        { "the longest layout, one comment of ASCII",
+          [=] { return "<player><knob/><!--" + std::string (layoutFill, 'x') + "--></player>"; }, noBackground,
+          [=] (const PlayerRig& rig) { EXPECT_EQ (rig.player.knobs.size(), 1); } },
+        { "the longest layout, one comment of upper bytes",
+          [=] { return "<player><knob/><!--" + std::string (layoutFill, '\xe9') + "--></player>"; }, noBackground,
+          [=] (const PlayerRig& rig) { EXPECT_EQ (rig.player.knobs.size(), 1); } },
+        { "the longest layout, a label of ASCII (3 bytes of heap a byte)",
+          [=] { return withLabelFilling ("", 'x', longest); }, noBackground,
+          [=] (const PlayerRig& rig) { expectLabelOf (rig, 'x', labelFill); } },
+        { "the longest layout, a label of upper bytes (6 bytes of heap a byte)",
+          [=] { return withLabelFilling ("", '\xe9', longest); }, noBackground,
+          [=] (const PlayerRig& rig) { expectLabelOf (rig, '\xe9', labelFill); } },
+        { "one byte longer than the longest layout", [=] { return withLabelFilling ("", '\xe9', longest + 1); }, noBackground,
+          [] (const PlayerRig& rig) {
+              expectFormatError (rig);
+              EXPECT_TRUE (rig.messages[0].endsWith ("larger than " + juce::String (wlimits::maxLayoutTextBytes >> 20) + " MB."))
+                  << rig.messages[0];
+          } },
+        { "forty megabytes of layout (the file format takes fifty)",
+          [=] { return "<player><knob/><!--" + std::string (40 << 20, 'x') + "--></player>"; }, noBackground, expectFormatError },
+        { "the longest layout, a label of upper bytes, on a background of all the pixels",
+          [=] { return withLabelFilling ("", '\xe9', longest); },
+          [=] { return pngFile (windowtest::solidImage (wlimits::maxImageSide, wlimits::maxImageSide, juce::Colours::orange)); },
+          [=] (const PlayerRig& rig) {
+              EXPECT_EQ (rig.player.background.getWidth(), wlimits::maxImageSide);
+              expectLabelOf (rig, '\xe9', labelFill);
+          } },
+        { "the longest layout: every image budget spent, the rest a label of upper bytes",
+          [=] { return withLabelFilling (everyImageBudget(), '\xe9', longest); }, noBackground,
+          [=] (const PlayerRig& rig) {
+              expectEveryImageBudget (rig);
+              expectLabelOf (rig, '\xe9', longest - labelOverhead (everyImageBudget()));
+          } },
         { "a layout cut short deep inside megabytes",
           [] { return repeat ("<a>", 60) + "</" + std::string (8 << 20, 'x'); }, noBackground, expectFormatError },
         { "markup hidden in an entity reference", [] { return "<player>&" + repeat ("<a>", 30000) + ";</player>"; },
