@@ -278,6 +278,7 @@ private:
     void readQuotedValue()
     {
         const auto quote = readNextChar();
+        const size_t valueStart = pos;
         while (! outOfData && problem.isEmpty())
         {
             const auto c = readNextChar();
@@ -287,6 +288,13 @@ private:
 
             if (c == '&')
             {
+                // The parser appends the text before a reference and the reference
+                // to the value, and each append measures the value read so far
+                // (two bytes for each byte at most): many references late in a
+                // long value cost time quadratic in its length.
+                referenceAppendBytes += 2 * 2 * (pos - valueStart);
+                if (referenceAppendBytes > maxReferenceAppendBytes)
+                    refuse ("The player layout has more references in its values than it can read in time.");
                 readReference();
                 continue;
             }
@@ -474,6 +482,12 @@ private:
     /** Text a failed search may cover in all before the text is refused: about a
         hundred milliseconds of the parser's searching. */
     static constexpr size_t maxFailedSearchBytes = size_t { 32 } << 20;
+
+    /** Bytes the parser may measure again while it appends the pieces of quoted
+        values around references: a few tenths of a second of its reading. A real
+        layout's values are short and hold few references. */
+    static constexpr size_t maxReferenceAppendBytes = size_t { 128 } << 20;
+    size_t referenceAppendBytes = 0;
 
     std::string_view text;
     size_t pos = 0;

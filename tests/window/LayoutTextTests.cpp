@@ -132,6 +132,12 @@ TEST (LayoutText, WhatTheParserIsNeverGiven)
         { "a reference runs to the next semicolon; the markup it crosses stays text", "<p>&x" + repeat ("<a>", 1000) + ";</p>", false },
         { "markup in a reference would be parsed as elements", "<p>&<a>;</p>", true },
         { "known references are plain text", "<p a=\"&lt;&amp;&#60;&#x3c;\">&lt;a&gt;&#x3C;&#60;</p>", false },
+        // Each reference in a quoted value makes the parser measure the value again.
+        { "a value of a thousand references", "<p a=\"" + repeat ("x&amp;", 1000) + "\"/>", false },
+        { "a hundred thousand references late in a long value",
+          "<p a=\"" + std::string (1 << 20, 'x') + repeat ("&amp;", 100000) + "\"/>", true },
+        { "as many references in text, which the parser reads in one pass",
+          "<p>" + std::string (1 << 20, 'x') + repeat ("&amp;", 100000) + "</p>", false },
         { "a character reference cut off by the end", "<p>&#x", true },
         { "a character reference cut off inside a value", "<p a=\"&#x41", true },
         { "a complete character reference at the end", "<p>&#x41;", false },
