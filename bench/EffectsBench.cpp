@@ -4,9 +4,8 @@
 // the same run, is the cabinet's two convolvers alone (left and right, one sample
 // each). At the end: nanoseconds per sample, the ratio to the reference and the
 // share of one core at 48 kHz.
+#include "effects/MAmpStage.h"
 #include "effects/MEffects.h"
-#include "effects/convolution/ImprovConv.h"
-#include "resources/ImpulseResponse.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -93,18 +92,19 @@ void effectsPerSample (benchmark::State& state)
 void twoCabinetConvolvers (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
-    auto left = std::make_unique<fftconvolver::ImprovConv>();
-    auto right = std::make_unique<fftconvolver::ImprovConv>();
-    for (auto* c : { left.get(), right.get() })
-        c->init (128, 4096, resources::builtInImpulseResponse, resources::impulseResponseLength);
+    // The cabinet's own convolution, as the effects block builds it for each side.
+    auto left = std::make_unique<MAmpStage>();
+    auto right = std::make_unique<MAmpStage>();
+    for (auto* cabinet : { left.get(), right.get() })
+        cabinet->loadImpulseResponse();
     static const Noise noise;
 
     int i = 0;
     for (auto _ : state)
     {
         float l = noise.left[i], r = noise.right[i];
-        left->process (&l, &l, 1);
-        right->process (&r, &r, 1);
+        left->processCabinet (l);
+        right->processCabinet (r);
         benchmark::DoNotOptimize (l);
         benchmark::DoNotOptimize (r);
         i = (i + 1) & (samplesPerRound - 1);

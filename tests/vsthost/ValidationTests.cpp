@@ -304,9 +304,13 @@ TEST (HostValidation, AutomationProgramsAndStateWhileAudioRuns)
 
     Outputs outputs (256);
     ProcessingAllocations allocations;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500);
+    // A second and a half and 200 blocks at least; on a loaded machine, where the
+    // loads the other thread asks for keep the audio suspended for longer, until
+    // it has played (for 20 s at most).
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::milliseconds (1500), latest = start + std::chrono::seconds (20);
     int block = 0;
-    for (; std::chrono::steady_clock::now() < until || block < 200; ++block)
+    for (; std::chrono::steady_clock::now() < until || block < 200 || (outputs.peak == 0.0f && std::chrono::steady_clock::now() < latest); ++block)
     {
         host.sendMidi (playing (block, 256));
         allocations.process (host, outputs, 256);

@@ -71,9 +71,9 @@ vsthost::VstHost& sharedHost()
     return *host;
 }
 
-bool waitFor (const std::function<bool()>& condition)
+bool waitFor (const std::function<bool()>& condition, int tries = 1000)
 {
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < tries; ++i)
     {
         if (condition())
             return true;
@@ -321,7 +321,8 @@ TEST (VstModule, SwitchingProgramsWhileALargeInstrumentLoadsReturnsAtOnce)
     // Undisturbed, the large instrument takes this long to load:
     const auto start = std::chrono::steady_clock::now();
     host.setChunk (project);
-    ASSERT_TRUE (waitFor ([&] { return host.getChunk().size() > project.size(); }));
+    // A loaded machine and the thread sanitizer make it many times slower.
+    ASSERT_TRUE (waitFor ([&] { return host.getChunk().size() > project.size(); }, 6000));
     std::printf ("the large instrument alone loads in %.0f ms\n",
                  std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
     host.setProgram (0);

@@ -7,6 +7,7 @@
 #include "engine/MGroup.h"
 #include "engine/MRecordAccess.h"
 #include "engine/MVoice.h"
+#include "engine/MZone.h"
 #include "tests/window/editor/EditorRig.h"
 
 #include <cmath>
@@ -264,6 +265,27 @@ TEST_F (EditorBindings, EveryGroupKnobActsOnTheCurrentGroup)
         EXPECT_TRUE (knob->isDoubleClickReturnEnabled()) << tag;
         EXPECT_NEAR (knob->getDoubleClickReturnValue(), row.doubleClick, 1e-6) << tag;
     }
+}
+
+TEST_F (EditorBindings, GroupKnobsReachTheZonesThatPlay)
+{
+    // Voices play from the zones' gains and envelope coefficients, which follow
+    // the group's record only when the zones are worked out again.
+    engine().setCurrentGroup (1);
+    const MZone* zone = engine().getGroup (1)->getZone (0);
+    ASSERT_NE (zone, nullptr);
+    tagged (player().knobs, "k100")->setValue (1.0 - 6.0 / 36.0, juce::sendNotificationSync);   // 0 dB
+    tagged (player().knobs, "k104")->setValue (0.25, juce::sendNotificationSync);
+    ASSERT_TRUE (pumpUntil ([&] { return mrecord::load (zone->gain) > 0.0f; }, 5000));
+    const float gain = mrecord::load (zone->gain);
+    const float release = mrecord::load (zone->releaseCoefficient);
+
+    tagged (player().knobs, "k100")->setValue (0.5, juce::sendNotificationSync);   // -12 dB
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (mrecord::load (zone->gain) - gain * 0.2511886f) < 1e-3f * gain; }, 5000))
+        << "the level reaches the zone: " << mrecord::load (zone->gain) << " of " << gain;
+    tagged (player().knobs, "k104")->setValue (1.0, juce::sendNotificationSync);
+    EXPECT_TRUE (pumpUntil ([&] { return mrecord::load (zone->releaseCoefficient) != release; }, 5000))
+        << "the release scale reaches the zone";
 }
 
 TEST_F (EditorBindings, AMaskNamesItsGroupsAndTheFirstIsShown)
