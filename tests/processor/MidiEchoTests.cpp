@@ -69,6 +69,22 @@ std::vector<std::string> describe (const std::vector<juce::MidiMessage>& message
     return lines;
 }
 
+/** A processor whose window (the recording hooks) is visible; the window goes
+    away before the processor does. */
+struct ShownWindow
+{
+    ProcessorRig rig;
+    CKelvo& p = rig.make();
+    RecordingHooks hooks;
+
+    ShownWindow()
+    {
+        p.setEditorHooks (&hooks);
+        p.setEditorShowing (true);
+    }
+    ~ShownWindow() { p.setEditorHooks (nullptr); }
+};
+
 void process (CKelvo& p, juce::MidiBuffer midi, int samples = 0)
 {
     // A block without samples renders nothing, so the engine's queue keeps what
@@ -115,11 +131,9 @@ TEST (ProcessorEcho, OnlyAVisibleWindowSeesNotesControllersAndPitchBend)
 
 TEST (ProcessorEcho, ACutShortEventIsShownAsTheEngineTakesIt)
 {
-    ProcessorRig rig;
-    CKelvo& p = rig.make();
-    RecordingHooks hooks;
-    p.setEditorHooks (&hooks);
-    p.setEditorShowing (true);
+    ShownWindow window;
+    CKelvo& p = window.p;
+    auto& hooks = window.hooks;
 
     // Events that lost their last data byte on the way: the engine reads the
     // missing byte as zero, so the note-on ends the held note and the window
@@ -135,16 +149,13 @@ TEST (ProcessorEcho, ACutShortEventIsShownAsTheEngineTakesIt)
     EXPECT_EQ (describe (hooks.echoed),
                (std::vector<std::string> { "144 61 100 @0", "144 61 0 @1", "176 7 0 @2", "224 16 0 @3" }));
     EXPECT_EQ (p.engine.getQueuedEventCount(), 4);
-    p.setEditorHooks (nullptr);
 }
 
 TEST (ProcessorEcho, AWindowShownAgainGetsOnlyNewEvents)
 {
-    ProcessorRig rig;
-    CKelvo& p = rig.make();
-    RecordingHooks hooks;
-    p.setEditorHooks (&hooks);
-    p.setEditorShowing (true);
+    ShownWindow window;
+    CKelvo& p = window.p;
+    auto& hooks = window.hooks;
     juce::MidiBuffer first;
     first.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     process (p, first);
@@ -167,16 +178,13 @@ TEST (ProcessorEcho, AWindowShownAgainGetsOnlyNewEvents)
     p.setEditorHooks (&hooks);
     p.deliverEditorNotices();
     EXPECT_EQ (hooks.echoed.size(), 1u);
-    p.setEditorHooks (nullptr);
 }
 
 TEST (ProcessorEcho, AFloodIsDroppedAndCounted)
 {
-    ProcessorRig rig;
-    CKelvo& p = rig.make();
-    RecordingHooks hooks;
-    p.setEditorHooks (&hooks);
-    p.setEditorShowing (true);
+    ShownWindow window;
+    CKelvo& p = window.p;
+    auto& hooks = window.hooks;
 
     constexpr int sent = 10000;
     juce::MidiBuffer flood;
@@ -200,7 +208,6 @@ TEST (ProcessorEcho, AFloodIsDroppedAndCounted)
     p.deliverEditorNotices();
     EXPECT_EQ (describe ({ hooks.echoed.back() }), (std::vector<std::string> { "144 64 1 @2" }));
     EXPECT_EQ (hooks.offMessageThread, 0);
-    p.setEditorHooks (nullptr);
 }
 
 TEST (ProcessorEcho, ProcessingForAVisibleWindowAllocatesNothing)
@@ -257,11 +264,9 @@ TEST (ProcessorEcho, ProcessingForAVisibleWindowAllocatesNothing)
 
 TEST (ProcessorEchoConcurrency, TheAudioThreadFillsWhileTheMessageThreadEmpties)
 {
-    ProcessorRig rig;
-    CKelvo& p = rig.make();
-    RecordingHooks hooks;
-    p.setEditorHooks (&hooks);
-    p.setEditorShowing (true);
+    ShownWindow window;
+    CKelvo& p = window.p;
+    auto& hooks = window.hooks;
 
     constexpr int blocks = 400, perBlock = 20;
     std::atomic<bool> done { false };
@@ -297,5 +302,4 @@ TEST (ProcessorEchoConcurrency, TheAudioThreadFillsWhileTheMessageThreadEmpties)
         ASSERT_GT (serial, previous);
         previous = serial;
     }
-    p.setEditorHooks (nullptr);
 }
