@@ -484,9 +484,10 @@ private:
     static constexpr size_t maxFailedSearchBytes = size_t { 32 } << 20;
 
     /** Bytes the parser may measure again while it appends the pieces of quoted
-        values around references: a few tenths of a second of its reading. A real
-        layout's values are short and hold few references. */
-    static constexpr size_t maxReferenceAppendBytes = size_t { 128 } << 20;
+        values around references: about a tenth of a second of its reading, and
+        room for a few references at the end of a value as long as a layout may be.
+        A real layout's values are short and hold few references. */
+    static constexpr size_t maxReferenceAppendBytes = size_t { 256 } << 20;
     size_t referenceAppendBytes = 0;
 
     std::string_view text;
