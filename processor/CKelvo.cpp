@@ -133,10 +133,7 @@ void CKelvo::construct()
         openFolderChooser (title, start, std::move (answer));
     };
     showMessage = [this] (const juce::String& message) {
-        // The framework's box dereferences the display it assumes: a headless
-        // host has none, and nobody to tell.
-        if (CSystemChooser::canShowDialogs())
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, pluginName, message);
+        CSystemChooser::showMessageAsync (pluginName, message);
     };
 
     resetMeters();
@@ -273,7 +270,7 @@ void CKelvo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
         // The window is shown the event as the engine takes it, missing bytes as
         // zeros: a cut-short note-on is a note-off to both.
         if (! offline && isEchoedStatus (bytes[0]))
-            echoToEditor (bytes, 3, metadata.samplePosition);
+            echoToEditor (bytes, metadata.samplePosition);
         engine.queueRawMidi (bytes, metadata.samplePosition);
     }
     midi.clear();   // the plug-in sends no MIDI

@@ -273,8 +273,9 @@ private:
     void notifyEditorRefresh();
     void notifyEditorBusy (bool busy);
     void notifyEditorLoadFinished (bool success);
-    /** Audio thread: queues the event for the window without waiting. */
-    void echoToEditor (const uint8_t* bytes, int numBytes, int samplePosition);
+    /** Audio thread: queues the event, as the engine takes it, for the window
+        without waiting. */
+    void echoToEditor (const uint8_t (&bytes)[3], int samplePosition);
     void postEditorNotices();
 
     /** Message thread only: the window's hooks, or null. */
@@ -307,7 +308,6 @@ private:
     struct EchoedEvent
     {
         uint8_t bytes[3] {};
-        uint8_t size = 0;
         int32_t position = 0;
     };
     juce::AbstractFifo echoFifo { climits::echoQueueEvents };

@@ -551,7 +551,7 @@ void CKelvo::deliverEditorNotices()
         for (int i = start; i < start + count; ++i)
         {
             const auto& event = echoQueue[static_cast<size_t> (i)];
-            hooks->midiEchoed (juce::MidiMessage (event.bytes, event.size, static_cast<double> (event.position)));
+            hooks->midiEchoed (juce::MidiMessage (event.bytes, 3, static_cast<double> (event.position)));
         }
     };
     deliver (reading.startIndex1, reading.blockSize1);
@@ -605,15 +605,14 @@ void CKelvo::notifyEditorLoadFinished (bool success)
         editorHooks->loadFinished (success);
 }
 
-void CKelvo::echoToEditor (const uint8_t* bytes, int numBytes, int samplePosition)
+void CKelvo::echoToEditor (const uint8_t (&bytes)[3], int samplePosition)
 {
-    if (! isEditorAttached() || ! editorShowing.load (std::memory_order_relaxed) || numBytes < 1 || numBytes > 3)
+    if (! isEditorAttached() || ! editorShowing.load (std::memory_order_relaxed))
         return;
     // A data byte of 128 or more is no MIDI: such an event would press keys and
     // buttons of notes that do not exist. The engine drops it as well.
-    for (int i = 1; i < numBytes; ++i)
-        if (bytes[i] > 127)
-            return;
+    if (bytes[1] > 127 || bytes[2] > 127)
+        return;
     // A window that is slow to read loses the newest events, never blocks this thread.
     const auto writing = echoFifo.write (1);
     if (writing.blockSize1 < 1)
@@ -622,7 +621,6 @@ void CKelvo::echoToEditor (const uint8_t* bytes, int numBytes, int samplePositio
         return;
     }
     auto& event = echoQueue[static_cast<size_t> (writing.startIndex1)];
-    std::copy (bytes, bytes + numBytes, event.bytes);
-    event.size = static_cast<uint8_t> (numBytes);
+    std::copy (std::begin (bytes), std::end (bytes), event.bytes);
     event.position = samplePosition;
 }

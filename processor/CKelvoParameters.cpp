@@ -46,8 +46,6 @@ CKelvoParameter::CKelvoParameter (CKelvo& ownerToUse, int code, const juce::Stri
 
 void CKelvoParameter::valueChanged (float newValue)
 {
-    if (! std::isfinite (newValue))
-        return;
     accepted.store (newValue, std::memory_order_relaxed);
     if (target != nullptr)
     {
@@ -120,8 +118,6 @@ float CKelvoGroupParameter::getValue() const { return range.convertTo0to1 (accep
 
 void CKelvoGroupParameter::valueChanged (float newValue)
 {
-    if (! std::isfinite (newValue))
-        return;
     accepted.store (newValue, std::memory_order_relaxed);
 
     float MGroupSettings::*field = nullptr;

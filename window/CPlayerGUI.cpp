@@ -100,13 +100,7 @@ CPlayerGUI::CPlayerGUI (const MInstrument* engineToShow, Listener* listenerToTel
     }
     setOpaque (true);
 
-    showMessage = [] (const juce::String& title, const juce::String& message)
-    {
-        // The framework's box dereferences the display it assumes; with none
-        // (a headless host) there is nobody to tell.
-        if (CSystemChooser::canShowDialogs())
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, message);
-    };
+    showMessage = [] (const juce::String& title, const juce::String& message) { CSystemChooser::showMessageAsync (title, message); };
 }
 
 CPlayerGUI::~CPlayerGUI()

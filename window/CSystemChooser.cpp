@@ -42,6 +42,12 @@ bool CSystemChooser::canShowDialogs()
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
+void CSystemChooser::showMessageAsync (const juce::String& title, const juce::String& message)
+{
+    if (canShowDialogs())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, message);
+}
+
 void CSystemChooser::open (const CChooserRequest& request, CChooserAnswer answer)
 {
     if (chooser != nullptr || ! canShowDialogs())

@@ -47,6 +47,11 @@ public:
         host was not given (the framework falls back to ":0" when DISPLAY is unset). */
     static bool canShowDialogs();
 
+    /** The framework's message box, without icon, returning at once; nothing
+        where no display can be had (the box would dereference a null display,
+        and there is nobody to tell). */
+    static void showMessageAsync (const juce::String& title, const juce::String& message);
+
 private:
     std::unique_ptr<juce::FileChooser> chooser;
 
