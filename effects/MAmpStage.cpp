@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "effects/MAmpStage.h"
 
+#include "effects/MEffectsLimits.h"
+
 #include "resources/ImpulseResponse.h"
 #include "resources/WaveshaperTable.h"
 
@@ -9,7 +11,6 @@
 
 namespace
 {
-constexpr int rampSteps = 441;                 // 10 ms at 44.1 kHz
 constexpr float inputScale = 1.5f;
 constexpr float outputScale = 0.38f;
 constexpr float waveshaperLimit = 4.5f;        // table input range used: 500..9500
@@ -34,7 +35,7 @@ constexpr size_t cabinetLargestBlock = 256;
 MAmpStage::MAmpStage()
     : impulseResponse (static_cast<size_t> (resources::impulseResponseLength), 0.0f)
 {
-    driveRamp.reset (rampSteps);
+    driveRamp.reset (effectlimits::parameterRampSteps);
     driveRamp.setCurrentAndTargetValue (0.0f);
     driveRamp.setTargetValue (0.99f);
     lastDrive = 0.99f;
@@ -42,10 +43,10 @@ MAmpStage::MAmpStage()
     setDrive (0.9f, 44100.0);
 
     makeupGain = 6.2215986f;
-    gainRamp.reset (rampSteps);
+    gainRamp.reset (effectlimits::parameterRampSteps);
     gainRamp.setCurrentAndTargetValue (0.0f);
     gainRamp.setTargetValue (1.0f);
-    mixRamp.reset (rampSteps);
+    mixRamp.reset (effectlimits::parameterRampSteps);
     mixRamp.setCurrentAndTargetValue (0.0f);
     mixRamp.setTargetValue (1.0f);
 

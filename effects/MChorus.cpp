@@ -8,7 +8,6 @@
 
 namespace
 {
-constexpr int rampSteps = 441;             // 10 ms at 44.1 kHz
 constexpr double lineSeconds = 0.1;
 constexpr float leftRateHz = 0.7f;         // LFO rates after every rate change
 constexpr float rightRateHz = 0.9f;
@@ -96,9 +95,9 @@ float MDelayLine::readInterpolated (float delay) const
 //==============================================================================
 MChorus::MChorus()
 {
-    modulation.reset (rampSteps);
+    modulation.reset (effectlimits::parameterRampSteps);
     modulation.setCurrentAndTargetValue (0.5f);
-    mix.reset (rampSteps);
+    mix.reset (effectlimits::parameterRampSteps);
     mix.setCurrentAndTargetValue (0.5f);
     setSampleRate (44100.0f);
 }

@@ -249,7 +249,8 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
         return sounds;
 
     const double rate = sampleRate.load (std::memory_order_relaxed);
-    const auto settle = static_cast<int64_t> (std::ceil (rate * effectlimits::quietSettleSeconds));
+    const auto settle = std::max (static_cast<int64_t> (std::ceil (rate * effectlimits::quietSettleSeconds)),
+                                  int64_t { effectlimits::parameterRampSteps });
     const float quiet = effectlimits::quietLevel;
     const bool skipping = skipSilentStages;
     const auto nothing = [] {};

@@ -57,8 +57,8 @@ public:
 
     /** Audio thread: a run of samples of the main pair, in place, each stage over
         the whole run in turn; the output is what processSample() gives sample by
-        sample. A parameter copy waiting is taken at the run's first sample, so the
-        caller ends a run where hasWaitingParameters() turns true. Allocates nothing
+        sample. A parameter copy waiting is taken at the run's first sample (one that
+        comes during a run waits for the next run). Allocates nothing
         and takes no lock. The pair leaves finite in every state: a NaN enters as
         silence, anything beyond effectlimits::maxInputSample as that limit.
 
@@ -71,9 +71,6 @@ public:
 
     /** Audio thread: one sample of the main pair, in place (a run of one). */
     void processSample (float& left, float& right) { processRun (&left, &right, 1); }
-
-    /** Audio thread: a parameter copy waits to be taken. */
-    bool hasWaitingParameters() const { return mailbox.hasWaiting(); }
 
     double getSampleRate() const { return sampleRate.load (std::memory_order_relaxed); }
     float getTempo() const { return bpm.load (std::memory_order_relaxed); }

@@ -35,8 +35,13 @@ constexpr float maxChorusFrequency = 20.0f;
     far under any converter's noise floor, so skipping it from then on is inaudible. */
 constexpr float quietLevel = 1.0e-6f;
 
+/** Steps of the distortion's and the chorus's parameter ramps: 10 ms at 44.1 kHz,
+    a step a sample whatever the rate. */
+constexpr int parameterRampSteps = 441;
+
 /** Silence a stage runs through after a change before it may be skipped: longer
-    than every parameter ramp (10 ms) and the distortion filters' decay. */
+    than the distortion filters' decay and, from 8820 Hz up, than every parameter
+    ramp; below that the ramps' own steps are the longer wait. */
 constexpr double quietSettleSeconds = 0.05;
 
 /** Wet share below which a stage's output no longer shows what its state holds:

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <new>
-#include <type_traits>
 
 MDSVoice::MDSVoice (MInstrument& owner) : MVoice (owner) {}
 
@@ -168,15 +167,6 @@ void MDSVoice::servicePendingRefill()
         fillAndStamp (1, taken[1]);
 }
 
-template <typename Sample>
-const Sample* MDSVoice::halfSamples (int half) const
-{
-    if constexpr (std::is_same_v<Sample, int16_t>)
-        return shortHalves[half].get();
-    else
-        return floatHalves[half].get();
-}
-
 void MDSVoice::aimStream()
 {
     // The kernels read the zone's sample type: the head is the zone's memory,
@@ -204,17 +194,17 @@ void MDSVoice::aimStream()
 template <typename Sample, int channels, typename Interpolate>
 inline bool MDSVoice::readInside (mvector::Floats& frame, Interpolate&& interpolate) const
 {
-    // The common case: a fractional position whose four points all lie inside
-    // the current half (or the head), read without a call per point. The head
-    // and every half start at a multiple of streamFrames (streamBase), so the
-    // frame within needs no division.
+    // The common case: a position whose four points all lie inside the current
+    // half (or the head), read without a call per point. The head and every half
+    // start at a multiple of streamFrames (streamBase), so the frame within needs
+    // no division.
     const double p = streamPosition;
     if (! (p >= 0.0))
         return false;
     const auto whole = static_cast<int64_t> (p);
     const float f = static_cast<float> (p - static_cast<double> (whole));
     const uint64_t before = static_cast<uint64_t> (whole - streamBase) - 1;   // the first of the four points
-    if (before >= streamInside || f == 0.0f)
+    if (before >= streamInside)
         return false;
     if (currentHalf >= 0 && ! isHalfReady (currentHalf))
     {
@@ -223,7 +213,10 @@ inline bool MDSVoice::readInside (mvector::Floats& frame, Interpolate&& interpol
     }
     const Sample* first = static_cast<const Sample*> (streamData) + before * channels;
     mvoice::prefetchAhead<Sample, channels> (first);
-    interpolate (first, f);
+    if (f == 0.0f)
+        frame = mvoice::wholeFrame<Sample, channels> (first);
+    else
+        interpolate (first, f);
     return true;
 }
 

@@ -81,13 +81,10 @@ private:
     bool readInsideAnyMode (float& left, float& right) const;
 
     /** Moves the stream position one step on, changing halves at their ends. */
-    inline void advanceStream();
+    void advanceStream();
 
     /** Points the in-place reads at the head or the current half. */
     void aimStream();
-
-    template <typename Sample>
-    const Sample* halfSamples (int half) const;
 
     void* halfData (int half) const;
     void fillAndStamp (int half, uint32_t stamp);

@@ -276,7 +276,7 @@ private:
     void stepRampsAndLfo();
     void leapRampsAndLfo (int samples);
     void applyLfoTarget();
-    bool runMasterFilter (float* left, float* right, int numSamples, bool inputSounds);
+    void runMasterFilter (float* left, float* right, int numSamples, bool inputSounds);
     void finishRun (float* const* channels, int pairs, int start, int end, bool voicesSounded);
     void handleController (uint8_t number, uint8_t value);
     void setPanGains (float p);

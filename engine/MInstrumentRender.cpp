@@ -2,8 +2,9 @@
 // MInstrument's render loop: audio thread only. Voices go sample by sample, in
 // a fixed order: MIDI, pitch and volume ramps, LFO, voices. The main pair then
 // goes through the master filter and the effects in runs, each run ending where
-// something that changes them arrives (a MIDI event, a settings hand-over, an
-// effects parameter copy), so every change lands on the sample it always did.
+// something that changes them arrives (a MIDI event, a settings hand-over), so
+// every such change lands on the sample it always did; an effects parameter
+// copy, which comes at no set sample, is taken where its run starts.
 // While no voice sounds, the ramps and the LFO leap to where their steps lead.
 #include "engine/MInstrument.h"
 
@@ -117,10 +118,10 @@ void MInstrument::leapRampsAndLfo (int samples)
     applyLfoTarget();
 }
 
-bool MInstrument::runMasterFilter (float* left, float* right, int numSamples, bool inputSounds)
+void MInstrument::runMasterFilter (float* left, float* right, int numSamples, bool inputSounds)
 {
     if (! inputSounds && stateIsSilent (masterFilter[0].state) && stateIsSilent (masterFilter[1].state))
-        return false;
+        return;
     float* channel[2] = { left, right };
     for (int side = 0; side < 2; ++side)
     {
@@ -128,7 +129,6 @@ bool MInstrument::runMasterFilter (float* left, float* right, int numSamples, bo
         for (int i = 0; i < numSamples; ++i)
             channel[side][i] = runBiquad (section.coefficients, section.state, channel[side][i]);
     }
-    return true;
 }
 
 void MInstrument::finishRun (float* const* channels, int pairs, int start, int end, bool voicesSounded)
@@ -137,10 +137,10 @@ void MInstrument::finishRun (float* const* channels, int pairs, int start, int e
     float* left = channels[0] + start;
     float* right = channels[1] + start;
 
-    bool mainSounds = voicesSounded;
+    // The effects measure what they are given, after the filter.
     if (mrecord::load (settings.filterMode) > 0)
-        mainSounds = runMasterFilter (left, right, n, mainSounds);
-    mainSounds = effects.processRun (left, right, n);
+        runMasterFilter (left, right, n, voicesSounded);
+    const bool mainSounds = effects.processRun (left, right, n);
 
     // Only voices write the other pairs; silence needs no clipping.
     if (! mainSounds && ! voicesSounded)
@@ -191,9 +191,11 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
         const bool lastSample = i == numSamples - 1;
         const bool eventDue = isEventDue (i, lastSample);
         // Read once: a copy that arrives after this look waits for the next sample,
-        // so no change reaches samples of a run already under way.
+        // so no change reaches samples of a run already under way. (An effects
+        // copy is taken where the run it arrives in starts, as it would be taken
+        // by the next: ending the run for it would change nothing.)
         const bool settingsWaiting = renderSettingsMailbox.hasWaiting();
-        if (i > runStart && (! inRuns || eventDue || settingsWaiting || effects.hasWaitingParameters()))
+        if (i > runStart && (! inRuns || eventDue || settingsWaiting))
         {
             finishRun (channels, pairs, runStart, i, runSounded);
             runStart = i;

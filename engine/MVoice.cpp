@@ -197,12 +197,7 @@ mvector::Floats MVoice::readMemory (float p) const
         const Sample* first = data + (frame - 1) * channels;
         mvoice::prefetchAhead<Sample, channels> (first);
         if (f == 0.0f)
-        {
-            constexpr float scale = std::is_same_v<Sample, int16_t> ? 1.0f / 32768.0f : 1.0f;
-            const float l = static_cast<float> (first[channels]) * scale;
-            const float r = channels == 1 ? l : static_cast<float> (first[channels + 1]) * scale;
-            return mvector::Floats { l, r, 0.0f, 0.0f };
-        }
+            return mvoice::wholeFrame<Sample, channels> (first);
         return interpolateFrame<Sample, channels, mode> (first, f);
     }
     float l = 0.0f, r = 0.0f;

@@ -11,6 +11,7 @@
 #include "engine/MZone.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace mvoice
 {
@@ -37,6 +38,17 @@ inline void prefetchAhead (const Sample* first)
 {
     constexpr uintptr_t bytes = static_cast<uintptr_t> (MVoice::prefetchFrames) * channels * sizeof (Sample);
     __builtin_prefetch (reinterpret_cast<const void*> (reinterpret_cast<uintptr_t> (first) + bytes));
+}
+
+/** The frame at a whole position: the second of four interleaved points, as
+    stored (no interpolator is asked; some do not pass through their points). */
+template <typename Sample, int channels>
+inline mvector::Floats wholeFrame (const Sample* first)
+{
+    constexpr float scale = std::is_same_v<Sample, int16_t> ? 1.0f / 32768.0f : 1.0f;
+    const float l = static_cast<float> (first[channels]) * scale;
+    const float r = channels == 1 ? l : static_cast<float> (first[channels + 1]) * scale;
+    return mvector::Floats { l, r, 0.0f, 0.0f };
 }
 
 inline bool unlikely (bool condition) { return __builtin_expect (condition, false); }

@@ -43,7 +43,8 @@ bool takeResponse (const float* response, std::size_t& length)
 
 bool roundBlockPair (std::size_t& small, std::size_t& large)
 {
-    if (small == 0 || large == 0 || large > Limits::maxBlockSize)
+    // Both bounded before rounding: rounding a huge size up would not end.
+    if (small == 0 || large == 0 || small > Limits::maxBlockSize || large > Limits::maxBlockSize)
         return false;
     small = nextPowerOfTwo (small);
     large = nextPowerOfTwo (large);

@@ -71,10 +71,10 @@ Stereo burstsAndSilence (int samples, int burst, int gap)
     return in;
 }
 
-std::unique_ptr<MEffects> preparedEffects (MInstrumentSettings& s)
+std::unique_ptr<MEffects> preparedEffects (MInstrumentSettings& s, double atRate = rate)
 {
     auto fx = std::make_unique<MEffects>();
-    fx->prepare (rate);
+    fx->prepare (atRate);
     fx->updateParameters (s);
     return fx;
 }
@@ -192,18 +192,29 @@ TEST (EffectsRuns, AStageWokenFromSilenceSoundsAsOneThatNeverSlept)
 {
     // Bursts long apart, with parameter changes during the silences: a skipped
     // stage picks up its ramps and, for the chorus, its sweep where they would be.
-    constexpr int total = 441000;
+    // At a low rate the ramps, a step a sample, outlast the usual settling time.
+    struct Timing
+    {
+        double rate;
+        int total, burst, gap;
+        int run;
+        int changes[2];   // well inside the silences, at a run's start
+        int soundFrom, soundTo;
+    };
+    for (const Timing t : { Timing { 44100.0, 441000, 2000, 150000, 512, { 99840, 250880 }, 152000, 160000 },
+                            Timing { 4000.0, 40000, 200, 13600, 64, { 9216, 23040 }, 13800, 14600 } })
     for (const auto& row : stageRows())
     {
+        const std::string label = std::string (row.label) + " at " + std::to_string (static_cast<int> (t.rate)) + " Hz";
         MInstrumentSettings s = fxtest::defaultSettings();
         row.configure (s);
-        auto skipping = preparedEffects (s);
-        auto running = preparedEffects (s);
+        auto skipping = preparedEffects (s, t.rate);
+        auto running = preparedEffects (s, t.rate);
         MRenderSeam::setSkipSilentStages (*running, false);
-        const Stereo in = burstsAndSilence (total, 2000, 150000);
+        const Stereo in = burstsAndSilence (t.total, t.burst, t.gap);
 
         const auto change = [&] (MEffects& fx, int at) {
-            if (at != 99840 && at != 250880)   // well inside the silences, at a run's start
+            if (at != t.changes[0] && at != t.changes[1])
                 return;
             MInstrumentSettings next = s;
             next.distortionMix = 0.8f;
@@ -212,10 +223,10 @@ TEST (EffectsRuns, AStageWokenFromSilenceSoundsAsOneThatNeverSlept)
             next.reverbMix = 0.7f;
             fx.updateParameters (next);
         };
-        const Stereo got = processInRuns (*skipping, in, { 512 }, [&] (int at) { change (*skipping, at); });
-        const Stereo want = processInRuns (*running, in, { 512 }, [&] (int at) { change (*running, at); });
+        const Stereo got = processInRuns (*skipping, in, { t.run }, [&] (int at) { change (*skipping, at); });
+        const Stereo want = processInRuns (*running, in, { t.run }, [&] (int at) { change (*running, at); });
 
-        EXPECT_GT (peakOf (want, 152000, 160000), 0.01f) << row.label;
-        EXPECT_LE (largestDifference (got, want), row.reverb ? reverbResidue : effectlimits::quietLevel) << row.label;
+        EXPECT_GT (peakOf (want, t.soundFrom, t.soundTo), 0.01f) << label;
+        EXPECT_LE (largestDifference (got, want), row.reverb ? reverbResidue : effectlimits::quietLevel) << label;
     }
 }
