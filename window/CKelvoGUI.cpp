@@ -40,7 +40,8 @@ CKelvoGUI::CKelvoGUI (CKelvo& processor) : juce::AudioProcessorEditor (processor
 {
     setSize (initialWidth, initialHeight);
 
-    player = std::make_unique<CPlayerGUI> (&owner.engine, this);
+    // Without the engine: the player is built from copies taken under the guard.
+    player = std::make_unique<CPlayerGUI> (nullptr, this);
     // The window's size until a layout gives one: a layout that fails to build
     // leaves the player, and so the window, as large as before.
     player->setBounds (getLocalBounds());
@@ -146,11 +147,18 @@ void CKelvoGUI::instrumentLoaded()
     rebuildWanted = false;
     // A note button held down now would be deleted without its note-off.
     noteInput->releaseHeldButtons();
-    if (! withEngine ([this] (MInstrument&) { player->buildLayout(); }))
+    // Only the copy is taken under the guard. Parsing the layout and decoding its
+    // pictures take up to a second, which a load, a restore, a save or the host's
+    // rate change would otherwise wait for or be refused.
     {
-        rebuildWanted = true;   // a newer load or a restore holds the instrument: at the next tick
-        return;
-    }
+        CPlayerSourceCopy source;
+        if (! withEngine ([&source] (MInstrument& engine) { source = CPlayerSourceCopy::of (engine); }))
+        {
+            rebuildWanted = true;   // a newer load or a restore holds the instrument: at the next tick
+            return;
+        }
+        player->buildLayout (source.view());
+    }   // the copy goes as soon as the player is built
 
     setSize (player->getWidth(), player->getHeight());
     // A newer load's overlay, when it is up, keeps covering the whole window.

@@ -30,15 +30,18 @@ float normalisedFromValue (float v, float lo, float hi);
     parameters.
 
     Threads: the message thread only. The processor's news (loads, progress,
-    change notices) reaches it through CEditorHooks, on the message thread as
-    well, so no other thread ever holds a pointer to it.
+    change notices, and the host's MIDI, which the audio thread leaves in the
+    processor's echo queue) reaches it through CEditorHooks, on the message
+    thread as well, so no other thread ever holds a pointer to it.
 
     Every read and write of the engine goes through the processor's guard
     (CKelvo::editInstrument), which lets the window in only while no load or
     restore holds the instrument; the window never waits for it. An edit that
     finds the instrument busy is dropped, and the widgets are shown again from the
     engine at the next tick once it is free. Group pointers are only ever used
-    inside the guard. */
+    inside the guard. Each entry (a widget's event, a refresh, a command) takes
+    the guard once and hands the instrument down; nothing slow runs under it: a
+    player is built from a copy taken under it. */
 class CKelvoGUI : public juce::AudioProcessorEditor,
                   public CPlayerGUI::Listener,
                   public CEditorHooks,
@@ -69,9 +72,11 @@ public:
     //==========================================================================
     // What the processor's news does (message thread)
 
-    /** A load succeeded: the player is rebuilt from the engine's layout, the editor
-        takes its size, every widget shows the engine, the size is fixed and the
-        tick restarts. Nothing without a player. */
+    /** A load succeeded: the player is rebuilt from a copy of the engine's layout,
+        background and colour (taken under the guard, parsed and decoded outside
+        it), the editor takes its size, every widget shows the engine, the size is
+        fixed and the tick restarts. Nothing without a player; when the instrument
+        is busy, again at the next tick. */
     void instrumentLoaded();
     void setLoadingColour (juce::Colour colour);
     /** Non-zero: restarts the overlay's delay with that interval. Zero: shows the
@@ -192,6 +197,12 @@ private:
 
     /** A knob's or fader's new position, written through its binding. */
     void applyWidgetValue (const juce::Component& widget, double x);
+    // What the refreshes show, on the instrument their entry took the guard for.
+    void showKnobsAndFaders (MInstrument& engine);
+    void showComboBoxes (MInstrument& engine);
+    void showButtons (MInstrument& engine);
+    void showInstrumentLabels (const MInstrument& engine);
+    void showGroupLabels (MInstrument& engine);
     void showLoadingOverlay();
     void loadingDelayExpired();
     void tick();

@@ -239,14 +239,12 @@ constexpr int instrumentNameLabel = 1, currentGroupLabel = 2, activeGroupsLabel 
 
 /** Each group name is decoded as the library's program names are. */
 juce::String groupName (const MGroup& group) { return textFromFile (group.name); }
-} // namespace
 
 //==============================================================================
-// Groups
+// The work of the bindings on the instrument, for callers inside the guard.
 
-juce::Array<MGroup*> CKelvoGUI::getGroupsForWidget (const juce::String& groupMask)
+juce::Array<MGroup*> groupsForWidget (MInstrument& engine, const juce::String& groupMask)
 {
-    auto& engine = owner.engine;
     juce::Array<MGroup*> groups;
     if (groupMask.isNotEmpty())
     {
@@ -263,10 +261,96 @@ juce::Array<MGroup*> CKelvoGUI::getGroupsForWidget (const juce::String& groupMas
     return groups;
 }
 
+MGroup* firstGroupForWidget (MInstrument& engine, const juce::String& groupMask)
+{
+    const auto groups = groupsForWidget (engine, groupMask);
+    return groups.isEmpty() ? nullptr : groups.getFirst();
+}
+
+/** The position that shows what the function is bound to, 0 for anything
+    unbound and for controllers. */
+double normalisedValue (const MInstrument& engine, const MGroup* group, int function)
+{
+    double position = 0.0;
+    if (const auto* binding = settingsBindingFor (function))
+    {
+        const double value = binding->floatField != nullptr ? static_cast<double> (mrecord::load (engine.settings.*binding->floatField))
+                                                             : static_cast<double> (mrecord::load (engine.settings.*binding->intField));
+        position = binding->show (value);
+    }
+    else if (function == pitchBendFunction)
+    {
+        position = static_cast<double> (engine.getPitchBend()) * 0.5 + 0.5;
+    }
+    else if (const auto* groupBinding = groupBindingFor (function))
+    {
+        if (group != nullptr)
+            position = groupBinding->show (static_cast<double> (mrecord::load (group->settings.*groupBinding->field)));
+    }
+    return shown (position);
+}
+
+/** Controllers and the bend go through the engine's own thread-safe ways in,
+    outside the guard, and a load never drops them: a note's controllers stay as
+    the user set them. False for any other function. */
+bool sendControllerOrBend (MInstrument& engine, int function, double x)
+{
+    if (! isController (function) && function != pitchBendFunction)
+        return false;
+    if (! std::isfinite (x))
+        return true;
+    if (function == pitchBendFunction)
+    {
+        engine.setPitchBend (static_cast<float> ((x - 0.5) * 2.0));
+        return true;
+    }
+    const int number = controllerOf (function);
+    if (number >= 0)
+        engine.queueMidi (controlChange, midiChannelOne, static_cast<uint8_t> (number),
+                          static_cast<uint8_t> (juce::jlimit (0L, 127L, std::lround (x * 127.0))), -1);
+    return true;
+}
+
+/** A settings field (then applySettings where it applies) or every listed
+    group's field (then its zones); anything else writes nothing. */
+void writeNormalisedValue (MInstrument& instrument, const juce::Array<MGroup*>& groups, int function, double x)
+{
+    if (! std::isfinite (x))
+        return;
+    if (const auto* binding = settingsBindingFor (function))
+    {
+        const double value = binding->write (x);
+        if (binding->floatField != nullptr)
+            mrecord::store (instrument.settings.*binding->floatField, static_cast<float> (value));
+        else
+            mrecord::store (instrument.settings.*binding->intField, truncated (value));
+        if (binding->apply)
+            instrument.applySettings();
+    }
+    else if (const auto* groupBinding = groupBindingFor (function))
+    {
+        const auto value = static_cast<float> (groupBinding->write (x));
+        for (auto* group : groups)
+        {
+            mrecord::store (group->settings.*groupBinding->field, value);
+            if (groupBinding->updateZones)
+                instrument.updateGroupZones (group);
+        }
+    }
+}
+} // namespace
+
+//==============================================================================
+// Groups
+
+juce::Array<MGroup*> CKelvoGUI::getGroupsForWidget (const juce::String& groupMask)
+{
+    return groupsForWidget (owner.engine, groupMask);
+}
+
 MGroup* CKelvoGUI::getFirstGroupForWidget (const juce::String& groupMask)
 {
-    const auto groups = getGroupsForWidget (groupMask);
-    return groups.isEmpty() ? nullptr : groups.getFirst();
+    return firstGroupForWidget (owner.engine, groupMask);
 }
 
 void CKelvoGUI::selectGroup (int index)
@@ -281,26 +365,9 @@ void CKelvoGUI::selectGroup (int index)
 
 double CKelvoGUI::getNormalisedValue (MGroup* group, const juce::var& controlFunction)
 {
-    const int function = functionOf (controlFunction);
     double position = 0.0;
-    withEngine ([&] (MInstrument& engine) {
-        if (const auto* binding = settingsBindingFor (function))
-        {
-            const double value = binding->floatField != nullptr ? static_cast<double> (mrecord::load (engine.settings.*binding->floatField))
-                                                                 : static_cast<double> (mrecord::load (engine.settings.*binding->intField));
-            position = binding->show (value);
-        }
-        else if (function == pitchBendFunction)
-        {
-            position = static_cast<double> (engine.getPitchBend()) * 0.5 + 0.5;
-        }
-        else if (const auto* groupBinding = groupBindingFor (function))
-        {
-            if (group != nullptr)
-                position = groupBinding->show (static_cast<double> (mrecord::load (group->settings.*groupBinding->field)));
-        }
-    });
-    return shown (position);
+    withEngine ([&] (MInstrument& engine) { position = normalisedValue (engine, group, functionOf (controlFunction)); });
+    return position;
 }
 
 double CKelvoGUI::getDefaultNormalisedValue (const juce::var& controlFunction)
@@ -318,48 +385,9 @@ double CKelvoGUI::getDefaultNormalisedValue (const juce::var& controlFunction)
 void CKelvoGUI::applyNormalisedValue (const juce::Array<MGroup*>& groups, const juce::var& controlFunction, double x)
 {
     const int function = functionOf (controlFunction);
-    if (! std::isfinite (x))
+    if (! std::isfinite (x) || sendControllerOrBend (owner.engine, function, x))
         return;
-    auto& engine = owner.engine;
-
-    // Controllers and the bend go through the engine's own thread-safe ways in,
-    // and a load never drops them: a note's controllers stay as the user set them.
-    if (isController (function))
-    {
-        const int number = controllerOf (function);
-        if (number >= 0)
-            engine.queueMidi (controlChange, midiChannelOne, static_cast<uint8_t> (number),
-                              static_cast<uint8_t> (juce::jlimit (0L, 127L, std::lround (x * 127.0))), -1);
-        return;
-    }
-    if (function == pitchBendFunction)
-    {
-        engine.setPitchBend (static_cast<float> ((x - 0.5) * 2.0));
-        return;
-    }
-
-    withEngine ([&] (MInstrument& instrument) {
-        if (const auto* binding = settingsBindingFor (function))
-        {
-            const double value = binding->write (x);
-            if (binding->floatField != nullptr)
-                mrecord::store (instrument.settings.*binding->floatField, static_cast<float> (value));
-            else
-                mrecord::store (instrument.settings.*binding->intField, truncated (value));
-            if (binding->apply)
-                instrument.applySettings();
-        }
-        else if (const auto* groupBinding = groupBindingFor (function))
-        {
-            const auto value = static_cast<float> (groupBinding->write (x));
-            for (auto* group : groups)
-            {
-                mrecord::store (group->settings.*groupBinding->field, value);
-                if (groupBinding->updateZones)
-                    instrument.updateGroupZones (group);
-            }
-        }
-    });
+    withEngine ([&] (MInstrument& instrument) { writeNormalisedValue (instrument, groups, function, x); });
 }
 
 void CKelvoGUI::sliderValueChanged (juce::Slider& knob) { applyWidgetValue (knob, knob.getValue()); }
@@ -372,23 +400,22 @@ void CKelvoGUI::faderValueChanged (RFader& fader, bool)
 
 void CKelvoGUI::applyWidgetValue (const juce::Component& widget, double x)
 {
-    const auto& function = property (widget, layout::key::controlFunction);
-    const int number = functionOf (function);
-    if (isController (number) || number == pitchBendFunction)
-    {
-        applyNormalisedValue ({}, function, x);
+    const int function = functionOf (widget);
+    if (sendControllerOrBend (owner.engine, function, x))
         return;
-    }
     const auto mask = maskOf (widget);
-    withEngine ([&] (MInstrument&) { applyNormalisedValue (getGroupsForWidget (mask), function, x); });
+    withEngine ([&] (MInstrument& engine) { writeNormalisedValue (engine, groupsForWidget (engine, mask), function, x); });
 }
 
 void CKelvoGUI::refreshKnobsAndFaders()
 {
     if (player == nullptr)
         return;
-    auto& engine = owner.engine;
+    withEngine ([this] (MInstrument& engine) { showKnobsAndFaders (engine); });
+}
 
+void CKelvoGUI::showKnobsAndFaders (MInstrument& engine)
+{
     // Controllers show the value the engine holds for them, on knobs and faders
     // alike; functions past the 128 controllers show 0.
     auto positionOf = [&] (const juce::Component& widget, int function) {
@@ -397,31 +424,29 @@ void CKelvoGUI::refreshKnobsAndFaders()
             const int number = controllerOf (function);
             return number >= 0 ? engine.getControllerValue (number) / 127.0 : 0.0;
         }
-        return getNormalisedValue (getFirstGroupForWidget (maskOf (widget)), property (widget, layout::key::controlFunction));
+        return normalisedValue (engine, firstGroupForWidget (engine, maskOf (widget)), function);
     };
 
-    withEngine ([&] (MInstrument&) {
-        for (auto* knob : player->knobs)
-        {
-            const int function = functionOf (*knob);
-            if (function == 1 || function == 10)
-                knob->setSkewFactor (knobSkew, false);
-            knob->setValue (positionOf (*knob, function), juce::dontSendNotification);
-            if (isController (function))
-                continue;
-            const double doubleClick = getDefaultNormalisedValue (property (*knob, layout::key::controlFunction));
-            if (doubleClick >= 0.0)
-                knob->setDoubleClickReturnValue (true, doubleClick);
-            else
-                knob->setDoubleClickReturnValue (false, 0.0);
-        }
-        for (auto* fader : player->faders)
-        {
-            const auto position = static_cast<float> (positionOf (*fader, functionOf (*fader)));
-            if (position != fader->value)
-                fader->setValue (juce::jlimit (0.0f, 1.0f, position), true, false);
-        }
-    });
+    for (auto* knob : player->knobs)
+    {
+        const int function = functionOf (*knob);
+        if (function == 1 || function == 10)
+            knob->setSkewFactor (knobSkew, false);
+        knob->setValue (positionOf (*knob, function), juce::dontSendNotification);
+        if (isController (function))
+            continue;
+        const double doubleClick = getDefaultNormalisedValue (property (*knob, layout::key::controlFunction));
+        if (doubleClick >= 0.0)
+            knob->setDoubleClickReturnValue (true, doubleClick);
+        else
+            knob->setDoubleClickReturnValue (false, 0.0);
+    }
+    for (auto* fader : player->faders)
+    {
+        const auto position = static_cast<float> (positionOf (*fader, functionOf (*fader)));
+        if (position != fader->value)
+            fader->setValue (juce::jlimit (0.0f, 1.0f, position), true, false);
+    }
 }
 
 void CKelvoGUI::updateMeters()
@@ -463,7 +488,7 @@ void CKelvoGUI::comboBoxChanged (juce::ComboBox& comboBox)
             return;
         }
         const int value = binding->function == outputPairFunction ? std::min (index, lastOutputPair) : index;
-        for (auto* group : getGroupsForWidget (mask))
+        for (auto* group : groupsForWidget (engine, mask))
             mrecord::store (group->settings.*binding->groupField, value);
     });
 }
@@ -472,31 +497,34 @@ void CKelvoGUI::refreshComboBoxes()
 {
     if (player == nullptr)
         return;
-    withEngine ([&] (MInstrument& engine) {
-        for (auto* comboBox : player->comboBoxes)
+    withEngine ([this] (MInstrument& engine) { showComboBoxes (engine); });
+}
+
+void CKelvoGUI::showComboBoxes (MInstrument& engine)
+{
+    for (auto* comboBox : player->comboBoxes)
+    {
+        const auto* binding = comboBindingFor (functionOf (*comboBox));
+        if (binding == nullptr)
+            continue;
+        int value = 0;
+        if (binding->field != nullptr)
         {
-            const auto* binding = comboBindingFor (functionOf (*comboBox));
-            if (binding == nullptr)
-                continue;
-            int value = 0;
-            if (binding->field != nullptr)
-            {
-                value = mrecord::load (engine.settings.*binding->field);
-            }
-            else
-            {
-                auto* group = getFirstGroupForWidget (maskOf (*comboBox));
-                if (group == nullptr)
-                    continue;
-                value = mrecord::load (group->settings.*binding->groupField);
-            }
-            // A value without an item shows no selection.
-            if (value >= 0 && value < comboBox->getNumItems())
-                comboBox->setSelectedItemIndex (value, juce::dontSendNotification);
-            else
-                comboBox->setSelectedId (0, juce::dontSendNotification);
+            value = mrecord::load (engine.settings.*binding->field);
         }
-    });
+        else
+        {
+            auto* group = firstGroupForWidget (engine, maskOf (*comboBox));
+            if (group == nullptr)
+                continue;
+            value = mrecord::load (group->settings.*binding->groupField);
+        }
+        // A value without an item shows no selection.
+        if (value >= 0 && value < comboBox->getNumItems())
+            comboBox->setSelectedItemIndex (value, juce::dontSendNotification);
+        else
+            comboBox->setSelectedId (0, juce::dontSendNotification);
+    }
 }
 
 //==============================================================================
@@ -538,9 +566,9 @@ void CKelvoGUI::buttonClicked (juce::Button& clicked)
         case button::previousGroup:
         case button::nextGroup:
         {
-            int current = -1;
-            if (withEngine ([&current] (MInstrument& instrument) { current = instrument.getCurrentGroupIndex(); }))
-                selectGroup (current + (function == button::nextGroup ? 1 : -1));
+            const int step = function == button::nextGroup ? 1 : -1;
+            // Between two of the audio thread's blocks, as selectGroup says.
+            withEngine ([step] (MInstrument& instrument) { instrument.selectGroup (instrument.getCurrentGroupIndex() + step); });
             break;
         }
         case button::panic:
@@ -554,15 +582,15 @@ void CKelvoGUI::buttonClicked (juce::Button& clicked)
             break;
         case button::releaseTrigger:
         case button::disabled:
-            withEngine ([&] (MInstrument&) {
+            withEngine ([&] (MInstrument& instrument) {
                 const auto field = function == button::releaseTrigger ? &MGroupSettings::releaseTrigger : &MGroupSettings::disabled;
-                for (auto* group : getGroupsForWidget (mask))
+                for (auto* group : groupsForWidget (instrument, mask))
                     mrecord::store (group->settings.*field, on ? 1 : 0);
             });
             break;
         case button::groupActive:
             withEngine ([&] (MInstrument& instrument) {
-                for (auto* group : getGroupsForWidget (mask))
+                for (auto* group : groupsForWidget (instrument, mask))
                 {
                     if (on)
                         instrument.activateGroup (group);
@@ -589,30 +617,33 @@ void CKelvoGUI::refreshButtons()
 {
     if (player == nullptr)
         return;
-    withEngine ([&] (MInstrument& engine) {
-        for (auto* button : player->buttons)
+    withEngine ([this] (MInstrument& engine) { showButtons (engine); });
+}
+
+void CKelvoGUI::showButtons (MInstrument& engine)
+{
+    for (auto* button : player->buttons)
+    {
+        const int function = functionOf (*button);
+        if (const auto* toggle = effectToggleFor (function))
         {
-            const int function = functionOf (*button);
-            if (const auto* toggle = effectToggleFor (function))
-            {
-                button->setToggleState (mrecord::load (engine.settings.*toggle->field) != 0, juce::dontSendNotification);
-                continue;
-            }
-            if (function != button::releaseTrigger && function != button::disabled && function != button::groupActive)
-                continue;
-            auto* group = getFirstGroupForWidget (maskOf (*button));
-            if (group == nullptr)
-                continue;
-            bool on = false;
-            if (function == button::releaseTrigger)
-                on = mrecord::load (group->settings.releaseTrigger) != 0;
-            else if (function == button::disabled)
-                on = mrecord::load (group->settings.disabled) != 0;
-            else
-                on = engine.isGroupActive (group);
-            button->setToggleState (on, juce::dontSendNotification);
+            button->setToggleState (mrecord::load (engine.settings.*toggle->field) != 0, juce::dontSendNotification);
+            continue;
         }
-    });
+        if (function != button::releaseTrigger && function != button::disabled && function != button::groupActive)
+            continue;
+        auto* group = firstGroupForWidget (engine, maskOf (*button));
+        if (group == nullptr)
+            continue;
+        bool on = false;
+        if (function == button::releaseTrigger)
+            on = mrecord::load (group->settings.releaseTrigger) != 0;
+        else if (function == button::disabled)
+            on = mrecord::load (group->settings.disabled) != 0;
+        else
+            on = engine.isGroupActive (group);
+        button->setToggleState (on, juce::dontSendNotification);
+    }
 }
 
 //==============================================================================
@@ -622,40 +653,46 @@ void CKelvoGUI::refreshInstrumentLabels()
 {
     if (player == nullptr)
         return;
-    withEngine ([&] (MInstrument& engine) {
-        const auto name = textFromFile (engine.name);
-        for (auto* label : player->labels)
-            if (functionOf (*label) == instrumentNameLabel)
-                label->setText (name, juce::dontSendNotification);
-    });
+    withEngine ([this] (MInstrument& engine) { showInstrumentLabels (engine); });
+}
+
+void CKelvoGUI::showInstrumentLabels (const MInstrument& engine)
+{
+    const auto name = textFromFile (engine.name);
+    for (auto* label : player->labels)
+        if (functionOf (*label) == instrumentNameLabel)
+            label->setText (name, juce::dontSendNotification);
 }
 
 void CKelvoGUI::refreshGroupLabels()
 {
     if (player == nullptr)
         return;
-    withEngine ([&] (MInstrument& engine) {
-        for (auto* label : player->labels)
+    withEngine ([this] (MInstrument& engine) { showGroupLabels (engine); });
+}
+
+void CKelvoGUI::showGroupLabels (MInstrument& engine)
+{
+    for (auto* label : player->labels)
+    {
+        const int function = functionOf (*label);
+        if (function == currentGroupLabel)
         {
-            const int function = functionOf (*label);
-            if (function == currentGroupLabel)
-            {
-                // A restored state may leave no group current: the first one becomes it.
-                if (engine.getCurrentGroup() == nullptr && engine.getGroupCount() > 0)
-                    engine.setCurrentGroup (0);
-                if (const auto* current = engine.getCurrentGroup())
-                    label->setText (groupName (*current), juce::dontSendNotification);
-            }
-            else if (function == activeGroupsLabel)
-            {
-                juce::String names;
-                for (int i = 0; i < engine.getGroupCount(); ++i)
-                    if (const auto* group = engine.getGroup (i); engine.isGroupActive (group))
-                        names << groupName (*group) << " ";
-                label->setText (names, juce::dontSendNotification);
-            }
+            // A restored state may leave no group current: the first one becomes it.
+            if (engine.getCurrentGroup() == nullptr && engine.getGroupCount() > 0)
+                engine.setCurrentGroup (0);
+            if (const auto* current = engine.getCurrentGroup())
+                label->setText (groupName (*current), juce::dontSendNotification);
         }
-    });
+        else if (function == activeGroupsLabel)
+        {
+            juce::String names;
+            for (int i = 0; i < engine.getGroupCount(); ++i)
+                if (const auto* group = engine.getGroup (i); engine.isGroupActive (group))
+                    names << groupName (*group) << " ";
+            label->setText (names, juce::dontSendNotification);
+        }
+    }
 }
 
 void CKelvoGUI::refreshAllWidgets()
@@ -664,12 +701,12 @@ void CKelvoGUI::refreshAllWidgets()
     if (player == nullptr)
         return;
     // One pass through the guard: a load never starts halfway through.
-    withEngine ([this] (MInstrument&) {
-        refreshKnobsAndFaders();
-        refreshComboBoxes();
-        refreshButtons();
-        refreshInstrumentLabels();
-        refreshGroupLabels();
+    withEngine ([this] (MInstrument& engine) {
+        showKnobsAndFaders (engine);
+        showComboBoxes (engine);
+        showButtons (engine);
+        showInstrumentLabels (engine);
+        showGroupLabels (engine);
     });
 }
 
@@ -688,7 +725,8 @@ void CKelvoGUI::labelDoubleClicked (juce::Label& label, const juce::MouseEvent&)
         openInstrumentFile();
 }
 
-// Any thread: the note input plays only keys the user played in the window.
+// On the thread that changed the keyboard state: the message thread, for keys
+// played and for the host's notes alike; the note input plays only the first.
 void CKelvoGUI::keyboardNoteOn (int midiChannel, int note, float velocity) { noteInput->keyboardNoteOn (midiChannel, note, velocity); }
 
 void CKelvoGUI::keyboardNoteOff (int midiChannel, int note, float velocity) { noteInput->keyboardNoteOff (midiChannel, note, velocity); }

@@ -19,6 +19,31 @@ CPlayerSource CPlayerSource::of (const MInstrument& engine)
     return source;
 }
 
+CPlayerSourceCopy CPlayerSourceCopy::of (const MInstrument& engine)
+{
+    const auto borrowed = CPlayerSource::of (engine);
+    CPlayerSourceCopy copy;
+    // The build stops reading at the first NUL and refuses a layout longer than
+    // the limit: that limit and one byte more tell it all it needs to know.
+    auto layout = borrowed.layoutXml.substr (0, wlimits::maxLayoutTextBytes + 1);
+    layout = layout.substr (0, layout.find ('\0'));
+    copy.layoutXml.assign (layout.data(), layout.size());
+    if (borrowed.backgroundImage != nullptr && borrowed.backgroundImageSize > 0)
+        copy.backgroundImage.assign (borrowed.backgroundImage, borrowed.backgroundImage + borrowed.backgroundImageSize);
+    copy.instrumentColour = borrowed.instrumentColour;
+    return copy;
+}
+
+CPlayerSource CPlayerSourceCopy::view() const
+{
+    CPlayerSource source;
+    source.layoutXml = layoutXml;
+    source.backgroundImage = backgroundImage.empty() ? nullptr : backgroundImage.data();
+    source.backgroundImageSize = backgroundImage.size();
+    source.instrumentColour = instrumentColour;
+    return source;
+}
+
 //==============================================================================
 /** The player's own listener on every widget, passing each event to the
     player's Listener, when there is one. */
@@ -115,7 +140,7 @@ CPlayerGUI::~CPlayerGUI()
 void CPlayerGUI::buildLayout()
 {
     if (engine != nullptr)
-        buildLayout (CPlayerSource::of (*engine));
+        buildLayout (CPlayerSourceCopy::of (*engine).view());
 }
 
 void CPlayerGUI::buildLayout (const CPlayerSource& source)

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class MInstrument;
 
@@ -26,8 +28,28 @@ struct CPlayerSource
     size_t backgroundImageSize = 0;
     juce::uint32 instrumentColour = 0;          // ARGB
 
-    /** The engine's current layout, background and colour. */
+    /** The engine's current layout, background and colour, borrowed from it. */
     static CPlayerSource of (const MInstrument& engine);
+};
+
+/** The same, copied out of the engine: a build parses and decodes for up to a
+    second, and the engine's bytes may be read only while the processor's guard
+    is held, which loads, restores and saves must not wait for so long. Copying
+    takes a moment (a memory copy of at most the layout's limit and the
+    background file); the build then reads only the copy, which it holds besides
+    its own memory. The layout is kept up to its first NUL and no further than
+    one byte past the longest layout a player reads, which is all a build looks
+    at. Any thread; owns its bytes. */
+struct CPlayerSourceCopy
+{
+    std::string layoutXml;
+    std::vector<uint8_t> backgroundImage;       // empty: the built-in background
+    juce::uint32 instrumentColour = 0;          // ARGB
+
+    /** Copies the engine's layout, background and colour. */
+    static CPlayerSourceCopy of (const MInstrument& engine);
+    /** The copy as a source to build from, valid while the copy lives unchanged. */
+    CPlayerSource view() const;
 };
 
 /** The component that fills the player window: the instrument's background under
@@ -36,10 +58,10 @@ struct CPlayerSource
     Each build replaces every widget, so nobody keeps a widget pointer across a
     build; the lists are where to find them.
 
-    Threads: the message thread only, except keyboardState, which the processor
-    feeds from the audio thread (the state has its own lock). The player takes no
-    lock of its own: whoever builds it guarantees that no load replaces the bytes
-    a build reads. */
+    Threads: the message thread only. The host's notes reach keyboardState on the
+    message thread too: the processor queues them and the editor feeds them in.
+    The player takes no lock of its own: whoever builds it guarantees that no
+    load replaces the bytes a build reads (the editor builds from a copy). */
 class CPlayerGUI : public juce::Component
 {
 public:
@@ -63,19 +85,22 @@ public:
         virtual void labelMouseDown (juce::Label& label, const juce::MouseEvent& event) = 0;
         virtual void labelDoubleClicked (juce::Label& label, const juce::MouseEvent& event) = 0;
         /** A key of keyboardState went down or up. Comes on the thread that changed
-            the state: the message thread for keys played in the window, the audio
-            thread for notes the processor echoes from the host. */
+            the state, which is the message thread both for keys played in the
+            window and for the host's notes, which the processor echoes through
+            its queue and the editor feeds in. */
         virtual void keyboardNoteOn (int midiChannel, int note, float velocity) = 0;
         virtual void keyboardNoteOff (int midiChannel, int note, float velocity) = 0;
     };
 
     /** engine: read by buildLayout(), may be null (the player is then built from a
-        CPlayerSource). listener: told of every widget event, may be null; it must
-        outlive the player. */
+        CPlayerSource; the editor passes none, as it builds from copies it takes
+        under the processor's guard). listener: told of every widget event, may be
+        null; it must outlive the player. */
     CPlayerGUI (const MInstrument* engine, Listener* listener);
     ~CPlayerGUI() override;
 
-    /** Rebuilds the player from the engine's instrument; nothing without an engine. */
+    /** Rebuilds the player from a copy of the engine's instrument; nothing without
+        an engine. The engine must not change while the copy is taken. */
     void buildLayout();
     /** Discards every widget and image, then builds the player from the source:
         background, size, website, images and widgets, the popup-menu highlight
@@ -114,7 +139,7 @@ public:
     static constexpr int defaultHeight = 250;
 
     // Read directly by the editor; each build replaces them.
-    /** Note state of every keyboard of the layout; the processor feeds host notes in. */
+    /** Note state of every keyboard of the layout; the editor feeds the host's notes in. */
     juce::MidiKeyboardState keyboardState;
     juce::OwnedArray<CPlayerKeyboard> keyboards;
     juce::OwnedArray<juce::Label> labels;

@@ -6,12 +6,18 @@
 // tree runs these (their names hold "Thread" or "Concurren").
 #include "engine/MRecordAccess.h"
 #include "tests/support/InstrumentFiles.h"
+#include "tests/support/LayoutWriter.h"
+#include "tests/window/WindowTestSupport.h"
 #include "tests/window/editor/EditorRig.h"
+#include "window/CLookAndFeel.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -58,6 +64,96 @@ struct LoadedWindow
     CKelvo* processor = nullptr;
     CountingEditor* editor = nullptr;
 };
+
+/** The plug-in's look and feel as the process default while it lives, running
+    a probe once, in the middle of the next player build: the framework asks the
+    default look and feel for a text box whenever a combo box is made. */
+struct ProbingLook : public CLookAndFeel
+{
+    ProbingLook() : previous (juce::LookAndFeel::getDefaultLookAndFeel()) { juce::LookAndFeel::setDefaultLookAndFeel (this); }
+    ~ProbingLook() override { juce::LookAndFeel::setDefaultLookAndFeel (&previous); }
+
+    juce::Label* createComboBoxTextBox (juce::ComboBox& comboBox) override
+    {
+        if (auto once = std::exchange (probe, nullptr))
+            once();
+        return CLookAndFeel::createComboBoxTextBox (comboBox);
+    }
+
+    juce::LookAndFeel& previous;
+    std::function<void()> probe;
+};
+
+TEST (EditorThreads, APlayerIsBuiltFromACopyWhileTheInstrumentStaysFree)
+{
+    EditorRig rig;
+    const auto first = rig.addInstrument ("a.zub", instrumentWithLayout ("Alpha", 1));
+    // The build parses the layout and decodes the background and the knob's
+    // filmstrip before it makes the combo box, where the probe runs.
+    const auto layout = "<player width=\"320\" height=\"200\"><images><0>"
+                        + memoryBlockText (pngFile (windowtest::stripImage (24, 24, 4, true)))
+                        + "</0></images><knob 1=\"0\" 11=\"4\"/><combo 2=\"1\" x=\"60\"/></player>";
+    auto pictured = instrumentWithLayout ("Pictured", 1, layout);
+    pictured.image = pngFile (windowtest::solidImage (64, 32, juce::Colour (0xff445566)));
+    pictured.settings.u32 (instrumentField::backgroundColour, 0xff336699);
+    const auto second = rig.addInstrument ("b.zub", pictured);
+    auto& processor = rig.make();
+    ASSERT_TRUE (rig.waitLoaded (first));
+    rig.open();
+    ProbingLook look;
+
+    // In the middle of the build, another thread (a host saving, say) reaches the
+    // instrument at once, and replaces its layout and colour meanwhile.
+    const std::string otherLayout = "<player width=\"123\" height=\"45\"/>";
+    bool probed = false, instrumentFree = false;
+    std::string nameSeen;
+    look.probe = [&] {
+        probed = true;
+        std::thread host ([&] {
+            instrumentFree = processor.editInstrument ([&] (MInstrument& engine) {
+                nameSeen = engine.name;
+                engine.layoutXml = otherLayout;
+                mrecord::store (engine.settings.backgroundColour, 0xff000000u);
+            });
+        });
+        host.join();
+    };
+    processor.loadInstrument (-1, second, {}, false);
+    ASSERT_TRUE (rig.waitLoaded (second));
+    ASSERT_TRUE (pumpUntil ([&] { return probed; }));
+    pumpFor (10);
+    EXPECT_TRUE (instrumentFree) << "the build held the instrument";
+    EXPECT_EQ (nameSeen, "Pictured");
+
+    // The player is the one of the copy taken before the build.
+    auto& player = rig.player();
+    EXPECT_EQ (rig.editor().getWidth(), 320);
+    EXPECT_EQ (rig.editor().getHeight(), 200);
+    EXPECT_EQ (player.instrumentColour.getARGB(), 0xff336699u);
+    EXPECT_EQ (player.background.getWidth(), 64);
+    ASSERT_EQ (player.knobs.size(), 1);
+    auto* knob = dynamic_cast<CKnob*> (player.knobs[0]);
+    ASSERT_NE (knob, nullptr);
+    EXPECT_TRUE (knob->filmstrip.isValid()) << "the layout's image decoded";
+    EXPECT_EQ (player.comboBoxes.size(), 1);
+
+    // A build whose copy meets a busy instrument waits for the next tick.
+    std::promise<void> held, release;
+    auto released = release.get_future();
+    std::thread holder ([&] {
+        processor.editInstrument ([&] (MInstrument&) {
+            held.set_value();
+            released.wait();
+        });
+    });
+    held.get_future().wait();
+    rig.editor().instrumentLoaded();
+    EXPECT_EQ (rig.editor().getWidth(), 320) << "nothing built while the instrument was busy";
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE (pumpUntil ([&] { return rig.editor().getWidth() == 123; })) << "built from the instrument once free";
+    EXPECT_EQ (rig.editor().getHeight(), 45);
+}
 
 TEST (EditorThreads, AThousandNoticesFromFourThreadsGiveOneRefresh)
 {
