@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/CEditorMenus.h"
 
+#include <vector>
+
 namespace
 {
 /** The text before the path's last separator. */
@@ -8,16 +10,6 @@ juce::String folderOf (const juce::String& path)
 {
     const int separator = path.lastIndexOfChar (juce::File::getSeparatorChar());
     return separator < 0 ? juce::String() : path.substring (0, separator);
-}
-
-/** Bytes as they are stored, each one character (code 0 to 255). */
-juce::String textOfBytes (const std::string& bytes)
-{
-    juce::String text;
-    text.preallocateBytes (bytes.size() * 2);
-    for (const char byte : bytes)
-        text += juce::String::charToString (static_cast<juce::juce_wchar> (static_cast<unsigned char> (byte)));
-    return text;
 }
 } // namespace
 
@@ -80,12 +72,12 @@ std::optional<CInstrumentMenu::Choice> CInstrumentMenu::choiceFor (int menuResul
     return Choice { index, paths[index] };
 }
 
-CGroupMenu CGroupMenu::build (const std::vector<std::string>& names, int currentGroup)
+CGroupMenu CGroupMenu::build (const juce::StringArray& names, int currentGroup)
 {
     CGroupMenu result;
-    result.groupCount = static_cast<int> (names.size());
+    result.groupCount = names.size();
     for (int i = 0; i < result.groupCount; ++i)
-        result.menu.addItem (i + 1, textOfBytes (names[static_cast<size_t> (i)]), true, i == currentGroup);
+        result.menu.addItem (i + 1, names[i], true, i == currentGroup);
     return result;
 }
 

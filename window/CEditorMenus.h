@@ -5,8 +5,6 @@
 
 #include <functional>
 #include <optional>
-#include <string>
-#include <vector>
 
 /** The window's instrument menu: the library's instruments, flat when they all
     lie in one folder, otherwise one sub-menu per folder. Built from a copy of
@@ -43,9 +41,10 @@ struct CInstrumentMenu
     ticked. Message thread. */
 struct CGroupMenu
 {
-    /** names: each group's stored name, each byte shown as one character;
+    /** names: the text of each group's name, in group order, decoded from the
+        stored bytes by the caller as the window's labels decode it;
         currentGroup: the index to tick, -1 for none. Item ids are index + 1. */
-    static CGroupMenu build (const std::vector<std::string>& names, int currentGroup);
+    static CGroupMenu build (const juce::StringArray& names, int currentGroup);
 
     /** The group index the menu's answer stands for; nothing for 0 or an id the
         menu does not hold. */

@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "processor/CKelvo.h"
 #include "processor/CPathBytes.h"
+#include "processor/CTextFromFile.h"
 #include "window/CEditorMenus.h"
 #include "window/CWebLink.h"
 
@@ -345,14 +346,18 @@ void CKelvoGUI::showGroupMenu()
     // A load replaces the groups: no menu of groups that are going.
     if (owner.isLoading)
         return;
-    std::vector<std::string> names;
+    std::vector<std::string> storedNames;
     int current = -1;
     if (! withEngine ([&] (MInstrument& engine) {
             for (int i = 0; i < engine.getGroupCount(); ++i)
-                names.push_back (engine.getGroup (i)->name);
+                storedNames.push_back (engine.getGroup (i)->name);
             current = engine.getCurrentGroupIndex();
         }))
         return;
+    // Each name as the labels show it.
+    juce::StringArray names;
+    for (const auto& name : storedNames)
+        names.add (textFromFile (name));
     const auto menu = CGroupMenu::build (names, current);
     const auto shownFor = owner.getCurrentInstrumentPath();
     editormenu::showAsync (menu.menu, *this, [this, menu, shownFor] (int result) {

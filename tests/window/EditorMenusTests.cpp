@@ -130,8 +130,8 @@ TEST (EditorMenus, FolderTitles)
 
 TEST (EditorMenus, GroupMenuTicksTheCurrentGroup)
 {
-    const auto built = CGroupMenu::build ({ "A", "B", std::string ("caf\xe9", 4) }, 1);
-    EXPECT_EQ (describe (built.menu), (Lines { "1 A", "2 B *", "3 caf\xc3\xa9" }));   // each stored byte one character
+    const auto built = CGroupMenu::build ({ "A", "B", juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9")) }, 1);
+    EXPECT_EQ (describe (built.menu), (Lines { "1 A", "2 B *", "3 caf\xc3\xa9" }));   // the texts as given
     EXPECT_EQ (built.groupFor (1), 0);
     EXPECT_EQ (built.groupFor (3), 2);
     EXPECT_FALSE (built.groupFor (0).has_value());

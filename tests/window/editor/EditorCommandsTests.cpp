@@ -10,6 +10,8 @@
 #include "tests/window/editor/EditorRig.h"
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 namespace
 {
@@ -145,6 +147,63 @@ TEST_F (EditorCommands, TheGroupMenuSelectsTheChosenGroup)
     EXPECT_EQ (modal(), nullptr);
     rig.gate.open();
     EXPECT_TRUE (rig.waitLoaded (first));
+}
+
+namespace
+{
+/** The texts of the open menu's items, in order, as the menu gives them to
+    assistive technology. */
+juce::StringArray openMenuItems()
+{
+    juce::StringArray texts;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& component) {
+        if (auto* handler = component.getAccessibilityHandler(); handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem)
+            texts.add (handler->getTitle());
+        for (auto* child : component.getChildren())
+            visit (*child);
+    };
+    if (auto* menu = modal())
+        visit (*menu);
+    return texts;
+}
+} // namespace
+
+TEST_F (EditorCommands, TheGroupMenuShowsEachNameAsTheLabelsDo)
+{
+    REQUIRE_DISPLAY();
+    struct Row
+    {
+        const char* label;
+        std::string bytes;
+        juce::String text;
+    };
+    const std::vector<Row> rows = {
+        { "well-formed UTF-8", "Fl\xc3\xb6te", juce::String (juce::CharPointer_UTF8 ("Fl\xc3\xb6te")) },
+        { "plain ASCII", "Strings", "Strings" },
+        { "an 8-bit byte, no UTF-8", "Fl\xf6te", juce::String (juce::CharPointer_UTF8 ("Fl\xc3\xb6te")) },
+        { "a UTF-8 sequence cut short", "Fl\xc3", juce::String (juce::CharPointer_UTF8 ("Fl\xc3\x83")) },
+    };
+    auto file = instrumentWithLayout ("Names", static_cast<int> (rows.size()), commandsLayout());
+    for (size_t i = 0; i < rows.size(); ++i)
+        file.groups[i].name = rows[i].bytes;
+    const auto path = rig.addInstrument ("names.zub", file);
+    processor->loadInstrument (-1, path, {}, false);
+    ASSERT_TRUE (rig.waitLoaded (path));
+    pumpFor (20);
+    showOnDesktop();
+
+    click ("b2");
+    const auto items = openMenuItems();
+    answerMenu (0);
+    ASSERT_EQ (items.size(), static_cast<int> (rows.size())) << items.joinIntoString ("|");
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const int index = static_cast<int> (i);
+        EXPECT_EQ (items[index], rows[i].text) << rows[i].label;
+        processor->engine.setCurrentGroup (index);
+        rig.editor().refreshAllWidgets();
+        EXPECT_EQ (label ("l2").getText(), items[index]) << rows[i].label << ": the label shows the group as the menu does";
+    }
 }
 
 TEST_F (EditorCommands, WebAddressesReachTheOpenerAsTheyAre)
