@@ -256,7 +256,7 @@ void CKelvoGUI::refresh() { triggerAsyncUpdate(); }
 void CKelvoGUI::loadingStarted (uint32_t colour)
 {
     setLoadingColour (juce::Colour (colour));
-    setLoadingProgress (0.0f);
+    // The bar keeps the last value it showed until the new load's reader reports.
     startLoadingTimer (loadingDelayMs);
 }
 

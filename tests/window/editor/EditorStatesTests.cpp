@@ -183,6 +183,38 @@ TEST (EditorStates, ALoadOfMoreThanASecondShowsTheOverlayFromOneSecond)
     EXPECT_LT (shownAt, 1200);
 }
 
+TEST (EditorStates, TheBarShowsItsLastValueUntilTheNextLoadsReaderReports)
+{
+    EditorRig rig;
+    const auto first = rig.addInstrument ("a.zub", instrumentWithLayout ("Alpha", 1));
+    // Two groups of one zone: the reader reports 0 and then 0.5.
+    const auto second = rig.addInstrument ("b.zub", instrumentWithLayout ("Beta", 2));
+    auto coloured = instrumentWithLayout ("Gamma", 1);
+    constexpr juce::uint32 gammaColour = 0xff6a2b3c;
+    coloured.settings.u32 (instrumentField::backgroundColour, gammaColour);
+    const auto third = rig.addInstrument ("c.zub", coloured);
+    auto& processor = rig.make();
+    ASSERT_TRUE (rig.waitLoaded (first));
+    auto& editor = rig.open();
+    const auto& overlay = *editor.getLoadingComponent();
+
+    processor.loadInstrument (-1, second, {}, false);
+    ASSERT_TRUE (rig.waitLoaded (second));
+    ASSERT_TRUE (pumpUntil ([&] { return overlay.progress == 0.5; })) << overlay.progress;
+
+    // The next load has begun (the overlay took its colour), its reader has not
+    // reported yet: the bar still shows where the last load left it.
+    rig.gate.holdUntilOpened();
+    processor.loadInstrument (-1, third, {}, false);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.gate.isHolding() && overlay.backgroundColour.getARGB() == gammaColour; }));
+    EXPECT_EQ (overlay.progress, 0.5);
+
+    // Its first report takes over.
+    rig.gate.open();
+    ASSERT_TRUE (rig.waitLoaded (third));
+    EXPECT_TRUE (pumpUntil ([&] { return overlay.progress == 0.0; })) << overlay.progress;
+}
+
 TEST (EditorStates, AFailedChoiceThenReopeningLoadsTheLastGoodInstrumentAgain)
 {
     EditorRig rig;
