@@ -3,28 +3,20 @@
 // colour from the loaded instrument, one box at a time, and none left behind
 // when the host destroys the processor while it is open.
 #include "tests/processor/ProcessorRig.h"
+#include "tests/support/DisplayCheck.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 using namespace testsupport;
 
 namespace
 {
-bool hasDisplay()
-{
-    const char* display = std::getenv ("DISPLAY");
-    return display != nullptr && *display != '\0' && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
-
 CAboutBox* openBox() { return dynamic_cast<CAboutBox*> (juce::Component::getCurrentlyModalComponent()); }
 } // namespace
 
 TEST (ProcessorAboutBox, SaysWhoMadeTheInstrumentInItsColour)
 {
-    if (! hasDisplay())
-        GTEST_SKIP() << "needs a display (scripts/test.sh runs the tests under xvfb-run)";
+    OSTREL_REQUIRE_DISPLAY();
 
     struct Row
     {
@@ -78,8 +70,7 @@ TEST (ProcessorAboutBox, SaysWhoMadeTheInstrumentInItsColour)
 
 TEST (ProcessorAboutBox, GoesWithTheProcessor)
 {
-    if (! hasDisplay())
-        GTEST_SKIP() << "needs a display (scripts/test.sh runs the tests under xvfb-run)";
+    OSTREL_REQUIRE_DISPLAY();
     ProcessorRig rig;
     rig.make().showAboutBox();
     juce::Component::SafePointer<juce::Component> box (openBox());

@@ -3,6 +3,7 @@
 // state restores, failures, host calls that arrive during a load, and a
 // processor destroyed while its load waits for the message thread.
 #include "tests/processor/ProcessorRig.h"
+#include "tests/support/DisplayCheck.h"
 
 #include "engine/MGroup.h"
 
@@ -344,17 +345,38 @@ TEST (ProcessorLoading, WithTheWindowOpenTheEndOfALoadTellsTheHostAndAFailureThe
     EXPECT_TRUE (log.changes[0].programChanged);
     EXPECT_FALSE (log.changes[0].nonParameterStateChanged);
 
+    // The box needs a display and is looked at by the next test; here the
+    // processor's message seam tells when the failure has reached the user.
+    std::vector<juce::String> messages;
+    p.showMessage = [&messages] (const juce::String& message) { messages.push_back (message); };
+    p.loadInstrument (-1, broken, {}, false);   // the window's file chooser
+    ASSERT_TRUE (pumpUntil ([&messages] { return ! messages.empty(); }, 5000));
+    EXPECT_EQ (messages, std::vector<juce::String> { "Unable to load this instrument: " + juce::String (broken) });
+    EXPECT_EQ (log.changes.size(), 1u);   // nothing changed for the host
+    EXPECT_EQ (p.engine.name, "B");
+    p.removeListener (&log);
+}
+
+TEST (ProcessorLoading, WithTheWindowOpenAFailedChoiceIsToldInAMessageBoxNamedForThePlugin)
+{
+    OSTREL_REQUIRE_DISPLAY();
+    ProcessorRig rig;
+    const auto a = rig.writeInstrument ("lib/a.zub", embeddedInstrument ("A"));
+    const auto broken = rig.folder.file ("elsewhere/broken.zub");
+    rig.makeFolder ("elsewhere");
+    writeFile (broken, { 'n', 'o', 't', ' ', 'o', 'n', 'e' });
+    CKelvo& p = rig.makeWithEditor();
+    p.scanInstruments (rig.folder.file ("lib"));
+    ASSERT_TRUE (rig.waitLoaded (a));
+
     p.loadInstrument (-1, broken, {}, false);   // the window's file chooser
     ASSERT_TRUE (pumpUntil ([] { return juce::TopLevelWindow::getNumTopLevelWindows() > 0; }, 5000));
-    EXPECT_EQ (log.changes.size(), 1u);   // nothing changed for the host
     auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (0));
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), "Ostrel_Pellmoor");
     EXPECT_EQ (alert->getDescription(), "Ostrel_Pellmoor. Unable to load this instrument: " + juce::String (broken));
-    EXPECT_EQ (p.engine.name, "B");
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     pumpUntil ([] { return juce::TopLevelWindow::getNumTopLevelWindows() == 0; }, 5000);
-    p.removeListener (&log);
 }
 
 TEST (ProcessorLoading, HostCallsDuringALoadNeitherWaitNorTouchTheInstrument)

@@ -2,6 +2,7 @@
 // The search for samples that are not where the instrument says: the sample's
 // old folder, the remembered folder, then the user's choice.
 #include "tests/processor/ProcessorRig.h"
+#include "tests/support/DisplayCheck.h"
 #include "tests/support/StandInProgram.h"
 
 #include "engine/MGroup.h"
@@ -290,9 +291,7 @@ TEST (ProcessorMissingSamples, LinksToTheWholeDiskAndSystemFoldersEndTheSearch)
 
 TEST (ProcessorMissingSamples, TheSystemsFolderChooserKeepsTheHostsWorkingDirectory)
 {
-    const char* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == '\0' || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        GTEST_SKIP() << "needs a display (scripts/test.sh runs the tests under xvfb-run)";
+    OSTREL_REQUIRE_DISPLAY();
     StandInProgram zenity ("zenity");
     ProcessorRig rig;
     CKelvo& p = rig.make();

@@ -35,14 +35,6 @@ private:
 
 namespace windowtest
 {
-bool hasDisplay()
-{
-    const char* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == '\0')
-        return false;
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
-
 juce::Colour frameColour (int k)
 {
     return juce::Colour (static_cast<juce::uint8> (4 * k), static_cast<juce::uint8> (255 - 4 * k),

@@ -3,6 +3,7 @@
 // snapshots and synthetic mouse events.
 #pragma once
 
+#include "tests/support/DisplayCheck.h"
 #include "window/CLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,9 +12,6 @@
 
 namespace windowtest
 {
-/** True when a windowing system is there to put components on screen. */
-bool hasDisplay();
-
 /** The colour of frame k of a test strip: red channel 4k, so frames 0..63 read
     back unambiguously. */
 juce::Colour frameColour (int k);
@@ -45,9 +43,3 @@ void keepSnapshot (const juce::Image& picture, const char* name);
 juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> pos,
                              juce::Point<float> down, int clicks = 1);
 } // namespace windowtest
-
-/** Skips the running test, saying why, when no display is available. */
-#define OSTREL_REQUIRE_DISPLAY()                                                   \
-    if (! windowtest::hasDisplay())                                                \
-        GTEST_SKIP() << "needs a display (DISPLAY is unset; scripts/test.sh runs " \
-                        "the tests under xvfb-run)"

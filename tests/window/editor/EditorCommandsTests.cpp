@@ -37,16 +37,6 @@ std::string commandsLayout()
            "</player>";
 }
 
-bool hasDisplay()
-{
-    const char* display = std::getenv ("DISPLAY");
-    return display != nullptr && *display != '\0' && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
-
-#define REQUIRE_DISPLAY()                                                                                              \
-    if (! hasDisplay())                                                                                                \
-    GTEST_SKIP() << "needs a display (scripts/test.sh runs the tests under xvfb-run)"
-
 juce::Component* modal() { return juce::Component::getCurrentlyModalComponent(); }
 
 /** Two instruments in the library (the first loaded, three groups), the window
@@ -99,7 +89,7 @@ protected:
 
 TEST_F (EditorCommands, TheInstrumentMenuLoadsTheChosenEntry)
 {
-    REQUIRE_DISPLAY();
+    OSTREL_REQUIRE_DISPLAY();
     showOnDesktop();
     auto& nameLabel = label ("l1");
     rig.editor().labelMouseDown (nameLabel, windowtest::mouseEvent (nameLabel, { 5, 5 }, { 5, 5 }));
@@ -117,7 +107,7 @@ TEST_F (EditorCommands, TheInstrumentMenuLoadsTheChosenEntry)
 
 TEST_F (EditorCommands, TheGroupMenuSelectsTheChosenGroup)
 {
-    REQUIRE_DISPLAY();
+    OSTREL_REQUIRE_DISPLAY();
     showOnDesktop();
     renderPeak (*processor, 1);   // the events the load queued set the groups as the file says
     auto& groupLabel = label ("l2");
@@ -251,7 +241,7 @@ TEST_F (EditorCommands, WebAddressesReachTheOpenerAsTheyAre)
 
 TEST_F (EditorCommands, FileChoosersLoadAndRememberAsTheySay)
 {
-    REQUIRE_DISPLAY();
+    OSTREL_REQUIRE_DISPLAY();
     StandInProgram zenity ("zenity");
     const auto pluginFolder = std::filesystem::canonical (std::filesystem::path (CKelvo::getPluginFilePath().toStdString()).parent_path());
     const auto library = std::filesystem::canonical (rig.library()).string();
@@ -302,7 +292,7 @@ TEST_F (EditorCommands, FileChoosersLoadAndRememberAsTheySay)
 
 TEST_F (EditorCommands, TheAboutBoxOpensFromItsButton)
 {
-    REQUIRE_DISPLAY();
+    OSTREL_REQUIRE_DISPLAY();
     click ("b8");
     auto* box = dynamic_cast<CAboutBox*> (modal());
     ASSERT_NE (box, nullptr);
@@ -314,7 +304,7 @@ TEST_F (EditorCommands, TheAboutBoxOpensFromItsButton)
 
 TEST_F (EditorCommands, TheHostClosesTheWindowWhileADialogIsOpen)
 {
-    REQUIRE_DISPLAY();
+    OSTREL_REQUIRE_DISPLAY();
     StandInProgram zenity ("zenity", rig.library() + "/b.zub\n", 0);
 
     // A menu: it closes with the window and loads nothing.
@@ -349,7 +339,7 @@ TEST_F (EditorCommands, TheHostClosesTheWindowWhileADialogIsOpen)
 
 TEST_F (EditorCommands, TheEmptyLibrarysButtonMakesTheChosenFolderTheLibrary)
 {
-    REQUIRE_DISPLAY();
+    OSTREL_REQUIRE_DISPLAY();
     // Another processor, without a library, and its window.
     rig.close();
     EditorRig empty;

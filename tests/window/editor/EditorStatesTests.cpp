@@ -401,7 +401,7 @@ TEST (EditorStates, ALayoutThatFailsToBuildLeavesTheWindowItsSize)
             box->exitModalState (0);
         }
     pumpFor (10);
-    EXPECT_EQ (boxes, windowtest::hasDisplay() ? 1 : 0);
+    EXPECT_EQ (boxes, testsupport::hasDisplay() ? 1 : 0);
 }
 
 TEST (EditorStates, ARefusedChoiceLeavesTheOverlayOfTheLoadUnderWay)
