@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <thread>
 
 namespace testsupport
@@ -90,5 +91,69 @@ std::vector<MVoice*> PlayRig::voicesOf (const MZone* zone) const
         if (voice->getZone() == zone)
             found.push_back (voice);
     return found;
+}
+
+void ThreadRecordingDelegate::note()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    callers.push_back (std::this_thread::get_id());
+}
+
+void ThreadRecordingDelegate::groupsChanged()
+{
+    note();
+    ++groupsChangedCalls;
+}
+
+void ThreadRecordingDelegate::settingsChanged()
+{
+    note();
+    ++settingsChangedCalls;
+}
+
+int ThreadRecordingDelegate::callsOn (std::thread::id thread)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return static_cast<int> (std::count (callers.begin(), callers.end(), thread));
+}
+
+bool ThreadRecordingDelegate::awaitSettingsChanged (int calls, std::chrono::milliseconds bound)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (settingsChangedCalls.load() < calls)
+    {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+bool playBlockOnWorker (PlayRig& rig, RenderedAudio& audio, int numSamples, const std::function<void()>& inBlock,
+                        const std::function<void()>& unblock, std::chrono::milliseconds bound)
+{
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread worker ([&] {
+        {
+            const MInstrument::RenderScope block (rig.instrument);
+            if (inBlock)
+                inBlock();
+            renderMore (rig.instrument, audio, numSamples, numSamples);
+        }
+        const std::lock_guard<std::mutex> guard (lock);
+        done = true;
+        ended.notify_all();
+    });
+    bool inTime = false;
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        inTime = ended.wait_for (guard, bound, [&] { return done; });
+    }
+    if (! inTime && unblock)
+        unblock();
+    worker.join();
+    return inTime;
 }
 } // namespace testsupport
