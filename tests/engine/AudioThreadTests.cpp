@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,8 +91,15 @@ TEST (AudioThread, SettingsFromAnyWorkerNeverTakeTheSlowPathOnIt)
         ThreadRecordingDelegate delegate;
         instrument.setDelegate (&delegate);
 
-        std::thread first ([&] { renderAudio (instrument, 64, 64, 2); });
-        first.join();
+        // The first worker stays alive until the second is done, so that the
+        // second cannot be given the first one's thread id.
+        std::promise<void> rendered, secondDone;
+        std::thread first ([&] {
+            renderAudio (instrument, 64, 64, 2);
+            rendered.set_value();
+            secondDone.get_future().wait();
+        });
+        rendered.get_future().wait();
 
         auto& streamLock = MRenderSeam::streamLock (instrument);
         streamLock.lock();
@@ -123,6 +131,8 @@ TEST (AudioThread, SettingsFromAnyWorkerNeverTakeTheSlowPathOnIt)
             allocations = count.count();
         });
         worker.join();
+        secondDone.set_value();
+        first.join();
 
         EXPECT_EQ (delegate.callsOn (workerId), 0) << row.label;
         if (allocationCountingAvailable())
