@@ -199,18 +199,19 @@ TEST (AudioThread, ABusyMidiQueueNeitherHoldsUpTheBlockNorLosesItsEvents)
         auto& queueLock = MRenderSeam::queueLock (rig.instrument);
         queueLock.lock();
         bool held = true;
-        const bool ended = playBlockOnWorker (rig, audio, 64, [&] { sendInBlock (rig.instrument, row.hostEvents); }, [&] {
+        const auto busy = playBlockOnWorker (rig, audio, 64, [&] { sendInBlock (rig.instrument, row.hostEvents); }, [&] {
             queueLock.unlock();
             held = false;
         });
         if (held)
             queueLock.unlock();
-        ASSERT_TRUE (ended) << row.label << ": the block waited for the queue's lock";
+        ASSERT_TRUE (busy.ended) << row.label << ": the block waited for the queue's lock";
+        EXPECT_EQ (busy.allocations, 0) << row.label;
         for (auto* voice : rig.activeVoices())
             EXPECT_NE (voice->getNote(), 60) << row.label << ": the window's events wait";
         row.duringBusyBlock (rig, row.label);
 
-        ASSERT_TRUE (playBlockOnWorker (rig, audio, 64, {}, {})) << row.label;
+        ASSERT_TRUE (playBlockOnWorker (rig, audio, 64, {}, {}).ended) << row.label;
         // Played at 0 and released at 10: a voice that started note 60 and is
         // releasing or already done (reversed, it would still hold the note).
         int started = 0;
@@ -271,20 +272,23 @@ TEST (AudioThread, ABusyActiveSetNeitherHoldsUpTheBlockNorReordersItsEvents)
         auto& groupsLock = MRenderSeam::activeGroupsLock (rig.instrument);
         groupsLock.lock();
         bool held = true;
-        const bool ended = playBlockOnWorker (rig, audio, 64, [&] { sendInBlock (rig.instrument, row.hostEvents); }, [&] {
+        const auto busy = playBlockOnWorker (rig, audio, 64, [&] { sendInBlock (rig.instrument, row.hostEvents); }, [&] {
             groupsLock.unlock();
             held = false;
         });
         if (held)
             groupsLock.unlock();
-        ASSERT_TRUE (ended) << row.label << ": the block waited for the active groups";
+        ASSERT_TRUE (busy.ended) << row.label << ": the block waited for the active groups";
+        EXPECT_EQ (busy.allocations, 0) << row.label;
         EXPECT_TRUE (rig.activeVoices().empty()) << row.label;
         EXPECT_TRUE (rig.instrument.isGroupActive (second)) << row.label;
         EXPECT_FALSE (rig.instrument.isGroupActive (first)) << row.label;
         EXPECT_GT (rig.instrument.getQueuedEventCount(), 0) << row.label << ": the events wait";
 
         const size_t before = audio.left().size();
-        ASSERT_TRUE (playBlockOnWorker (rig, audio, 64, {}, {})) << row.label;
+        const auto next = playBlockOnWorker (rig, audio, 64, {}, {});
+        ASSERT_TRUE (next.ended) << row.label;
+        EXPECT_EQ (next.allocations, 0) << row.label << ": the held-back events fit";
         EXPECT_TRUE (rig.instrument.isGroupActive (first)) << row.label;
         EXPECT_FALSE (rig.instrument.isGroupActive (second)) << row.label;
         const auto sounding = rig.activeVoices();
@@ -343,7 +347,9 @@ TEST (AudioThread, TheBlocksOwnEventsFollowTheOtherThreadsAndAreCountedWhenTooMa
         if (row.otherThreads)
             row.otherThreads (rig);
         EXPECT_EQ (rig.instrument.getDroppedBlockEventCount(), row.dropped) << row.label;
-        ASSERT_TRUE (playBlockOnWorker (rig, audio, 64, {}, {})) << row.label;
+        const auto block = playBlockOnWorker (rig, audio, 64, {}, {});
+        ASSERT_TRUE (block.ended) << row.label;
+        EXPECT_EQ (block.allocations, 0) << row.label;
         EXPECT_EQ (rig.instrument.getControllerValue (20), row.controller20) << row.label;
         EXPECT_EQ (rig.instrument.getQueuedEventCount(), 0) << row.label;
     }

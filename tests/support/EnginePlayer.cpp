@@ -3,6 +3,7 @@
 
 #include "engine/MDSVoice.h"
 #include "engine/MStreamThread.h"
+#include "tests/support/CountingAllocator.h"
 
 #include <algorithm>
 #include <chrono>
@@ -129,31 +130,43 @@ bool ThreadRecordingDelegate::awaitSettingsChanged (int calls, std::chrono::mill
     return true;
 }
 
-bool playBlockOnWorker (PlayRig& rig, RenderedAudio& audio, int numSamples, const std::function<void()>& inBlock,
-                        const std::function<void()>& unblock, std::chrono::milliseconds bound)
+WorkerBlock playBlockOnWorker (PlayRig& rig, RenderedAudio& audio, int numSamples, const std::function<void()>& inBlock,
+                               const std::function<void()>& unblock, std::chrono::milliseconds bound)
 {
+    std::vector<std::vector<float>> block (audio.channels.size(), std::vector<float> (static_cast<size_t> (numSamples)));
+    std::vector<float*> pointers;
+    for (auto& channel : block)
+        pointers.push_back (channel.data());
+
+    WorkerBlock result;
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
     std::thread worker ([&] {
+        long allocations = 0;
         {
-            const MInstrument::RenderScope block (rig.instrument);
+            const AllocationCount count;
+            const MInstrument::RenderScope scope (rig.instrument);
             if (inBlock)
                 inBlock();
-            renderMore (rig.instrument, audio, numSamples, numSamples);
+            rig.instrument.render (pointers.data(), static_cast<int> (pointers.size()), numSamples);
+            allocations = count.count();
         }
         const std::lock_guard<std::mutex> guard (lock);
+        result.allocations = allocations;
         done = true;
         ended.notify_all();
     });
-    bool inTime = false;
     {
         std::unique_lock<std::mutex> guard (lock);
-        inTime = ended.wait_for (guard, bound, [&] { return done; });
+        result.ended = ended.wait_for (guard, bound, [&] { return done; });
     }
-    if (! inTime && unblock)
+    if (! result.ended && unblock)
         unblock();
     worker.join();
-    return inTime;
+    for (size_t c = 0; c < block.size(); ++c)
+        audio.channels[c].insert (audio.channels[c].end(), block[c].begin(), block[c].end());
+    return result;
 }
+
 } // namespace testsupport

@@ -97,9 +97,16 @@ private:
 
 /** One host block on a thread of its own, as a host's audio worker calls it:
     inside a RenderScope, inBlock (the block's own events, queueBlockMidi), then
-    a render of numSamples appended to audio. True when the block ended within
+    a render of numSamples appended to audio. ended: the block ended within
     bound; when not (it waits on something), unblock runs, so that it can end,
-    and the thread is joined: a fault fails the test instead of hanging it. */
-bool playBlockOnWorker (PlayRig& rig, RenderedAudio& audio, int numSamples, const std::function<void()>& inBlock,
-                        const std::function<void()>& unblock, std::chrono::milliseconds bound = std::chrono::seconds (10));
+    and the thread is joined: a fault fails the test instead of hanging it.
+    allocations: what the block (inBlock and the render) allocated, where
+    allocationCountingAvailable(). */
+struct WorkerBlock
+{
+    bool ended = false;
+    long allocations = 0;
+};
+WorkerBlock playBlockOnWorker (PlayRig& rig, RenderedAudio& audio, int numSamples, const std::function<void()>& inBlock,
+                               const std::function<void()>& unblock, std::chrono::milliseconds bound = std::chrono::seconds (10));
 } // namespace testsupport
