@@ -245,7 +245,10 @@ public:
         events, taken by the next render after the events other threads queued
         before it, in the order given. Never waits or allocates. Data bytes above
         127 are dropped as queueMidi drops them; events beyond
-        mlimits::maxQueuedEvents waiting are counted (getDroppedBlockEventCount). */
+        mlimits::maxQueuedEvents waiting are counted (getDroppedBlockEventCount).
+        The list is the audio thread's alone: nothing a load does (its thread
+        never opens a RenderScope) touches it, so blocks may keep feeding it
+        while a load works on the instrument. */
     void queueBlockMidi (const uint8_t bytes[3], int sampleOffset);
     /** Any thread: events queueBlockMidi had no room for. */
     uint32_t getDroppedBlockEventCount() const { return droppedBlockEvents.load (std::memory_order_relaxed); }
