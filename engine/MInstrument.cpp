@@ -40,7 +40,8 @@ MInstrument::MInstrument() : sampleMemoryBudget (platform::physicalMemoryBytes()
 
     // The queues never grow on the audio thread: they are sized once, here.
     incomingEvents.reserve (mlimits::maxQueuedEvents);
-    processingEvents.reserve (mlimits::maxQueuedEvents);
+    blockEvents.reserve (mlimits::maxQueuedEvents);
+    processingEvents.reserve (2 * mlimits::maxQueuedEvents);
 
     buildVoicePool();
 
@@ -249,7 +250,9 @@ void MInstrument::selectGroup (int index)
     setCurrentGroup (index);
     if (isRenderThread())
     {
-        applyGroupSelection (index);
+        // The active set is busy: the next block makes the change.
+        if (! applyGroupSelection (index))
+            pendingSelection.store (index);
         return;
     }
     pendingSelection.store (index);
@@ -263,13 +266,25 @@ void MInstrument::selectGroup (int index)
     }
 }
 
-void MInstrument::applyGroupSelection (int index)
+bool MInstrument::applyGroupSelection (int index)
 {
     MGroup* group = getGroup (index);
     if (group == nullptr)
-        return;
-    clearActiveGroups();
-    activateGroup (group);
+        return true;
+    // The audio thread only tries the lock: false, nothing changed, when busy.
+    std::unique_lock<std::mutex> guard (activeGroupsLock, std::defer_lock);
+    if (! isRenderThread())
+        guard.lock();
+    else if (! guard.try_lock())
+        return false;
+    for (auto* active : activeGroups)
+        mrecord::store (active->settings.active, 0);
+    activeGroups.clear();
+    const bool joined = joinActiveSetLocked (group);
+    guard.unlock();
+    if (joined)
+        notifyGroupsChanged();
+    return true;
 }
 
 int MInstrument::getActiveGroupCount() const
@@ -422,8 +437,15 @@ void MInstrument::serveVoiceRequests()
     if (pendingSelection.load (std::memory_order_relaxed) >= 0)
     {
         const int selected = pendingSelection.exchange (-1);
-        if (selected >= 0)
-            applyGroupSelection (selected);
+        if (selected >= 0 && ! applyGroupSelection (selected))
+        {
+            // The active set is busy: the selection waits for the next block (a
+            // newer one asked for meanwhile wins), and so do the block's events,
+            // which came after it.
+            int none = -1;
+            pendingSelection.compare_exchange_strong (none, selected);
+            eventsDeferred = true;
+        }
     }
     if (pendingVoiceWork.load (std::memory_order_relaxed) == 0)
         return;
@@ -513,11 +535,13 @@ void MInstrument::applySettings()
     if (isRenderThread())
     {
         applyRenderPartNow();
-        requestWork (settingsWork);
+        requestSettingsApply();
         return;
     }
     applySettingsNow();
 }
+
+void MInstrument::requestSettingsApply() { requestWork (settingsWork); }
 
 void MInstrument::applySettingsNow()
 {
@@ -585,13 +609,27 @@ void MInstrument::updateGroupZones (MGroup* group)
         group->updateZones();
         return;
     }
+    requestGroupZonesUpdate (group);
+}
+
+void MInstrument::requestGroupZonesUpdate (MGroup* group)
+{
+    if (group == nullptr)
+        return;
     group->markZonesStale();
     requestWork (zonesWork);
 }
 
+MInstrument::RenderScope::RenderScope (MInstrument& instrument)
+    : owner (instrument), previous (instrument.renderThread.exchange (std::this_thread::get_id(), std::memory_order_relaxed))
+{
+}
+
+MInstrument::RenderScope::~RenderScope() { owner.renderThread.store (previous, std::memory_order_relaxed); }
+
 void MInstrument::requestWork (uint32_t work)
 {
-    // Audio thread: a flag and a wake-up, neither of which can wait.
+    // Any thread: a flag and a wake-up, neither of which can wait.
     pendingWork.fetch_or (work, std::memory_order_release);
     mstream::wakeStreamThread();
 }

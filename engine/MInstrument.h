@@ -34,7 +34,7 @@ constexpr int maxPolyphony = 256;            // more voices than any host block 
 constexpr int minStreamFrames = 256;         // about 6 ms at 44.1 kHz: shorter halves cannot be refilled in time
 constexpr int maxStreamFrames = 1048576;     // about 24 s per half at 44.1 kHz
 constexpr int64_t maxStreamBytes = 512ll << 20;  // all stream halves of one pool together
-constexpr int maxQueuedEvents = 8192;        // MIDI events between two blocks; more are dropped
+constexpr int maxQueuedEvents = 8192;        // MIDI events waiting per source (other threads, the audio thread's own); more are dropped
 // Host rates outside the range the effects accept are refused, so engine and
 // effects always run at the same rate.
 constexpr float minSampleRate = static_cast<float> (effectlimits::minSampleRate);
@@ -58,12 +58,20 @@ int streamFramesWithinBudget (int voices, int requestedFrames, bool sixteenBit);
     shared streaming thread. The settings and group records are shared field by
     field through engine/MRecordAccess.h.
 
+    "The audio thread" is whichever thread is inside a RenderScope: render opens
+    one, and the owner opens one around each host block, so a host that calls
+    its blocks on a pool of workers has one audio thread at a time, and a worker
+    between blocks is not it. The host calls one block at a time, which orders
+    what one worker did in a block before the next worker's block.
+
     The audio thread never waits on another thread: what it cannot finish at once
     (the effects' parameters, the LFO table, recomputing zones, the delegate's
     notices) it hands to the streaming thread as requests, which the streaming
-    thread serves at its next wake-up. Changes of voices asked for by other
-    threads (panic, reset) go the other way: the audio thread serves them at the
-    start of its next block. */
+    thread serves at its next wake-up. The locks it shares with other threads
+    (the MIDI queue, the active groups) it only tries: when one is busy, what
+    needed it waits for the next block, in order. Changes of voices asked for by
+    other threads (panic, reset) go the other way: the audio thread serves them
+    at the start of its next block. */
 class MInstrument : public ZUBThreadClient
 {
 public:
@@ -150,7 +158,35 @@ public:
         then sends ZUBDelegate::settingsChanged. */
     void updateGroupZones (MGroup* group);
 
-    /** The thread that rendered the last block is the calling one. */
+    /** Any thread, never waiting, allocating or calling the delegate: hands what
+        applySettings does to the streaming thread (a flag and a wake-up), which
+        applies the settings and sends ZUBDelegate::settingsChanged. For writers
+        that may run on a real-time thread outside a block (a host's parameters). */
+    void requestSettingsApply();
+
+    /** Any thread, as requestSettingsApply: the streaming thread recomputes the
+        group's zones (MGroup::updateZones), then sends settingsChanged. */
+    void requestGroupZonesUpdate (MGroup* group);
+
+    /** While one lives, the calling thread is the audio thread (isRenderThread):
+        what it applies, releases or selects takes the real-time path. render()
+        opens one; the owner opens one around each host block and around nothing
+        else. Scopes nest on one thread; one thread renders at a time. */
+    class RenderScope
+    {
+    public:
+        explicit RenderScope (MInstrument& instrument);
+        ~RenderScope();
+
+        RenderScope (const RenderScope&) = delete;
+        RenderScope& operator= (const RenderScope&) = delete;
+
+    private:
+        MInstrument& owner;
+        std::thread::id previous;
+    };
+
+    /** Any thread: the calling thread is inside a RenderScope of this instrument. */
     bool isRenderThread() const { return std::this_thread::get_id() == renderThread.load (std::memory_order_relaxed); }
 
     /** Not the audio thread (the streaming thread's sweep calls it): does what
@@ -198,15 +234,34 @@ public:
     const float* getMasterFilterState (int channel) const { return masterFilter[channel & 1].state; }
 
     // MIDI
+    /** Any thread but the audio thread (the window, the load thread): an event
+        for the next block, at sampleOffset in it, or with -1 at the time since the
+        current block began. Data bytes above 127 are dropped; events beyond
+        mlimits::maxQueuedEvents waiting are dropped. Takes the queue's lock. */
     void queueMidi (uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, int sampleOffset);
     void queueRawMidi (const uint8_t bytes[3], int sampleOffset);
+    /** The audio thread, inside its block (also one that renders nothing while a
+        load changes the instrument, with offset 0): one of the block's host
+        events, taken by the next render after the events other threads queued
+        before it, in the order given. Never waits or allocates. Data bytes above
+        127 are dropped as queueMidi drops them; events beyond
+        mlimits::maxQueuedEvents waiting are counted (getDroppedBlockEventCount).
+        The list is the audio thread's alone: nothing a load does (its thread
+        never opens a RenderScope) touches it, so blocks may keep feeding it
+        while a load works on the instrument. */
+    void queueBlockMidi (const uint8_t bytes[3], int sampleOffset);
+    /** Any thread: events queueBlockMidi had no room for. */
+    uint32_t getDroppedBlockEventCount() const { return droppedBlockEvents.load (std::memory_order_relaxed); }
+    /** Audio thread (render): handles the events due at sampleIndex. */
     void dispatchMidi (int sampleIndex, bool lastSample);
-    void updateGroupTriggers (const MMidiEvent& event);
+    /** Any thread: every controller but those a reset keeps goes to 0 at the next
+        block. On the audio thread (controller 121) through its own list. */
     void resetControllers();
     /** Any thread (the window shows controller knobs from it). */
     uint8_t getControllerValue (int number) const { return mrecord::load (controllerValues[number & 0x7f]); }
     uint8_t getProgram() const { return program; }
     bool isSustainDown() const { return sustain; }
+    /** Any thread: events waiting for the next render, from every source. */
     int getQueuedEventCount();
 
     // Zones and voices
@@ -269,7 +324,11 @@ private:
         float state[4] {};                                         // y1 y2 x1 x2
     };
 
-    void handleEvent (const MMidiEvent& event);
+    bool handleEvent (const MMidiEvent& event);
+    bool updateGroupTriggersLocked (const MMidiEvent& event);
+    void takeQueuedEvents();
+    void noteAudioWaiting();
+    double renderClockMs (int sampleIndex) const;
     // The render loop's steps (MInstrumentRender.cpp), audio thread.
     bool isEventDue (int sampleIndex, bool lastSample) const;
     int nextEventSample (int from, int numSamples) const;
@@ -287,7 +346,7 @@ private:
     void applySettingsNow();
     void applyRenderPartNow();
     void serveVoiceRequests();
-    void applyGroupSelection (int index);
+    bool applyGroupSelection (int index);
     void requestWork (uint32_t work);
     void startZone (MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel);
     void deleteGroupsLocked();
@@ -317,15 +376,31 @@ private:
     std::vector<MVoice*> voicePool;          // owned
     std::vector<MDSVoice*> streamVoices;     // the same voices when the pool streams
 
-    // Guards incomingEvents. Taken on the audio thread only to swap the queue
-    // in at a block's first sample; nobody allocates while holding it.
+    // Guards incomingEvents (other threads' events). The audio thread only tries
+    // it, at a block's first sample, to take the queue in; when busy the events
+    // wait for the next block. Nobody allocates while holding it.
     std::mutex queueMutex;
     std::vector<MMidiEvent> incomingEvents;
-    std::vector<MMidiEvent> processingEvents;   // audio thread only
+    // The audio thread's own events (queueBlockMidi, and the resets controller
+    // 121 asks for): only the thread inside a RenderScope reads or writes it, so
+    // a load, whose thread never opens one, never touches it while the owner
+    // keeps feeding it during the load.
+    std::vector<MMidiEvent> blockEvents;
+    // Audio thread only: the block's events, and those a busy active set held
+    // back from the previous block (from nextEvent on, kept in front). Room for
+    // both sources at once, so a carried block never loses events.
+    std::vector<MMidiEvent> processingEvents;
     size_t nextEvent = 0;
+    bool eventsDeferred = false;   // the active set was busy: the rest of the block's events wait
+    // Written by the audio thread, read by any: events in blockEvents and held
+    // back, for getQueuedEventCount; queueBlockMidi's events that found no room.
+    std::atomic<int> audioWaitingEvents { 0 };
+    std::atomic<uint32_t> droppedBlockEvents { 0 };
 
     // Guards activeGroups: the audio thread's trigger rules and note walks meet
-    // the window's group selection here. Held only for short, non-blocking work.
+    // the window's group selection here. Held only for short, non-blocking work;
+    // the audio thread only tries it (an event or a selection that finds it busy
+    // waits for the next block), other threads take it.
     mutable std::mutex activeGroupsLock;
     std::vector<MGroup*> activeGroups;
 
@@ -345,14 +420,21 @@ private:
     int poolStreamFrames = 44100;
 
     uint8_t lastVelocity[128];
-    double noteOnTime[128] {};
+    double noteOnTime[128] {};   // render clock, milliseconds
     uint8_t controllerValues[128] {};   // audio thread writes, the window reads (mrecord)
     uint8_t program = 0;
     std::atomic<MGroup*> currentGroup { nullptr };   // the window's group; read by the state chunk
     std::atomic<bool> shuttingDown { false };
     bool sustain = false;
-    // Clock reading at the current block's first sample; read by other threads
-    // that queue events for "now".
+    // Audio thread: the render clock, milliseconds of audio rendered (note times
+    // and voice ages follow it, so a render is the same at any speed): clockBaseMs
+    // when the rate last changed, plus clockSamples rendered since at clockRate.
+    double clockBaseMs = 0.0;
+    int64_t clockSamples = 0;
+    double clockRate = 0.0;
+    double eventMs = 0.0;   // the render clock at the sample of the event being handled
+    // Wall clock at the current block's first sample; read by other threads
+    // that queue events for "now" and by the window's group selection.
     std::atomic<uint32_t> blockStartMs { 0 };
     std::atomic<bool> blockStarted { false };
     std::atomic<int> lastBlockSize { 0 };
@@ -389,8 +471,11 @@ private:
     // copy from the mailbox made from older reads of the record leaves them be.
     uint64_t volumeTicket = 0;
     uint64_t renderTicket = 0;   // pan gains, LFO step, master filter
-    // The thread that renders; settings applied on it (controllers) take effect
-    // at once, in event order, instead of at the next sample.
+    // The thread inside a RenderScope (none: no thread renders); settings applied
+    // on it (controllers) take effect at once, in event order, instead of at the
+    // next sample. Only RenderScope stores it, on the thread it names or with the
+    // value it found there; any thread reads it to compare with its own id, so
+    // relaxed access suffices (no other thread ever stores a reader's own id).
     std::atomic<std::thread::id> renderThread {};
     std::atomic<float> lfoSampleRate { 44100.0f };
 

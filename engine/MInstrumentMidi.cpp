@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The MIDI queue, event dispatch, group trigger rules, zone starts and voice
-// allocation of MInstrument. Everything below dispatchMidi runs on the audio thread.
+// The MIDI queues, event dispatch, group trigger rules, zone starts and voice
+// allocation of MInstrument. Everything from takeQueuedEvents on runs on the
+// audio thread.
 #include "engine/MInstrument.h"
 
 #include "engine/MGroup.h"
@@ -21,8 +22,6 @@ constexpr uint8_t controllerType = 0xB0;
 constexpr uint8_t programType = 0xC0;
 constexpr uint8_t pitchBendType = 0xE0;
 constexpr uint8_t systemType = 0xF0;
-
-double nowMs() { return static_cast<double> (platform::milliseconds()); }
 } // namespace
 
 void MInstrument::queueMidi (uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, int sampleOffset)
@@ -64,33 +63,92 @@ void MInstrument::queueRawMidi (const uint8_t bytes[3], int sampleOffset)
     queueMidi (static_cast<uint8_t> (bytes[0] & 0xF0), static_cast<uint8_t> (bytes[0] & 0x0F), bytes[1], bytes[2], sampleOffset);
 }
 
+void MInstrument::queueBlockMidi (const uint8_t bytes[3], int sampleOffset)
+{
+    if (bytes[1] > 127 || bytes[2] > 127)
+        return;   // as queueMidi drops them
+    if (blockEvents.size() >= blockEvents.capacity())
+    {
+        droppedBlockEvents.fetch_add (1, std::memory_order_relaxed);
+        return;
+    }
+    MMidiEvent event;
+    event.status = bytes[0];
+    event.data1 = bytes[1];
+    event.data2 = bytes[2];
+    event.sampleOffset = sampleOffset;
+    blockEvents.push_back (event);
+    noteAudioWaiting();
+}
+
 int MInstrument::getQueuedEventCount()
 {
+    const int waiting = audioWaitingEvents.load (std::memory_order_relaxed);
     std::lock_guard<std::mutex> guard (queueMutex);
-    return static_cast<int> (incomingEvents.size());
+    return waiting + static_cast<int> (incomingEvents.size());
+}
+
+void MInstrument::noteAudioWaiting()
+{
+    const size_t held = eventsDeferred ? processingEvents.size() - nextEvent : 0;
+    audioWaitingEvents.store (static_cast<int> (blockEvents.size() + held), std::memory_order_relaxed);
 }
 
 void MInstrument::resetControllers()
 {
     static constexpr uint8_t kept[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
+    // On the audio thread (controller 121) the resets go to its own list, which
+    // takes no lock; they act at the next block's first sample.
+    const bool audio = isRenderThread();
     for (uint8_t number = 0; number < 128; ++number)
-        if (std::find (std::begin (kept), std::end (kept), number) == std::end (kept))
+    {
+        if (std::find (std::begin (kept), std::end (kept), number) != std::end (kept))
+            continue;
+        if (audio)
+        {
+            const uint8_t bytes[3] = { controllerType, number, 0 };
+            queueBlockMidi (bytes, 0);
+        }
+        else
+        {
             queueMidi (controllerType, 0, number, 0, -1);
+        }
+    }
+}
+
+void MInstrument::takeQueuedEvents()
+{
+    // Audio thread, at a block's first sample. Events a busy active set held back
+    // come first, due at once; then the other threads' events, when their lock is
+    // free (when not, they wait for the next block); then the audio thread's own.
+    // What does not fit waits in its list: nothing here allocates.
+    if (nextEvent > 0)
+        processingEvents.erase (processingEvents.begin(), processingEvents.begin() + static_cast<std::ptrdiff_t> (std::min (nextEvent, processingEvents.size())));
+    nextEvent = 0;
+    for (auto& held : processingEvents)
+        held.sampleOffset = 0;
+
+    blockStartMs.store (platform::milliseconds());
+    blockStarted.store (true);
+    auto takeFrom = [this] (std::vector<MMidiEvent>& source) {
+        const size_t room = processingEvents.capacity() - processingEvents.size();
+        const auto taken = static_cast<std::ptrdiff_t> (std::min (room, source.size()));
+        processingEvents.insert (processingEvents.end(), source.begin(), source.begin() + taken);
+        source.erase (source.begin(), source.begin() + taken);
+    };
+    std::unique_lock<std::mutex> guard (queueMutex, std::try_to_lock);
+    if (guard.owns_lock())
+    {
+        takeFrom (incomingEvents);
+        guard.unlock();
+    }
+    takeFrom (blockEvents);
+    noteAudioWaiting();
 }
 
 void MInstrument::dispatchMidi (int sampleIndex, bool lastSample)
 {
-    if (sampleIndex == 0)
-    {
-        std::lock_guard<std::mutex> guard (queueMutex);
-        blockStartMs.store (platform::milliseconds());
-        blockStarted.store (true);
-        processingEvents.swap (incomingEvents);   // both keep their reserved room
-        incomingEvents.clear();
-        nextEvent = 0;
-    }
-
-    if (processingEvents.empty())
+    if (processingEvents.empty() || eventsDeferred)
         return;
 
     while (nextEvent < processingEvents.size())
@@ -98,19 +156,34 @@ void MInstrument::dispatchMidi (int sampleIndex, bool lastSample)
         const MMidiEvent event = processingEvents[nextEvent];
         if (static_cast<uint32_t> (event.sampleOffset) > static_cast<uint32_t> (sampleIndex) && ! lastSample)
             return;
-        handleEvent (event);
+        eventMs = renderClockMs (sampleIndex);
+        if (! handleEvent (event))
+        {
+            // The active set is busy: this event and the rest of the block's wait
+            // for the next block, in order.
+            eventsDeferred = true;
+            noteAudioWaiting();
+            return;
+        }
         ++nextEvent;
     }
     processingEvents.clear();
     nextEvent = 0;
 }
 
-void MInstrument::handleEvent (const MMidiEvent& event)
+bool MInstrument::handleEvent (const MMidiEvent& event)
 {
     const uint8_t type = event.status & 0xF0;
     const uint8_t channel = event.status & 0x0F;
     const uint8_t d1 = event.data1 & 0x7F;
     const uint8_t d2 = event.data2 & 0x7F;
+
+    // The trigger rules and the note walk meet the window's group selection on
+    // the active set. The audio thread does not wait for it: while another thread
+    // holds it, nothing of the event happens yet (false).
+    std::unique_lock<std::mutex> groupsGuard (activeGroupsLock, std::try_to_lock);
+    if (! groupsGuard.owns_lock())
+        return false;
 
     // Stored before the trigger rules run, so that a Controller or Program group
     // follows the very event that selects it rather than the one after.
@@ -119,14 +192,13 @@ void MInstrument::handleEvent (const MMidiEvent& event)
     else if (type == programType)
         program = d1;
 
-    updateGroupTriggers (event);
+    const bool groupsChanged = updateGroupTriggersLocked (event);
 
     const bool noteOn = type == noteOnType && d2 > 0;
     const bool noteOff = type == noteOffType || (type == noteOnType && d2 == 0);
 
     if (noteOn || noteOff)
     {
-        std::lock_guard<std::mutex> guard (activeGroupsLock);
         eventStarting = true;
         eventVoiceCount = 0;
         if (++eventSerial == 0)
@@ -140,7 +212,7 @@ void MInstrument::handleEvent (const MMidiEvent& event)
                 if (! releaseTrigger)
                     startZones (group, event);
                 lastVelocity[d1] = d2;
-                noteOnTime[d1] = nowMs();
+                noteOnTime[d1] = eventMs;
             }
             else if (releaseTrigger && ! sustain)
             {
@@ -149,9 +221,9 @@ void MInstrument::handleEvent (const MMidiEvent& event)
                 const float decay = mrecord::load (g.releaseTriggerDecay);
                 if (decay > 0.0f && std::isfinite (decay))
                 {
-                    const double held = nowMs() - noteOnTime[d1];
+                    // Milliseconds of audio rendered while the note was held.
+                    const double held = eventMs - noteOnTime[d1];
                     velocity = decay > held ? static_cast<int> ((1.0 - held / decay) * v) : 0;
-                    // A clock that went backwards must not make the release louder.
                     velocity = std::clamp (velocity, 0, v);
                 }
                 MMidiEvent released = event;
@@ -162,6 +234,11 @@ void MInstrument::handleEvent (const MMidiEvent& event)
         eventStarting = false;
         eventVoiceCount = 0;
     }
+    groupsGuard.unlock();
+    // One notice for what one event changed: the audio thread hands it on, and
+    // the window refreshes once.
+    if (groupsChanged)
+        notifyGroupsChanged();
 
     switch (type)
     {
@@ -200,6 +277,7 @@ void MInstrument::handleEvent (const MMidiEvent& event)
         default:
             break;
     }
+    return true;
 }
 
 void MInstrument::handleController (uint8_t number, uint8_t v)
@@ -266,8 +344,9 @@ void MInstrument::handleController (uint8_t number, uint8_t v)
     }
 }
 
-void MInstrument::updateGroupTriggers (const MMidiEvent& event)
+bool MInstrument::updateGroupTriggersLocked (const MMidiEvent& event)
 {
+    // Under activeGroupsLock; true when the active set changed.
     const uint8_t type = event.status & 0xF0;
     const uint8_t channel = event.status & 0x0F;
     const uint8_t d1 = event.data1 & 0x7F;
@@ -278,63 +357,57 @@ void MInstrument::updateGroupTriggers (const MMidiEvent& event)
     {
         const MGroupSettings& g = group->settings;
         bool changed = false;
+        if (mrecord::load (g.disabled) != 0)
         {
-            std::lock_guard<std::mutex> guard (activeGroupsLock);
-            if (mrecord::load (g.disabled) != 0)
+            changed = leaveActiveSetLocked (group);
+        }
+        else
+        {
+            switch (mrecord::load (g.trigger))
             {
-                changed = leaveActiveSetLocked (group);
-            }
-            else
-            {
-                switch (mrecord::load (g.trigger))
-                {
-                    case MGroupTrigger::Always:
+                case MGroupTrigger::Always:
+                    changed = joinActiveSetLocked (group);
+                    break;
+                case MGroupTrigger::Channel:
+                    // System messages (clock, active sensing, ...) belong to
+                    // no channel: they leave channel groups as they are.
+                    if (type != systemType)
+                        changed = channel == mrecord::load (g.channel) ? joinActiveSetLocked (group) : leaveActiveSetLocked (group);
+                    break;
+                case MGroupTrigger::Note:
+                    if (type == noteOnType && d1 == mrecord::load (g.keySwitchNote))
+                    {
+                        // The first key-switch group of this note empties the set
+                        // (without telling anyone); each one then joins.
+                        if (! switched)
+                        {
+                            for (auto* active : activeGroups)
+                                mrecord::store (active->settings.active, 0);
+                            activeGroups.clear();
+                            switched = true;
+                        }
                         changed = joinActiveSetLocked (group);
-                        break;
-                    case MGroupTrigger::Channel:
-                        // System messages (clock, active sensing, ...) belong to
-                        // no channel: they leave channel groups as they are.
-                        if (type != systemType)
-                            changed = channel == mrecord::load (g.channel) ? joinActiveSetLocked (group) : leaveActiveSetLocked (group);
-                        break;
-                    case MGroupTrigger::Note:
-                        if (type == noteOnType && d1 == mrecord::load (g.keySwitchNote))
-                        {
-                            // The first key-switch group of this note empties the set
-                            // (without telling anyone); each one then joins.
-                            if (! switched)
-                            {
-                                for (auto* active : activeGroups)
-                                    mrecord::store (active->settings.active, 0);
-                                activeGroups.clear();
-                                switched = true;
-                            }
-                            changed = joinActiveSetLocked (group);
-                        }
-                        break;
-                    case MGroupTrigger::Controller:
-                        if (d1 == mrecord::load (g.controller))
-                        {
-                            const int stored = controllerValues[d1];
-                            changed = (stored >= mrecord::load (g.controllerLow) && stored <= mrecord::load (g.controllerHigh))
-                                          ? joinActiveSetLocked (group)
-                                          : leaveActiveSetLocked (group);
-                        }
-                        break;
-                    case MGroupTrigger::Program:
-                        changed = program == mrecord::load (g.program) ? joinActiveSetLocked (group) : leaveActiveSetLocked (group);
-                        break;
-                    default:
-                        break;   // Manual and unknown triggers leave the group alone
-                }
+                    }
+                    break;
+                case MGroupTrigger::Controller:
+                    if (d1 == mrecord::load (g.controller))
+                    {
+                        const int stored = controllerValues[d1];
+                        changed = (stored >= mrecord::load (g.controllerLow) && stored <= mrecord::load (g.controllerHigh))
+                                      ? joinActiveSetLocked (group)
+                                      : leaveActiveSetLocked (group);
+                    }
+                    break;
+                case MGroupTrigger::Program:
+                    changed = program == mrecord::load (g.program) ? joinActiveSetLocked (group) : leaveActiveSetLocked (group);
+                    break;
+                default:
+                    break;   // Manual and unknown triggers leave the group alone
             }
         }
         changedAny = changedAny || changed;
     }
-    // One notice for what one event changed: the audio thread hands it on, and
-    // the window refreshes once.
-    if (changedAny)
-        notifyGroupsChanged();
+    return changedAny;
 }
 
 void MInstrument::startZone (MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel)
@@ -343,7 +416,7 @@ void MInstrument::startZone (MZone* zone, uint8_t note, uint8_t velocity, uint8_
     MVoice* voice = allocateVoice();
     if (voice == nullptr)
         return;
-    voice->setStartTime (nowMs());
+    voice->setStartTime (eventMs);
     voice->startNote (zone, note, velocity, channel);
     lastNote = note;
     if (eventStarting)

@@ -51,14 +51,14 @@ void clipRun (float* channel, int n)
 
 bool MInstrument::isEventDue (int sampleIndex, bool lastSample) const
 {
-    if (nextEvent >= processingEvents.size())
+    if (eventsDeferred || nextEvent >= processingEvents.size())
         return false;
     return lastSample || static_cast<uint32_t> (processingEvents[nextEvent].sampleOffset) <= static_cast<uint32_t> (sampleIndex);
 }
 
 int MInstrument::nextEventSample (int from, int numSamples) const
 {
-    if (from >= numSamples || nextEvent >= processingEvents.size())
+    if (from >= numSamples || eventsDeferred || nextEvent >= processingEvents.size())
         return numSamples;
     const auto offset = static_cast<uint32_t> (processingEvents[nextEvent].sampleOffset);
     if (offset <= static_cast<uint32_t> (from))
@@ -154,8 +154,14 @@ void MInstrument::finishRun (float* const* channels, int pairs, int start, int e
                     clipRun (channel + start, n);
 }
 
+double MInstrument::renderClockMs (int sampleIndex) const
+{
+    return clockRate > 0.0 ? clockBaseMs + static_cast<double> (clockSamples + sampleIndex) * 1000.0 / clockRate : clockBaseMs;
+}
+
 void MInstrument::render (float* const* channels, int numChannels, int numSamples)
 {
+    const RenderScope scope (*this);
     lastBlockSilent = true;
     if (channels == nullptr || numChannels < 1 || numSamples < 1)
         return;
@@ -169,8 +175,17 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
         return;
 
     lastBlockSize.store (numSamples);
-    renderThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
+    // The render clock counts this block's samples at this block's rate.
+    const double rate = getSampleRate();
+    if (rate != clockRate)
+    {
+        clockBaseMs = renderClockMs (0);
+        clockSamples = 0;
+        clockRate = rate;
+    }
+    eventsDeferred = false;
     serveVoiceRequests();
+    takeQueuedEvents();
 
     // Output pair k (channels 2k, 2k+1) exists when 1 <= k <= this; compared so
     // that no pair number read from a file can overflow.
@@ -246,4 +261,5 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
         ++i;
     }
     finishRun (channels, pairs, runStart, numSamples, runSounded);
+    clockSamples += numSamples;
 }

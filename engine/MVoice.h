@@ -55,6 +55,8 @@ public:
     virtual void clearPending();
     virtual uint8_t getNote() const { return note; }
     virtual uint8_t getChannel() const { return channel; }
+    /** When the note started, in milliseconds of the instrument's render clock
+        (audio rendered, not wall time): the oldest voice is stolen first. */
     virtual double getStartTime() const { return startTime; }
     virtual void setStartTime (double ms) { startTime = ms; }
     virtual bool isHeld() const { return held; }

@@ -159,7 +159,6 @@ TEST (Group, PlayModesPickTheCellsZonesInTheirOrder)
 
 TEST (Group, StackSoundsEveryZoneOfTheCellOncePerNote)
 {
-    platform::ScopedTestClock clock (5000);
     PlayRig rig (16);
     MGroup& group = *rig.group();
     group.settings.playMode = 0;
@@ -176,6 +175,7 @@ TEST (Group, StackSoundsEveryZoneOfTheCellOncePerNote)
         { 30, { wide } },
         { 100, {} },                        // outside the group's keys
     };
+    int rendered = 0;   // samples before the note's
     for (const auto& row : rows)
     {
         rig.note (row.note);
@@ -184,12 +184,13 @@ TEST (Group, StackSoundsEveryZoneOfTheCellOncePerNote)
         for (auto* voice : rig.activeVoices())
         {
             heard.push_back (voice->getZone());
-            EXPECT_EQ (voice->getStartTime(), 5000.0) << int (row.note);
+            EXPECT_DOUBLE_EQ (voice->getStartTime(), rendered * 1000.0 / rig.rate) << int (row.note);
             EXPECT_EQ (voice->getNote(), row.note);
         }
         EXPECT_EQ (heard, row.expected) << "note " << int (row.note);
         EXPECT_EQ (group.getStackCursor(), 0) << "note " << int (row.note);
         rig.instrument.stopAllVoices();
+        ++rendered;
     }
 }
 
@@ -234,35 +235,50 @@ TEST (Group, FixedVelocityChoosesZonesByTheNotesVelocityAndPlaysAtTheFixedOne)
 
 TEST (Group, AFullPoolStealsTheOldestVoiceWhichFadesBeforeTheNewNote)
 {
-    struct Row { const char* label; uint32_t times[3]; int stolen; };
+    // A voice's age is the audio rendered since its note started, whatever the
+    // wall clock does: here it stands still, as in a render faster than real time.
+    struct Row
+    {
+        const char* label;
+        std::function<void (PlayRig&)> play;   // leaves both voices sounding
+        int rendered;                          // samples before the stealing note
+        int stolen;
+        uint8_t kept;
+    };
     const std::vector<Row> rows = {
-        { "oldest first", { 100, 200, 300 }, 0 },
-        { "oldest second", { 200, 100, 300 }, 1 },
-        { "a tie goes to the lower index", { 100, 100, 100 }, 0 },
+        { "oldest first", [] (PlayRig& rig) { rig.note (60); rig.play (64); rig.note (61); rig.play (64); }, 128, 0, 61 },
+        { "oldest second: the voice freed first was taken last",
+          [] (PlayRig& rig) {
+              rig.note (59);
+              rig.play (64);
+              rig.note (61);
+              rig.play (64);
+              rig.release (59);
+              rig.play (64);
+              rig.note (60);   // on the first voice again
+              rig.play (64);
+          },
+          256, 1, 60 },
+        { "a tie goes to the lower index", [] (PlayRig& rig) { rig.note (60); rig.note (61); rig.play (64); }, 64, 0, 61 },
     };
     for (const auto& row : rows)
     {
-        platform::ScopedTestClock clock (row.times[0]);
+        platform::ScopedTestClock clock (100);
         PlayRig rig (2);
         rig.constantZone();
-        for (int n = 0; n < 2; ++n)
-        {
-            clock.set (row.times[n]);
-            rig.note (static_cast<uint8_t> (60 + n));
-            rig.play (64);
-        }
+        row.play (rig);
         ASSERT_EQ (rig.activeVoices().size(), 2u) << row.label;
+        ASSERT_EQ (rig.instrument.getVoice (1 - row.stolen)->getNote(), row.kept) << row.label;
 
-        clock.set (row.times[2]);
         rig.note (72);
         dispatch (rig);
         MVoice* stolen = rig.instrument.getVoice (row.stolen);
         MVoice* kept = rig.instrument.getVoice (1 - row.stolen);
         EXPECT_TRUE (stolen->isPending()) << row.label;
         EXPECT_TRUE (stolen->isReleasing()) << row.label;
-        EXPECT_EQ (stolen->getStartTime(), static_cast<double> (row.times[2])) << row.label;
+        EXPECT_DOUBLE_EQ (stolen->getStartTime(), row.rendered * 1000.0 / rig.rate) << row.label;
         EXPECT_FALSE (kept->isReleasing()) << row.label;
-        EXPECT_EQ (kept->getNote(), 61 - row.stolen) << row.label;
+        EXPECT_EQ (kept->getNote(), row.kept) << row.label;
 
         // The old note fades out on its own before the new one starts on the voice.
         int faded = 1;

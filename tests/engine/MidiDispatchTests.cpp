@@ -389,7 +389,7 @@ struct ReleaseRig : PlayRig
     std::map<MZone*, int> velocityOf;
     MGroup* releaseGroup;
 
-    explicit ReleaseRig (float decayMs) : PlayRig (16)
+    explicit ReleaseRig (float decayMs, double rate = 44100.0) : PlayRig (16, false, rate)
     {
         releaseGroup = group();
         releaseGroup->settings.releaseTrigger = 1;
@@ -410,30 +410,55 @@ struct ReleaseRig : PlayRig
 };
 } // namespace
 
-TEST (MidiDispatch, ReleaseTriggerVelocityDecaysWithTheTimeHeld)
+TEST (MidiDispatch, ReleaseTriggerVelocityDecaysWithTheAudioRenderedWhileHeld)
 {
+    // The time held is the audio rendered meanwhile, at each block's rate: the
+    // wall clock stands still (a render as fast as it goes) or jumps, and the
+    // release sounds as it would live.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Row { const char* label; float decay; int heldMs; std::vector<int> heard; };
+    struct Row
+    {
+        const char* label;
+        float decay;
+        double rate;
+        int held;            // samples rendered at rate
+        double laterRate;    // then, when not 0, at this rate
+        int heldLater;
+        int wallMs;          // the wall clock's move while the note is held
+        std::vector<int> heard;
+    };
     const std::vector<Row> rows = {
-        { "held a quarter of the decay", 500.0f, 125, { 75 } },
-        { "held half the decay", 500.0f, 250, { 50 } },
-        { "held three quarters", 500.0f, 375, { 25 } },
-        { "held exactly the decay", 500.0f, 500, { 0 } },
-        { "held beyond the decay", 500.0f, 600, { 0 } },
-        { "released at once", 500.0f, 0, { 100 } },
-        { "no decay", 0.0f, 600, { 100 } },
-        { "negative decay", -20.0f, 600, { 100 } },
-        { "decay not a number", nan, 600, { 100 } },
-        { "clock went backwards", 500.0f, -100, { 100 } },
+        { "held a quarter of the decay", 500.0f, 48000.0, 6000, 0.0, 0, 0, { 75 } },
+        { "held half the decay", 500.0f, 48000.0, 12000, 0.0, 0, 0, { 50 } },
+        { "held three quarters", 500.0f, 48000.0, 18000, 0.0, 0, 0, { 25 } },
+        { "held exactly the decay", 500.0f, 48000.0, 24000, 0.0, 0, 0, { 0 } },
+        { "held beyond the decay", 500.0f, 48000.0, 28800, 0.0, 0, 0, { 0 } },
+        { "released at once", 500.0f, 48000.0, 0, 0.0, 0, 0, { 100 } },
+        { "a second held, a decay of two", 2000.0f, 48000.0, 48000, 0.0, 0, 0, { 50 } },
+        { "a second at 44.1 kHz", 2000.0f, 44100.0, 44100, 0.0, 0, 0, { 50 } },
+        { "half a second at each of two rates", 2000.0f, 44100.0, 22050, 48000.0, 24000, 0, { 50 } },
+        { "the wall clock jumps ahead meanwhile", 500.0f, 48000.0, 6000, 0.0, 0, 10000, { 75 } },
+        { "the wall clock goes back meanwhile", 500.0f, 48000.0, 6000, 0.0, 0, -100, { 75 } },
+        { "no decay", 0.0f, 48000.0, 28800, 0.0, 0, 0, { 100 } },
+        { "negative decay", -20.0f, 48000.0, 28800, 0.0, 0, 0, { 100 } },
+        { "decay not a number", nan, 48000.0, 28800, 0.0, 0, 0, { 100 } },
     };
     for (const auto& row : rows)
     {
         platform::ScopedTestClock clock (100000);
-        ReleaseRig rig (row.decay);
+        ReleaseRig rig (row.decay, row.rate);
         rig.note (60, 100);
-        rig.play (64);
-        EXPECT_TRUE (rig.heard().empty()) << row.label << ": nothing plays at note-on";
-        clock.set (static_cast<uint32_t> (100000 + row.heldMs));
+        if (row.held > 0)
+        {
+            rig.play (row.held);
+            EXPECT_TRUE (rig.heard().empty()) << row.label << ": nothing plays at note-on";
+        }
+        if (row.heldLater > 0)
+        {
+            rig.instrument.setSampleRate (static_cast<float> (row.laterRate));
+            rig.play (row.heldLater);
+        }
+        clock.set (static_cast<uint32_t> (100000 + row.wallMs));
         rig.release (60);
         rig.play (1, 1);
         EXPECT_EQ (rig.heard(), row.heard) << row.label;
@@ -651,25 +676,6 @@ TEST (MidiDispatch, ConcurrentQueueingFromTheWindowLosesNoEvent)
 
 namespace
 {
-// Notes the thread of every delegate call.
-struct ThreadRecordingDelegate : ZUBDelegate
-{
-    std::mutex lock;
-    std::vector<std::thread::id> callers;
-    std::atomic<int> groupsChangedCalls { 0 };
-    std::atomic<int> settingsChangedCalls { 0 };
-
-    void note()
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        callers.push_back (std::this_thread::get_id());
-    }
-    bool loadProgress (float, const char*, const char*) override { return true; }
-    void groupsChanged() override { note(); ++groupsChangedCalls; }
-    void locateSample (const char*, char*, int) override {}
-    void settingsChanged() override { note(); ++settingsChangedCalls; }
-};
-
 // Renders blocks on a thread of its own, as a host's audio thread does: nothing
 // else runs there, so whatever the engine hands on is served by the streaming thread.
 template <typename PerBlock>

@@ -3,10 +3,12 @@
 
 #include "engine/MDSVoice.h"
 #include "engine/MStreamThread.h"
+#include "tests/support/CountingAllocator.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <thread>
 
 namespace testsupport
@@ -91,4 +93,80 @@ std::vector<MVoice*> PlayRig::voicesOf (const MZone* zone) const
             found.push_back (voice);
     return found;
 }
+
+void ThreadRecordingDelegate::note()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    callers.push_back (std::this_thread::get_id());
+}
+
+void ThreadRecordingDelegate::groupsChanged()
+{
+    note();
+    ++groupsChangedCalls;
+}
+
+void ThreadRecordingDelegate::settingsChanged()
+{
+    note();
+    ++settingsChangedCalls;
+}
+
+int ThreadRecordingDelegate::callsOn (std::thread::id thread)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return static_cast<int> (std::count (callers.begin(), callers.end(), thread));
+}
+
+bool ThreadRecordingDelegate::awaitSettingsChanged (int calls, std::chrono::milliseconds bound)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (settingsChangedCalls.load() < calls)
+    {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+WorkerBlock playBlockOnWorker (PlayRig& rig, RenderedAudio& audio, int numSamples, const std::function<void()>& inBlock,
+                               const std::function<void()>& unblock, std::chrono::milliseconds bound)
+{
+    std::vector<std::vector<float>> block (audio.channels.size(), std::vector<float> (static_cast<size_t> (numSamples)));
+    std::vector<float*> pointers;
+    for (auto& channel : block)
+        pointers.push_back (channel.data());
+
+    WorkerBlock result;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread worker ([&] {
+        long allocations = 0;
+        {
+            const AllocationCount count;
+            const MInstrument::RenderScope scope (rig.instrument);
+            if (inBlock)
+                inBlock();
+            rig.instrument.render (pointers.data(), static_cast<int> (pointers.size()), numSamples);
+            allocations = count.count();
+        }
+        const std::lock_guard<std::mutex> guard (lock);
+        result.allocations = allocations;
+        done = true;
+        ended.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        result.ended = ended.wait_for (guard, bound, [&] { return done; });
+    }
+    if (! result.ended && unblock)
+        unblock();
+    worker.join();
+    for (size_t c = 0; c < block.size(); ++c)
+        audio.channels[c].insert (audio.channels[c].end(), block[c].begin(), block[c].end());
+    return result;
+}
+
 } // namespace testsupport

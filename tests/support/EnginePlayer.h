@@ -10,8 +10,12 @@
 #include "engine/MZone.h"
 #include "tests/support/EngineFixtures.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport
@@ -68,4 +72,41 @@ private:
     int files = 0;
     std::string nextFile();
 };
+
+/** Notes the thread of every delegate call. */
+struct ThreadRecordingDelegate : ZUBDelegate
+{
+    std::mutex lock;
+    std::vector<std::thread::id> callers;
+    std::atomic<int> groupsChangedCalls { 0 };
+    std::atomic<int> settingsChangedCalls { 0 };
+
+    bool loadProgress (float, const char*, const char*) override { return true; }
+    void groupsChanged() override;
+    void locateSample (const char*, char*, int) override {}
+    void settingsChanged() override;
+
+    /** Calls made on thread. */
+    int callsOn (std::thread::id thread);
+    /** Waits (up to bound) until settingsChanged has been heard; false if never. */
+    bool awaitSettingsChanged (int calls = 1, std::chrono::milliseconds bound = std::chrono::seconds (10));
+
+private:
+    void note();
+};
+
+/** One host block on a thread of its own, as a host's audio worker calls it:
+    inside a RenderScope, inBlock (the block's own events, queueBlockMidi), then
+    a render of numSamples appended to audio. ended: the block ended within
+    bound; when not (it waits on something), unblock runs, so that it can end,
+    and the thread is joined: a fault fails the test instead of hanging it.
+    allocations: what the block (inBlock and the render) allocated, where
+    allocationCountingAvailable(). */
+struct WorkerBlock
+{
+    bool ended = false;
+    long allocations = 0;
+};
+WorkerBlock playBlockOnWorker (PlayRig& rig, RenderedAudio& audio, int numSamples, const std::function<void()>& inBlock,
+                               const std::function<void()>& unblock, std::chrono::milliseconds bound = std::chrono::seconds (10));
 } // namespace testsupport

@@ -2,13 +2,21 @@
 // The reference paths the render tests compare with: the instrument handing
 // the main pair on one sample at a time and walking every voice at every sample,
 // and the effects running every stage on silence. Set only while nothing renders.
+// And the instrument's locks, which a test holds to stand for another thread
+// that holds them while the audio thread renders or the streaming thread sweeps.
 #pragma once
 
 #include "effects/MEffects.h"
 #include "engine/MInstrument.h"
 
+#include <mutex>
+
 struct MRenderSeam
 {
     static void setSamplePerRun (MInstrument& instrument, bool perSample) { instrument.samplePerRun = perSample; }
     static void setSkipSilentStages (MEffects& effects, bool skip) { effects.skipSilentStages = skip; }
+
+    static std::mutex& queueLock (MInstrument& instrument) { return instrument.queueMutex; }
+    static std::mutex& activeGroupsLock (MInstrument& instrument) { return instrument.activeGroupsLock; }
+    static std::recursive_mutex& streamLock (MInstrument& instrument) { return instrument.streamLock; }
 };
