@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The host's audio thread: blocks rendered one after the other on a thread of
+// the host's own, as a host's audio device or export calls the plug-in.
+#pragma once
+
+#include "tests/vsthost/VstHost.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vsthost
+{
+/** Renders the plug-in's blocks on a thread of its own: each block's MIDI
+    first (effProcessEvents), then processReplacing, as hosts call them.
+    Paced, a block is due every blockSize frames at the host's rate in real time
+    (a sound card); unpaced, the next block follows at once (an export, or a
+    device callback that runs ahead).
+
+    Threads: one thread, the host's main thread, makes it and calls everything
+    here; the audio thread only renders. The main thread's dispatcher calls
+    meanwhile must be ones a host makes while audio runs: effMainsChanged and
+    the rate and block size only while the thread is paused, and the block size
+    the host was started with stays at least this one's. */
+class AudioThread
+{
+public:
+    /** Starts rendering at once unless startPaused. */
+    AudioThread (VstHost& host, int blockSize, bool paced, bool startPaused = false);
+    /** Stops after the block under way. */
+    ~AudioThread();
+
+    /** Takes effect from the next block. */
+    void setPaced (bool paced);
+
+    /** MIDI for the next block the thread renders (positions within that block). */
+    void queueMidi (const std::vector<MidiMessage>& events);
+
+    /** Returns once the thread waits between two blocks, where it stays until
+        resume(): a host stops its device before it suspends the plug-in. */
+    void pause();
+    void resume();
+
+    /** Returns once count more blocks have been rendered. */
+    void waitForBlocks (int count);
+
+    /** A block whose main left output stays below this is silent: what a
+        plug-in writes while it does not play (a cleared block). */
+    static constexpr float silentLevel = 1.0e-6f;
+    /** Returns true once a silent block has been rendered, false after
+        maxBlocks blocks without one. */
+    bool waitForSilence (int maxBlocks);
+    /** Sends events in the block right after the first silent one, which then
+        follows at once even when paced (a host that renders a device period in
+        several plug-in blocks), or after maxBlocks blocks without a silent one.
+        Returns once they have gone out: true when a silent block came first. */
+    bool sendMidiAfterSilence (const std::vector<MidiMessage>& events, int maxBlocks);
+
+    /** Keeps the main left output of every block finished from now on (all of
+        the first block after resume() when called while paused). */
+    void startRecording();
+    /** Waits until frames were kept (not while paused), stops keeping, and
+        returns them. */
+    std::vector<float> takeRecording (int frames);
+    /** The next frames of the main left output: both of the above. */
+    std::vector<float> record (int frames);
+
+    /** Blocks rendered so far. */
+    long blocksRendered();
+    /** Blocks that the plug-in cleared without playing them (VstHost::timeQueries). */
+    long blocksNeverPlayed();
+    /** Those of them that carried MIDI: their events never reached the plug-in. */
+    long blocksWithMidiNeverPlayed();
+
+    AudioThread (const AudioThread&) = delete;
+    AudioThread& operator= (const AudioThread&) = delete;
+
+private:
+    void run();
+
+    VstHost& host;
+    const int blockSize;
+    std::vector<std::vector<float>> channels;   // every output of the plug-in
+    std::vector<float*> pointers;
+
+    // Shared by the two threads: everything below under lock.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool paced;
+    bool pauseWanted = false, pausedNow = false, stopping = false;
+    std::vector<MidiMessage> waitingMidi;
+    long silentBlocks = 0;
+    // Events sent after silence: held until a silent block (or the count runs
+    // out), then going out with the next block, then sent once it is done.
+    enum class AfterSilence { none, holding, goingOut, sent };
+    AfterSilence afterSilence = AfterSilence::none;
+    std::vector<MidiMessage> midiAfterSilence;
+    int blocksBeforeSendingAnyway = 0;
+    bool sentAfterSilence = false;
+    bool recording = false;
+    std::vector<float> recorded;
+    long blocks = 0, blocksUnplayed = 0, blocksMidiNeverPlayed = 0;
+
+    std::thread thread;   // last: starts once the rest is made
+};
+} // namespace vsthost
