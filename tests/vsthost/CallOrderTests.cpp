@@ -118,8 +118,10 @@ struct KeyboardSession
 constexpr float soundingLevel = 0.01f;
 
 /** Plays key until it sounds (a block whose events the plug-in never played
-    loses the note-on: then it is pressed again), and gives the frames after
-    its onset; empty when it never sounds. The key is released afterwards. */
+    loses the note-on: then it is pressed again), and gives frames of it that
+    the plug-in played without falling silent for a moment (as it does while a
+    restore is under way); empty when it never does. The key is released
+    afterwards. */
 std::vector<float> playUntilSounding (vsthost::AudioThread& audio, uint8_t key, int frames)
 {
     std::vector<float> tone;
@@ -127,7 +129,13 @@ std::vector<float> playUntilSounding (vsthost::AudioThread& audio, uint8_t key, 
     {
         audio.queueMidi ({ { 0, { 0x90, key, 100 } } });
         if (testsupport::peak (audio.record (2048)) > soundingLevel)
-            tone = audio.record (frames);
+            for (int take = 0; take < 20 && tone.empty(); ++take)
+            {
+                tone = audio.record (frames);
+                // A tone crosses zero between two samples, never stays there.
+                if (testsupport::longestRunBelow (tone, vsthost::AudioThread::silentLevel) > 16)
+                    tone.clear();
+            }
         audio.queueMidi ({ { 0, { 0x80, key, 0 } } });
     }
     return tone;
@@ -180,8 +188,15 @@ TEST (HostCallOrder, ARestoreFollowedAtOnceByARateChangePlaysInTuneAtTheNewRate)
     {
         const float rate = round % 2 == 0 ? 48000.0f : 96000.0f;
         const int gap = gapsMicroseconds[round % std::size (gapsMicroseconds)];
-        audio.queueMidi ({ { 0, { 0x90, 72, 100 } } });
-        ASSERT_GT (testsupport::peak (audio.record (2048), 1024), soundingLevel) << "round " << round << ": the held note sounds";
+        // A note is held meanwhile (pressed again while the previous round's
+        // restore may still silence it).
+        float held = 0.0f;
+        for (int attempt = 0; attempt < 20 && held <= soundingLevel; ++attempt)
+        {
+            audio.queueMidi ({ { 0, { 0x90, 72, 100 } } });
+            held = testsupport::peak (audio.record (2048), 1024);
+        }
+        ASSERT_GT (held, soundingLevel) << "round " << round << ": the held note never sounded";
 
         host.setChunk (session.state);
         bool underWay = false;
