@@ -30,12 +30,6 @@ AudioThread::~AudioThread()
     thread.join();
 }
 
-void AudioThread::setPaced (bool pacedNow)
-{
-    const std::lock_guard<std::mutex> guard (lock);
-    paced = pacedNow;
-}
-
 void AudioThread::queueMidi (const std::vector<MidiMessage>& events)
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -56,13 +50,6 @@ void AudioThread::resume()
         pauseWanted = false;
     }
     changed.notify_all();
-}
-
-void AudioThread::waitForBlocks (int count)
-{
-    std::unique_lock<std::mutex> guard (lock);
-    const long until = blocks + count;
-    changed.wait (guard, [&] { return blocks >= until; });
 }
 
 void AudioThread::startRecording()
@@ -106,12 +93,6 @@ std::vector<float> AudioThread::takeRecording (int frames)
     return recorded;
 }
 
-long AudioThread::blocksRendered()
-{
-    const std::lock_guard<std::mutex> guard (lock);
-    return blocks;
-}
-
 long AudioThread::blocksNeverPlayed()
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -130,7 +111,6 @@ void AudioThread::run()
     auto due = std::chrono::steady_clock::now();
     for (;;)
     {
-        bool pacedNow = false;
         {
             std::unique_lock<std::mutex> guard (lock);
             if (pauseWanted && ! stopping)
@@ -144,7 +124,6 @@ void AudioThread::run()
             if (stopping)
                 return;
             events.swap (waitingMidi);
-            pacedNow = paced;
         }
 
         if (! events.empty())
@@ -184,7 +163,7 @@ void AudioThread::run()
         changed.notify_all();
         events.clear();
 
-        if (pacedNow && ! nextAtOnce)
+        if (paced && ! nextAtOnce)
         {
             // A late block does not make the next ones come faster to catch up.
             due += std::chrono::duration_cast<std::chrono::steady_clock::duration> (

@@ -32,9 +32,6 @@ public:
     /** Stops after the block under way. */
     ~AudioThread();
 
-    /** Takes effect from the next block. */
-    void setPaced (bool paced);
-
     /** MIDI for the next block the thread renders (positions within that block). */
     void queueMidi (const std::vector<MidiMessage>& events);
 
@@ -42,9 +39,6 @@ public:
         resume(): a host stops its device before it suspends the plug-in. */
     void pause();
     void resume();
-
-    /** Returns once count more blocks have been rendered. */
-    void waitForBlocks (int count);
 
     /** A block whose main left output stays below this is silent: what a
         plug-in writes while it does not play (a cleared block). */
@@ -67,8 +61,6 @@ public:
     /** The next frames of the main left output: both of the above. */
     std::vector<float> record (int frames);
 
-    /** Blocks rendered so far. */
-    long blocksRendered();
     /** Blocks that the plug-in cleared without playing them (VstHost::timeQueries). */
     long blocksNeverPlayed();
     /** Those of them that carried MIDI: their events never reached the plug-in. */
@@ -84,11 +76,11 @@ private:
     const int blockSize;
     std::vector<std::vector<float>> channels;   // every output of the plug-in
     std::vector<float*> pointers;
+    const bool paced;
 
     // Shared by the two threads: everything below under lock.
     std::mutex lock;
     std::condition_variable changed;
-    bool paced;
     bool pauseWanted = false, pausedNow = false, stopping = false;
     std::vector<MidiMessage> waitingMidi;
     long silentBlocks = 0;

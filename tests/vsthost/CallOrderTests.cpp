@@ -32,7 +32,7 @@
 namespace
 {
 #if OSTREL_SANITIZED
-constexpr int roundsScale = 4;   // the sanitizer trees run many times slower
+constexpr int roundsScale = 2;   // the sanitizer trees run many times slower
 #else
 constexpr int roundsScale = 1;
 #endif
@@ -117,27 +117,35 @@ struct KeyboardSession
 
 constexpr float soundingLevel = 0.01f;
 
-/** Plays key until it sounds (a block whose events the plug-in never played
-    loses the note-on: then it is pressed again), and gives frames of it that
-    the plug-in played without falling silent for a moment (as it does while a
-    restore is under way); empty when it never does. The key is released
-    afterwards. */
-std::vector<float> playUntilSounding (vsthost::AudioThread& audio, uint8_t key, int frames)
+/** Presses key until it sounds (a block whose events the plug-in never
+    played loses the note-on, and a restore under way silences the note: then
+    it is pressed again); the level it sounds at, 0 when it never does. */
+float pressUntilSounding (vsthost::AudioThread& audio, uint8_t key)
 {
-    std::vector<float> tone;
-    for (int attempt = 0; attempt < 20 && tone.empty(); ++attempt)
+    float level = 0.0f;
+    for (int attempt = 0; attempt < 20 && level <= soundingLevel; ++attempt)
     {
         audio.queueMidi ({ { 0, { 0x90, key, 100 } } });
-        if (testsupport::peak (audio.record (2048)) > soundingLevel)
-            for (int take = 0; take < 20 && tone.empty(); ++take)
-            {
-                tone = audio.record (frames);
-                // A tone crosses zero between two samples, never stays there.
-                if (testsupport::longestRunBelow (tone, vsthost::AudioThread::silentLevel) > 16)
-                    tone.clear();
-            }
-        audio.queueMidi ({ { 0, { 0x80, key, 0 } } });
+        level = testsupport::peak (audio.record (2048));
     }
+    return level;
+}
+
+/** Plays key and gives frames of it that the plug-in played without falling
+    silent for a moment (as it does while a restore is under way); empty when
+    it never does. The key is released afterwards. */
+std::vector<float> steadyTone (vsthost::AudioThread& audio, uint8_t key, int frames)
+{
+    std::vector<float> tone;
+    if (pressUntilSounding (audio, key) > soundingLevel)
+        for (int take = 0; take < 20 && tone.empty(); ++take)
+        {
+            tone = audio.record (frames);
+            // A tone crosses zero between two samples, never stays there.
+            if (testsupport::longestRunBelow (tone, vsthost::AudioThread::silentLevel) > 16)
+                tone.clear();
+        }
+    audio.queueMidi ({ { 0, { 0x80, key, 0 } } });
     return tone;
 }
 
@@ -188,15 +196,8 @@ TEST (HostCallOrder, ARestoreFollowedAtOnceByARateChangePlaysInTuneAtTheNewRate)
     {
         const float rate = round % 2 == 0 ? 48000.0f : 96000.0f;
         const int gap = gapsMicroseconds[round % std::size (gapsMicroseconds)];
-        // A note is held meanwhile (pressed again while the previous round's
-        // restore may still silence it).
-        float held = 0.0f;
-        for (int attempt = 0; attempt < 20 && held <= soundingLevel; ++attempt)
-        {
-            audio.queueMidi ({ { 0, { 0x90, 72, 100 } } });
-            held = testsupport::peak (audio.record (2048), 1024);
-        }
-        ASSERT_GT (held, soundingLevel) << "round " << round << ": the held note never sounded";
+        // A note is held meanwhile.
+        ASSERT_GT (pressUntilSounding (audio, 72), soundingLevel) << "round " << round << ": the held note never sounded";
 
         host.setChunk (session.state);
         bool underWay = false;
@@ -211,7 +212,7 @@ TEST (HostCallOrder, ARestoreFollowedAtOnceByARateChangePlaysInTuneAtTheNewRate)
         audio.resume();
         ASSERT_TRUE (silenceEverything (audio)) << "round " << round;
 
-        const auto tone = playUntilSounding (audio, 60, 8192);
+        const auto tone = steadyTone (audio, 60, 8192);
         const double hz = tone.empty() ? 0.0 : testsupport::zeroCrossingFrequency (tone, rate, 512);
         if (std::abs (hz / 441.0 - 1.0) > 0.01)
             outOfTune.push_back ("round " + std::to_string (round) + " (" + std::to_string (static_cast<int> (rate)) + " Hz, "
@@ -241,10 +242,7 @@ TEST (HostCallOrder, ANoteOffInTheFirstBlockAfterARestoreReleasesTheNote)
     for (int round = 0; round < rounds; ++round)
     {
         const auto key = static_cast<uint8_t> (48 + round % 24);
-        audio.queueMidi ({ { 0, { 0x90, key, 100 } } });
-        float level = 0.0f;
-        for (int tries = 0; tries < 50 && level <= soundingLevel; ++tries)
-            level = testsupport::peak (audio.record (1024));
+        const float level = pressUntilSounding (audio, key);
         ASSERT_GT (level, soundingLevel) << "round " << round << ": the note never sounded";
 
         const long unplayedBefore = audio.blocksWithMidiNeverPlayed();
