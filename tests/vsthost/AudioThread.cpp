@@ -67,11 +67,11 @@ bool AudioThread::waitForSilence (int maxBlocks)
     return silentBlocks != silentBefore;
 }
 
-bool AudioThread::sendMidiAfterSilence (const std::vector<MidiMessage>& events, int maxBlocks)
+bool AudioThread::sendMidiAfterSilence (const std::vector<MidiMessage>& events, std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> guard (lock);
     midiAfterSilence = events;
-    blocksBeforeSendingAnyway = maxBlocks;
+    sendingAnywayAt = std::chrono::steady_clock::now() + limit;
     afterSilence = AfterSilence::holding;
     changed.wait (guard, [this] { return afterSilence == AfterSilence::sent; });
     afterSilence = AfterSilence::none;
@@ -152,7 +152,7 @@ void AudioThread::run()
             {
                 afterSilence = AfterSilence::sent;
             }
-            else if (afterSilence == AfterSilence::holding && (silent || --blocksBeforeSendingAnyway <= 0))
+            else if (afterSilence == AfterSilence::holding && (silent || std::chrono::steady_clock::now() >= sendingAnywayAt))
             {
                 waitingMidi.insert (waitingMidi.end(), midiAfterSilence.begin(), midiAfterSilence.end());
                 sentAfterSilence = silent;
@@ -175,6 +175,9 @@ void AudioThread::run()
         }
         else
         {
+            // A host's thread has work of its own between two plug-in calls:
+            // a thread that waits for the plug-in's callback lock gets it there.
+            std::this_thread::sleep_for (std::chrono::microseconds (20));
             due = std::chrono::steady_clock::now();
         }
     }

@@ -16,8 +16,10 @@ namespace vsthost
 /** Renders the plug-in's blocks on a thread of its own: each block's MIDI
     first (effProcessEvents), then processReplacing, as hosts call them.
     Paced, a block is due every blockSize frames at the host's rate in real time
-    (a sound card); unpaced, the next block follows at once (an export, or a
-    device callback that runs ahead).
+    (a sound card); unpaced, the next block follows after a few tens of
+    microseconds (an export, or a device callback that runs ahead), in which a
+    thread waiting for the plug-in's callback lock gets it, as it would between
+    the calls of a host that has work of its own.
 
     Threads: one thread, the host's main thread, makes it and calls everything
     here; the audio thread only renders. The main thread's dispatcher calls
@@ -48,9 +50,10 @@ public:
     bool waitForSilence (int maxBlocks);
     /** Sends events in the block right after the first silent one, which then
         follows at once even when paced (a host that renders a device period in
-        several plug-in blocks), or after maxBlocks blocks without a silent one.
-        Returns once they have gone out: true when a silent block came first. */
-    bool sendMidiAfterSilence (const std::vector<MidiMessage>& events, int maxBlocks);
+        several plug-in blocks), or with the first block after the time limit
+        when none was silent. Returns once they have gone out: true when a
+        silent block came first. */
+    bool sendMidiAfterSilence (const std::vector<MidiMessage>& events, std::chrono::milliseconds limit);
 
     /** Keeps the main left output of every block finished from now on (all of
         the first block after resume() when called while paused). */
@@ -89,7 +92,7 @@ private:
     enum class AfterSilence { none, holding, goingOut, sent };
     AfterSilence afterSilence = AfterSilence::none;
     std::vector<MidiMessage> midiAfterSilence;
-    int blocksBeforeSendingAnyway = 0;
+    std::chrono::steady_clock::time_point sendingAnywayAt;
     bool sentAfterSilence = false;
     bool recording = false;
     std::vector<float> recorded;

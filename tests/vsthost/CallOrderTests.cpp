@@ -247,9 +247,9 @@ TEST (HostCallOrder, ANoteOffInTheFirstBlockAfterARestoreReleasesTheNote)
 
         const long unplayedBefore = audio.blocksWithMidiNeverPlayed();
         host.setChunk (session.state);
-        // A restore that never silences the instrument gets the note-off after
-        // six seconds of audio.
-        const bool underWay = audio.sendMidiAfterSilence ({ { 0, { 0x80, key, 0 } } }, 4096);
+        // A restore that never silences the instrument (or one that falls
+        // between two blocks) gets the note-off a moment later.
+        const bool underWay = audio.sendMidiAfterSilence ({ { 0, { 0x80, key, 0 } } }, std::chrono::milliseconds (200));
         const bool offNeverPlayed = audio.blocksWithMidiNeverPlayed() != unplayedBefore;
 
         // The next 1.6 s.
