@@ -282,12 +282,9 @@ TEST (HostCallOrder, AnOfflineRenderStartedAtOnceAfterChoosingALargeInstrumentSo
     vsthost::AudioThread render (host, blockSize, false, true);
     render.queueMidi ({ { 0, { 0x90, 60, 100 } } });
     render.startRecording();
-    const auto start = std::chrono::steady_clock::now();
     host.setProgram (1);
     render.resume();
     const auto exported = render.takeRecording (44100);
-    std::printf ("the first second of the export took %.0f ms\n",
-                 std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
 
     const auto sounding = std::find_if (exported.begin(), exported.end(), [] (float v) { return std::abs (v) > soundingLevel; });
     EXPECT_LT (sounding - exported.begin(), 2 * blockSize) << "frames of silence before the first note (of " << exported.size() << ")";
