@@ -33,6 +33,17 @@ float peak (const std::vector<float>& signal, size_t from, size_t to)
     return most;
 }
 
+size_t longestRunBelow (const std::vector<float>& signal, float level)
+{
+    size_t longest = 0, run = 0;
+    for (const float v : signal)
+    {
+        run = std::abs (v) < level ? run + 1 : 0;
+        longest = std::max (longest, run);
+    }
+    return longest;
+}
+
 double rms (const std::vector<float>& signal, size_t from, size_t to)
 {
     to = std::min (to, signal.size());

@@ -13,5 +13,7 @@ namespace testsupport
 double zeroCrossingFrequency (const std::vector<float>& signal, double sampleRate, size_t from = 0);
 
 float peak (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_MAX);
+/** The most samples in a row whose magnitude stays below level. */
+size_t longestRunBelow (const std::vector<float>& signal, float level);
 double rms (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_MAX);
 } // namespace testsupport

@@ -2,6 +2,8 @@
 #include "tests/support/CountingAllocator.h"
 
 #include <cstddef>
+#include <dlfcn.h>
+#include <sys/types.h>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
@@ -17,6 +19,8 @@ namespace
 // Plain thread-locals of the executable: no constructor, no allocation to reach them.
 thread_local bool counting = false;
 thread_local long allocations = 0;
+thread_local bool countingWrites = false;
+thread_local long writes = 0;
 
 inline void noteAllocation()
 {
@@ -74,6 +78,16 @@ int posix_memalign (void** out, size_t alignment, size_t size)
     *out = pointer;
     return 0;
 }
+
+ssize_t __write (int, const void*, size_t);
+
+// The project builds with hidden visibility; the modules must find this one.
+__attribute__ ((visibility ("default"))) ssize_t write (int fd, const void* bytes, size_t count)
+{
+    if (countingWrites)
+        ++writes;
+    return __write (fd, bytes, count);
+}
 }
 #endif
 
@@ -97,4 +111,25 @@ AllocationCount::AllocationCount()
 AllocationCount::~AllocationCount() { counting = false; }
 
 long AllocationCount::count() const { return allocations; }
+
+bool writeCountingAvailable()
+{
+#ifdef OSTREL_OWN_ALLOCATOR
+    return false;
+#else
+    // Modules look write() up as this does: the executable's comes first only
+    // when it is exported.
+    return dlsym (RTLD_DEFAULT, "write") == reinterpret_cast<void*> (&write);
+#endif
+}
+
+WriteCount::WriteCount()
+{
+    writes = 0;
+    countingWrites = true;
+}
+
+WriteCount::~WriteCount() { countingWrites = false; }
+
+long WriteCount::count() const { return writes; }
 } // namespace testsupport

@@ -5,6 +5,12 @@
 // Linking a test that uses it replaces the C allocator's entry points of that
 // executable with counting ones that forward to the C library's own. The
 // sanitizer builds bring their own allocator: there nothing is counted.
+//
+// The same seam counts a thread's calls of write(), which is how the
+// framework's message queue on Linux wakes the message thread when something
+// is posted to it (one byte to the queue's socket). The executable's write()
+// counts and forwards to the C library's own; the sanitizers intercept write()
+// themselves, so their builds count nothing either.
 #pragma once
 
 namespace testsupport
@@ -22,5 +28,20 @@ public:
 
     AllocationCount (const AllocationCount&) = delete;
     AllocationCount& operator= (const AllocationCount&) = delete;
+};
+
+/** False in sanitizer builds, where write() calls cannot be counted. */
+bool writeCountingAvailable();
+
+/** Counts the write() calls of the constructing thread until destroyed. */
+class WriteCount
+{
+public:
+    WriteCount();
+    ~WriteCount();
+    long count() const;
+
+    WriteCount (const WriteCount&) = delete;
+    WriteCount& operator= (const WriteCount&) = delete;
 };
 } // namespace testsupport

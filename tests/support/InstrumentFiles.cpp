@@ -22,6 +22,38 @@ ZubFile embeddedInstrument (const std::string& name, int groups, const std::func
     return file;
 }
 
+ZubFile largeInstrument (const std::string& name, int zones, uint64_t frames)
+{
+    auto file = embeddedInstrument (name);
+    auto& group = file.groups[0];
+    group.zones.clear();
+    group.zones.push_back (embeddedZone ("big.wav", sineBlock (frames, 1, 441.0, 44100.0, 0.25), zoneRecord (frames)));
+    for (int z = 1; z < zones; ++z)
+        group.zones.push_back (sharingZone ("big.wav", zoneRecord (frames)));
+    return file;
+}
+
+ZubFile keyboardInstrument (const std::string& name, int velocityLayers)
+{
+    constexpr uint64_t loopFrames = 4400;
+    ZubFile file = playableFile (true);
+    file.name = name;
+    file.settings = instrumentRecord (false, true, 32);
+    ZubGroup group = playableGroup ("Keys");
+    const auto block = sineBlock (loopFrames, 1, 441.0, 44100.0, 0.25);
+    for (int key = 0; key < 128; ++key)
+        for (int layer = 0; layer < velocityLayers; ++layer)
+        {
+            const int low = 1 + layer * 127 / velocityLayers, high = (layer + 1) * 127 / velocityLayers;
+            auto zone = zoneRecord (loopFrames);
+            zone.i32 (zoneField::keyLow, key).i32 (zoneField::keyHigh, key).i32 (zoneField::velocityLow, low)
+                .i32 (zoneField::velocityHigh, high).i32 (zoneField::loopMode, 2).f32 (zoneField::releaseMs, 30.0f);
+            group.zones.push_back (group.zones.empty() ? embeddedZone ("loop.wav", block, zone) : sharingZone ("loop.wav", zone));
+        }
+    file.groups.push_back (group);
+    return file;
+}
+
 void writeSampleWav (const std::string& path)
 {
     std::filesystem::create_directories (std::filesystem::path (path).parent_path());

@@ -17,6 +17,19 @@ namespace testsupport
 ZubFile embeddedInstrument (const std::string& name, int groups = 1,
                             const std::function<void (int, ZubRecord&)>& configure = {});
 
+/** An embedded instrument that takes a while to load from a small file: one
+    group of `zones` zones on every note, the first storing a 441 Hz sine of
+    `frames` frames at root key 60 and the others sharing it, each reading it
+    into memory of its own. 8 voices, no streaming. */
+ZubFile largeInstrument (const std::string& name, int zones, uint64_t frames);
+
+/** An embedded instrument of many small zones, each looping a 441 Hz sine
+    (100 frames a cycle at 44.1 kHz, 44 cycles a loop) at root key 60: one zone
+    for every key and each of `velocityLayers` velocity layers, in one group, so
+    that anything applied to all zones (a restored state, a rate) has thousands
+    to go through. Releases in 30 ms; 32 voices, no streaming. */
+ZubFile keyboardInstrument (const std::string& name, int velocityLayers);
+
 /** A short mono WAV of a constant value, its folders made. */
 void writeSampleWav (const std::string& path);
 

@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The plug-in's window shown by our VST2 host inside a window of the host's own
 // on the X display, the way Linux hosts do it: the size asked before and after
-// the first load, opening and closing it while another thread plays, and
-// closing the plug-in with its window still open. Each case runs in a child
-// process of its own (the framework connects to a display once per process, and
-// a crash must be counted, not take the runner with it).
+// the first load, opening and closing it while another thread plays, closing
+// the plug-in with its window still open, and host automation from a second
+// audio worker while the window is open. Each case runs in a child process of
+// its own (the framework connects to a display once per process, and a crash
+// must be counted, not take the runner with it). The counting allocator and
+// write() counter of tests/support are linked in: they count only where a
+// case asks them to.
 #include "resources/DefaultLayout.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/CountingAllocator.h"
 #include "tests/support/InstrumentFiles.h"
 #include "tests/support/SettingsFiles.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WindowManagerAtoms.h"
 #include "tests/support/X11HostWindow.h"
+#include "tests/vsthost/AudioThread.h"
 #include "tests/vsthost/VstHost.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +39,7 @@ namespace
 {
 constexpr const char* scenarioVariable = "OSTREL_EDITOR_SCENARIO";
 constexpr const char* instrumentVariable = "OSTREL_EDITOR_INSTRUMENT";
+constexpr const char* reportVariable = "OSTREL_EDITOR_REPORT";
 
 // What a child reports, by its exit status.
 enum Outcome
@@ -46,6 +52,7 @@ enum Outcome
     wrongLoadedSize = 14,
     noLoad = 15,
     wrongSizeWhileOpen = 16,
+    noReport = 17,
 };
 
 testsupport::ZubFile playerInstrument (const std::string& name)
@@ -183,6 +190,74 @@ int closeWithWindowOpenScenario()
     return passed;
 }
 
+/** A host that processes on a pool of audio workers: one renders blocks while
+    another sets all the host parameters, round after round, with the window
+    open and the host's main thread idling it (so what was posted is taken
+    between two rounds). Reports the second worker's allocations and write()
+    calls, "<rounds> <allocations> <writes>", to the report file. */
+int workerParametersScenario()
+{
+    constexpr int rounds = 20;
+    vsthost::VstHost host;
+    if (! host.load (OSTREL_PLUGIN_MODULE))
+        return moduleRefused;
+    host.start (48000.0f, 256);
+    testsupport::X11HostWindow window (800, 600);
+    if (window.id() == 0)
+        return noHostWindow;
+    host.editorSize();
+    if (! host.openEditor (window.id()))
+        return refusedToOpen;
+    // The first instrument loads and the window builds its player.
+    if (! idleUntil (host, window, [&] { return sizeIs (host, 593, 242); }))
+        return wrongLoadedSize;
+
+    vsthost::AudioThread audio (host, 256, true);
+    audio.queueMidi ({ { 0, { 0x90, 60, 100 } } });
+
+    std::atomic<long> idles { 0 };
+    std::atomic<bool> done { false };
+    long allocations = 0, writes = 0;
+    std::thread worker ([&] {
+        const int count = host.numParameters();
+        auto setAll = [&] (int round) {
+            for (int index = 0; index < count; ++index)
+                host.setParameter (index, (round + index) % 2 == 0 ? 0.25f : 0.75f);
+        };
+        // The framework keeps records of its own per thread, made at a
+        // thread's first call: not counted.
+        setAll (0);
+        for (int round = 1; round <= rounds; ++round)
+        {
+            // Two idles of the window: one began after the previous round.
+            const long seen = idles.load();
+            while (idles.load() < seen + 2)
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+            const testsupport::AllocationCount allocated;
+            const testsupport::WriteCount written;
+            setAll (round);
+            allocations += allocated.count();
+            writes += written.count();
+        }
+        done = true;
+    });
+    while (! done)
+    {
+        host.idleEditor();
+        window.drainEvents();
+        ++idles;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    worker.join();
+    audio.queueMidi ({ { 0, { 0x80, 60, 0 } } });
+    host.closeEditor();
+
+    const char* reportPath = std::getenv (reportVariable);
+    std::ofstream report (reportPath != nullptr ? reportPath : "");
+    report << rounds << " " << allocations << " " << writes << "\n";
+    return report ? passed : noReport;
+}
+
 int runScenario (const std::string& scenario)
 {
     // No window manager on the test's X server: its atoms are made here.
@@ -193,6 +268,8 @@ int runScenario (const std::string& scenario)
         return openCloseScenario();
     if (scenario == "close-open")
         return closeWithWindowOpenScenario();
+    if (scenario == "worker-parameters")
+        return workerParametersScenario();
     return 99;
 }
 
@@ -221,9 +298,13 @@ struct ChildHome
     testsupport::ChildResult run (const std::string& scenario, int timeoutSeconds) const
     {
         return testsupport::runThisProgram ({ "HOME=" + root.file ("home"), std::string (scenarioVariable) + "=" + scenario,
-                                              std::string (instrumentVariable) + "=" + root.file ("project.zub") },
+                                              std::string (instrumentVariable) + "=" + root.file ("project.zub"),
+                                              std::string (reportVariable) + "=" + reportPath() },
                                             { "HOME" }, timeoutSeconds);
     }
+
+    /** Where a child writes what it counted. */
+    std::string reportPath() const { return root.file ("report.txt"); }
 
     testsupport::TempFolder root;
 };
@@ -257,6 +338,33 @@ TEST (VstEditor, SixtyInstancesClosedWithTheirWindowOpenNeverCrash)
 {
     OSTREL_REQUIRE_X_DISPLAY();
     expectPassed (ChildHome (true).run ("close-open", 600));
+}
+
+TEST (VstEditor, ParametersSetFromASecondAudioWorkerNeitherAllocateNorPost)
+{
+    // Hosts that process on a pool of workers set parameters from whichever
+    // worker runs the plug-in's turn, not the one that rendered last: a
+    // real-time thread all the same, on which the plug-in must not allocate nor
+    // post to its message thread (a post wakes the message thread with a
+    // write() to its queue's socket, and waits on the queue's lock).
+    OSTREL_REQUIRE_X_DISPLAY();
+    const ChildHome home (true);
+    expectPassed (home.run ("worker-parameters", 300));
+    const bool allocationsCounted = testsupport::allocationCountingAvailable();
+    const bool writesCounted = testsupport::writeCountingAvailable();
+    if (! allocationsCounted && ! writesCounted)
+        GTEST_SKIP() << "the worker played its rounds; its allocations and write() calls are not counted in sanitizer builds, "
+                        "whose allocator and write() are the sanitizer's";
+
+    std::ifstream report (home.reportPath());
+    long rounds = 0, allocations = -1, writes = -1;
+    report >> rounds >> allocations >> writes;
+    ASSERT_TRUE (report) << "the child reported nothing";
+    if (allocationsCounted)
+        EXPECT_EQ (allocations, 0) << "allocations on the second worker in " << rounds << " rounds of setting every parameter";
+    if (writesCounted)
+        EXPECT_EQ (writes, 0) << "write() calls (posts to the message thread) on the second worker in " << rounds
+                              << " rounds of setting every parameter";
 }
 
 int main (int argc, char** argv)

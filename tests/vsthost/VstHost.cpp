@@ -72,7 +72,10 @@ intptr_t VstHost::hostCallback (AEffect*, int opcode, int, intptr_t, void* ptr, 
         case audioMasterVersion:
             return hostVersion;
         case audioMasterGetTime:
-            return currentHost != nullptr ? reinterpret_cast<intptr_t> (&currentHost->timeInfo) : 0;
+            if (currentHost == nullptr)
+                return 0;
+            ++currentHost->timeQueryCount;
+            return reinterpret_cast<intptr_t> (&currentHost->timeInfo);
         case audioMasterGetSampleRate:
             return currentHost != nullptr ? static_cast<intptr_t> (currentHost->rate) : 44100;
         case audioMasterGetVendorString:
@@ -84,7 +87,7 @@ intptr_t VstHost::hostCallback (AEffect*, int opcode, int, intptr_t, void* ptr, 
                 std::strcpy (static_cast<char*> (ptr), "vsthost");
             return 1;
         case audioMasterGetCurrentProcessLevel:
-            return kVstProcessLevelRealtime;
+            return currentHost != nullptr && currentHost->offlineProcessing.load() ? kVstProcessLevelOffline : kVstProcessLevelRealtime;
         default:
             return 0;
     }
@@ -284,4 +287,6 @@ void VstHost::setTempo (double bpm, int numerator, int denominator)
     timeInfo.timeSigNumerator = numerator;
     timeInfo.timeSigDenominator = denominator;
 }
+
+void VstHost::setOfflineProcessing (bool offline) { offlineProcessing = offline; }
 } // namespace vsthost

@@ -5,6 +5,7 @@
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,6 +93,23 @@ public:
     /** The host's tempo and time signature as the plug-in sees them. */
     void setTempo (double bpm, int numerator, int denominator);
 
+    /** What the host answers when the plug-in asks for the process level
+        (audioMasterGetCurrentProcessLevel): offline (4) while rendering an
+        export faster than real time, else realtime (2). The framework's wrapper
+        asks at resume and at the first block after it, so set it before start()
+        or restart(). Any thread. */
+    void setOfflineProcessing (bool offline);
+
+    /** The rate the host runs at (start() and restart() set it). */
+    float sampleRate() const { return rate; }
+
+    /** How often the plug-in has asked for the host's time (audioMasterGetTime).
+        The framework's wrapper asks once for every block it hands to the
+        plug-in, and not for a block it clears because the plug-in has
+        suspended processing: so a host sees which blocks were never played,
+        and their MIDI with them. Any thread. */
+    long timeQueries() const { return timeQueryCount.load(); }
+
 private:
     void prepareInputs (int blockSize);
     static intptr_t hostCallback (AEffect*, int opcode, int index, intptr_t value, void* ptr, float opt);
@@ -105,5 +123,7 @@ private:
     std::vector<float*> inputPointers;
     double samplePosition = 0.0;
     float rate = 44100.0f;
+    std::atomic<bool> offlineProcessing { false };
+    std::atomic<long> timeQueryCount { 0 };
 };
 } // namespace vsthost

@@ -274,16 +274,7 @@ TEST (VstModule, SwitchingProgramsWhileALargeInstrumentLoadsReturnsAtOnce)
     // path: 32 zones share one stored sample of 4 MB, and each reads it into
     // memory of its own, so the load takes a while from a small file.
     const auto large = testHome().file ("large.zub");
-    constexpr uint64_t frames = uint64_t { 1 } << 21;
-    {
-        auto file = testsupport::embeddedInstrument ("Large");
-        file.groups[0].zones.clear();
-        file.groups[0].zones.push_back (testsupport::embeddedZone ("big.wav", testsupport::sineBlock (frames, 1, 441.0, 44100.0, 0.25),
-                                                                   testsupport::zoneRecord (frames)));
-        for (int z = 1; z < 32; ++z)
-            file.groups[0].zones.push_back (testsupport::sharingZone ("big.wav", testsupport::zoneRecord (frames)));
-        file.write (large);
-    }
+    testsupport::largeInstrument ("Large", 32, uint64_t { 1 } << 21).write (large);
     std::vector<uint8_t> project (large.begin(), large.end());
     project.push_back (0);
 

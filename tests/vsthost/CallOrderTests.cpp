@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The module driven in the orders in which hosts call it while a project opens
+// or an export starts, with the host's own audio thread rendering meanwhile: a
+// restore followed at once by a rate change, a note-off in the first block
+// after a restore, and an offline render started at once after a program
+// change. What is checked is what a musician hears: the pitch, a note that
+// ends, an export that is not silent.
+#include "tests/support/AudioMeasures.h"
+#include "tests/support/InstrumentFiles.h"
+#include "tests/support/SettingsFiles.h"
+#include "tests/support/TestFiles.h"
+#include "tests/vsthost/AudioThread.h"
+#include "tests/vsthost/VstHost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef OSTREL_PLUGIN_MODULE
+#error "the tests need the path of the built module"
+#endif
+
+namespace
+{
+#if OSTREL_SANITIZED
+constexpr int roundsScale = 2;   // the sanitizer trees run many times slower
+#else
+constexpr int roundsScale = 1;
+#endif
+
+/** 128 keys of 22 velocity layers: 2816 zones, each of which a restore and a
+    rate change go through. */
+constexpr int keyboardLayers = 22;
+
+/** The home folder: a library of a small instrument (program 0) and a large
+    one (program 1, which takes a while to load), and beside it the many-zone
+    instrument a project names. Made before the module is loaded, which reads it. */
+const testsupport::TempFolder& orderHome()
+{
+    static testsupport::TempFolder home;
+    static const bool prepared = [] {
+        const auto library = home.file ("library");
+        std::filesystem::create_directories (library);
+        testsupport::embeddedInstrument ("Small").write (library + "/a.zub");
+        testsupport::largeInstrument ("Large", 16, uint64_t { 1 } << 20).write (library + "/b.zub");
+        testsupport::keyboardInstrument ("Keyboard", keyboardLayers).write (home.file ("keyboard.zub"));
+        testsupport::writeHomeSettings (home.path(), library);
+        setenv ("HOME", home.path().c_str(), 1);
+        return true;
+    }();
+    (void) prepared;
+    return home;
+}
+
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 60000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return true;
+}
+
+/** A project that names an instrument and nothing else. */
+std::vector<uint8_t> projectNaming (const std::string& path)
+{
+    std::vector<uint8_t> chunk (path.begin(), path.end());
+    chunk.push_back (0);
+    return chunk;
+}
+
+/** Waits until the plug-in holds the instrument at path whole (its state then
+    carries the records after the path), and gives that state. */
+bool waitForInstrument (vsthost::VstHost& host, const std::string& path, std::vector<uint8_t>* state = nullptr)
+{
+    return waitFor ([&] {
+        const auto chunk = host.getChunk();
+        if (chunk.size() <= path.size() + 1 || std::string (chunk.begin(), chunk.begin() + static_cast<long> (path.size())) != path)
+            return false;
+        if (state != nullptr)
+            *state = chunk;
+        return true;
+    });
+}
+
+/** A host with the many-zone instrument loaded from a project, at 44.1 kHz. */
+struct KeyboardSession
+{
+    explicit KeyboardSession (int blockSize)
+    {
+        orderHome();
+        loaded = host.load (OSTREL_PLUGIN_MODULE);
+        if (! loaded)
+            return;
+        host.start (44100.0f, blockSize);
+        const auto path = orderHome().file ("keyboard.zub");
+        host.setChunk (projectNaming (path));
+        loaded = waitForInstrument (host, path, &state);
+    }
+
+    vsthost::VstHost host;
+    bool loaded = false;
+    std::vector<uint8_t> state;   // the project as the host saved it
+};
+
+constexpr float soundingLevel = 0.01f;
+
+/** Presses key until it sounds (a block whose events the plug-in never
+    played loses the note-on, and a restore under way silences the note: then
+    it is pressed again); the level it sounds at, 0 when it never does. */
+float pressUntilSounding (vsthost::AudioThread& audio, uint8_t key)
+{
+    float level = 0.0f;
+    for (int attempt = 0; attempt < 20 && level <= soundingLevel; ++attempt)
+    {
+        audio.queueMidi ({ { 0, { 0x90, key, 100 } } });
+        level = testsupport::peak (audio.record (2048));
+    }
+    return level;
+}
+
+/** Plays key and gives frames of it that the plug-in played without falling
+    silent for a moment (as it does while a restore is under way); empty when
+    it never does. The key is released afterwards. */
+std::vector<float> steadyTone (vsthost::AudioThread& audio, uint8_t key, int frames)
+{
+    std::vector<float> tone;
+    if (pressUntilSounding (audio, key) > soundingLevel)
+        for (int take = 0; take < 20 && tone.empty(); ++take)
+        {
+            tone = audio.record (frames);
+            // A tone crosses zero between two samples, never stays there.
+            if (testsupport::longestRunBelow (tone, vsthost::AudioThread::silentLevel) > 16)
+                tone.clear();
+        }
+    audio.queueMidi ({ { 0, { 0x80, key, 0 } } });
+    return tone;
+}
+
+/** Ends whatever sounds (all sound off, again while it is not heard) and
+    returns once a stretch of blocks the plug-in played is silent; false if
+    none ever is. */
+bool silenceEverything (vsthost::AudioThread& audio)
+{
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        audio.queueMidi ({ { 0, { 0xB0, 120, 0 } } });
+        const long unplayed = audio.blocksNeverPlayed();
+        const bool silent = testsupport::peak (audio.record (2048), 1024) < vsthost::AudioThread::silentLevel;
+        if (silent && audio.blocksNeverPlayed() == unplayed)
+            return true;
+    }
+    return false;
+}
+
+std::string listed (const std::vector<std::string>& items)
+{
+    std::ostringstream out;
+    for (const auto& item : items)
+        out << "\n  " << item;
+    return out.str();
+}
+} // namespace
+
+TEST (HostCallOrder, ARestoreFollowedAtOnceByARateChangePlaysInTuneAtTheNewRate)
+{
+    // A project opens on an instrument that already plays: the host restores
+    // the state and at once changes the rate (48 and 96 kHz in turn): after a
+    // gap of a few hundred microseconds at most, or as soon as the restore has
+    // taken the instrument (the note held meanwhile falls silent). After every
+    // round the instrument's 441 Hz note plays at 441 Hz at the new rate; a rate
+    // left unapplied plays it 1.5 semitones sharp at 48 kHz or an octave off.
+    constexpr int blockSize = 256;
+    KeyboardSession session (blockSize);
+    ASSERT_TRUE (session.loaded) << session.host.error();
+    auto& host = session.host;
+    vsthost::AudioThread audio (host, blockSize, false);
+
+    const int rounds = 30 / roundsScale;
+    constexpr int restoreUnderWay = -1;
+    constexpr int gapsMicroseconds[] = { 0, restoreUnderWay, 100, 200, restoreUnderWay, 400 };
+    std::vector<std::string> outOfTune;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const float rate = round % 2 == 0 ? 48000.0f : 96000.0f;
+        const int gap = gapsMicroseconds[round % std::size (gapsMicroseconds)];
+        // A note is held meanwhile.
+        ASSERT_GT (pressUntilSounding (audio, 72), soundingLevel) << "round " << round << ": the held note never sounded";
+
+        host.setChunk (session.state);
+        bool underWay = false;
+        if (gap == restoreUnderWay)
+            underWay = audio.waitForSilence (2000);
+        else if (gap > 0)
+            std::this_thread::sleep_for (std::chrono::microseconds (gap));
+        // As hosts do: the device stops, the plug-in is suspended, takes the rate
+        // and the block size, and resumes, and the device goes on.
+        audio.pause();
+        host.restart (rate, blockSize);
+        audio.resume();
+        ASSERT_TRUE (silenceEverything (audio)) << "round " << round;
+
+        const auto tone = steadyTone (audio, 60, 8192);
+        const double hz = tone.empty() ? 0.0 : testsupport::zeroCrossingFrequency (tone, rate, 512);
+        if (std::abs (hz / 441.0 - 1.0) > 0.01)
+            outOfTune.push_back ("round " + std::to_string (round) + " (" + std::to_string (static_cast<int> (rate)) + " Hz, "
+                                 + (gap == restoreUnderWay ? std::string (underWay ? "restore under way" : "no silence seen")
+                                                           : "gap " + std::to_string (gap) + " us")
+                                 + "): " + std::to_string (hz) + " Hz");
+        audio.record (4096);   // the release
+    }
+    EXPECT_TRUE (outOfTune.empty()) << outOfTune.size() << " of " << rounds << " rounds play the 441 Hz note out of tune:"
+                                    << listed (outOfTune);
+}
+
+TEST (HostCallOrder, ANoteOffInTheFirstBlockAfterARestoreReleasesTheNote)
+{
+    // A looped note sounds, rendered in 64-frame blocks as fast as the plug-in
+    // renders them; the host restores a state, and the key is released in the
+    // first block after the restore has taken the instrument (the first block
+    // it leaves silent). 1.5 s later the note has ended.
+    constexpr int blockSize = 64;
+    KeyboardSession session (blockSize);
+    ASSERT_TRUE (session.loaded) << session.host.error();
+    auto& host = session.host;
+    vsthost::AudioThread audio (host, blockSize, false);
+
+    const int rounds = 20 / roundsScale;
+    std::vector<std::string> hanging;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto key = static_cast<uint8_t> (48 + round % 24);
+        const float level = pressUntilSounding (audio, key);
+        ASSERT_GT (level, soundingLevel) << "round " << round << ": the note never sounded";
+
+        const long unplayedBefore = audio.blocksWithMidiNeverPlayed();
+        host.setChunk (session.state);
+        // A restore that never silences the instrument (or one that falls
+        // between two blocks) gets the note-off a moment later.
+        const bool underWay = audio.sendMidiAfterSilence ({ { 0, { 0x80, key, 0 } } }, std::chrono::milliseconds (200));
+        const bool offNeverPlayed = audio.blocksWithMidiNeverPlayed() != unplayedBefore;
+
+        // The next 1.6 s.
+        const auto after = audio.record (static_cast<int> (1.6 * 44100));
+        const float left = testsupport::peak (after, static_cast<size_t> (1.5 * 44100));
+        if (left > level / 100.0f)
+            hanging.push_back ("key " + std::to_string (key) + " at " + std::to_string (left) + " of " + std::to_string (level)
+                               + (underWay ? ", released during the restore" : ", released in an ordinary block")
+                               + (offNeverPlayed ? ", in a block the plug-in cleared without playing it" : ""));
+        ASSERT_TRUE (silenceEverything (audio)) << "round " << round;
+    }
+    EXPECT_TRUE (hanging.empty()) << hanging.size() << " of " << rounds
+                                  << " notes released in the block after a restore still sound 1.5 s later:" << listed (hanging);
+}
+
+TEST (HostCallOrder, AnOfflineRenderStartedAtOnceAfterChoosingALargeInstrumentSoundsFromItsFirstNote)
+{
+    // An export: the host processes offline and, right after the user chooses
+    // the large instrument, renders from a thread of its own, the first note
+    // in the first block. The chosen instrument plays that note from the first
+    // block (or the one after) and holds it.
+    constexpr int blockSize = 512;
+    orderHome();
+    vsthost::VstHost host;
+    ASSERT_TRUE (host.load (OSTREL_PLUGIN_MODULE)) << host.error();
+    host.setOfflineProcessing (true);
+    host.start (44100.0f, blockSize);
+    ASSERT_TRUE (waitForInstrument (host, orderHome().file ("library/a.zub")));
+
+    vsthost::AudioThread render (host, blockSize, false, true);
+    render.queueMidi ({ { 0, { 0x90, 60, 100 } } });
+    render.startRecording();
+    host.setProgram (1);
+    render.resume();
+    const auto exported = render.takeRecording (44100);
+
+    const auto sounding = std::find_if (exported.begin(), exported.end(), [] (float v) { return std::abs (v) > soundingLevel; });
+    EXPECT_LT (sounding - exported.begin(), 2 * blockSize) << "frames of silence before the first note (of " << exported.size() << ")";
+    EXPECT_GT (testsupport::peak (exported, exported.size() - 4410), soundingLevel)
+        << "the chosen instrument holds the first note to the end of the export's first second";
+    EXPECT_TRUE (waitForInstrument (host, orderHome().file ("library/b.zub")));
+}
