@@ -49,47 +49,6 @@ void handDefaultOn (juce::LookAndFeel& lookAndFeel)
 }
 } // namespace
 
-namespace
-{
-/** Takes a lock that only short holders have while stillShort() holds (a window
-    edit, a rate change: microseconds, unless their thread is held up); gives up
-    at once when stillShort() turns false (a load is on its way, which holds the
-    lock for long) and after waitMs in any case. */
-class ShortHolderLock
-{
-public:
-    ShortHolderLock (juce::CriticalSection& lockToTry, const std::function<bool()>& stillShort, int waitMs)
-        : lock (lockToTry)
-    {
-        locked = lock.tryEnter();
-        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (waitMs);
-        for (int attempt = 0; ! locked && stillShort() && juce::Time::getMillisecondCounter() < deadline; ++attempt)
-        {
-            // A holder that was only interrupted goes on at once; one whose thread
-            // waits for the processor needs the time.
-            if (attempt < 100)
-                juce::Thread::yield();
-            else
-                juce::Thread::sleep (1);
-            locked = lock.tryEnter();
-        }
-    }
-    ~ShortHolderLock()
-    {
-        if (locked)
-            lock.exit();
-    }
-    bool isLocked() const { return locked; }
-
-    ShortHolderLock (const ShortHolderLock&) = delete;
-    ShortHolderLock& operator= (const ShortHolderLock&) = delete;
-
-private:
-    juce::CriticalSection& lock;
-    bool locked = false;
-};
-} // namespace
-
 CKelvo::BusesProperties CKelvo::makeBuses()
 {
     BusesProperties buses;
@@ -149,7 +108,6 @@ void CKelvo::construct()
 
     adoptAsDefault (lookAndFeel);
     engine.setDelegate (this);
-    isLoading = false;
     lastLoadSucceeded = true;
 
     scanInstruments (instrumentsFolder);
@@ -165,8 +123,10 @@ CKelvo::~CKelvo()
         lifeline->alive = false;
     }
     // A load ends at its next zone, a sample search at its next folder entry,
-    // and neither waits for the message thread any more.
+    // and neither waits for the message thread any more; an offline block
+    // waiting for the load renders.
     closing = true;
+    gate.wake();
     folderChooser.reset();
     delete aboutBox.getComponent();
 
@@ -222,20 +182,58 @@ juce::String CKelvo::instrumentsFolderKey() const { return manufacturerName + ":
 
 void CKelvo::prepareToPlay (double sampleRate, int)
 {
-    // The rate reaches every group's zones; while a load replaces the groups it
-    // is kept for the load to apply when it is done.
-    const juce::ScopedTryLock guard (instrumentLock);
-    if (guard.isLocked())
-        engine.setSampleRate (static_cast<float> (sampleRate));
-    else
-        deferredSampleRate = sampleRate;
+    // The rate reaches every group's zones and the effects' buffers, with no
+    // block rendering. Whoever holds the instrument now applies it when letting
+    // go; until it is applied, blocks are silent rather than off pitch.
+    gate.setPendingRate (sampleRate);
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+    if (instrumentLock.tryEnter())
+        releaseInstrument();
 }
 
-void CKelvo::applyDeferredSampleRate()
+CKelvo::InstrumentHold::InstrumentHold (CKelvo& ownerToUse, Mode mode) : owner (ownerToUse)
 {
-    const double rate = deferredSampleRate.exchange (0.0);
+    if (mode == Mode::tryOnly)
+    {
+        held = owner.instrumentLock.tryEnter();
+    }
+    else
+    {
+        owner.instrumentLock.enter();
+        held = true;
+    }
+}
+
+CKelvo::InstrumentHold::~InstrumentHold()
+{
+    if (held)
+        owner.releaseInstrument();
+}
+
+void CKelvo::releaseInstrument()
+{
+    for (;;)
+    {
+        applyPendingRate();
+        instrumentLock.exit();
+        // A rate stored after the look above met the lock still held and was
+        // left to this holder: apply it, unless someone else holds the lock by
+        // now (that holder looks again when it lets go).
+        std::atomic_thread_fence (std::memory_order_seq_cst);
+        if (! gate.isRatePending() || ! instrumentLock.tryEnter())
+            return;
+    }
+}
+
+void CKelvo::applyPendingRate()
+{
+    if (! gate.isRatePending())
+        return;
+    gate.close();
+    const double rate = gate.takePendingRate();
     if (rate > 0.0)
         engine.setSampleRate (static_cast<float> (rate));
+    gate.open();
 }
 
 void CKelvo::reset()
@@ -260,6 +258,10 @@ void CKelvo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
 {
     juce::ScopedNoDenormals noDenormals;
     const bool offline = isNonRealtime();
+    // Offline, a block that meets a load waits for it; one on the message thread
+    // says so, as the load must not wait for that thread meanwhile.
+    const bool onMessageThread = offline && juce::MessageManager::existsAndIsCurrentThread();
+    const bool renders = gate.beginBlock (offline, onMessageThread, closing);
 
     for (const auto metadata : midi)
     {
@@ -271,16 +273,31 @@ void CKelvo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
         // zeros: a cut-short note-on is a note-off to both.
         if (! offline && isEchoedStatus (bytes[0]))
             echoToEditor (bytes, metadata.samplePosition);
-        engine.queueRawMidi (bytes, metadata.samplePosition);
+        // While the instrument is being changed the events wait, in order, and
+        // act at the start of the first block that renders: a note-off still
+        // releases the note it ends.
+        engine.queueBlockMidi (bytes, renders ? metadata.samplePosition : 0);
     }
     midi.clear();   // the plug-in sends no MIDI
 
-    updateTempo();
-    engine.render (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+    if (! renders)
+    {
+        buffer.clear();
+        return;
+    }
+
+    {
+        // Everything the engine is asked on this thread until the block ends
+        // takes its real-time path, whichever of the host's workers this is.
+        const MInstrument::RenderScope scope (engine);
+        updateTempo();
+        engine.render (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+    }
 
     // A silent block cannot raise a meter: no need to look at it.
     if (! offline && ! engine.isLastBlockSilent())
         recordMeters (buffer);
+    gate.endBlock();
 }
 
 void CKelvo::updateTempo()
@@ -396,11 +413,11 @@ void CKelvo::getStateInformation (juce::MemoryBlock& destData)
     // While a load or restore is on its way (the records are about to change or
     // being replaced), or after the requested instrument failed to load, the
     // host gets the request back: the pending path with the state asked for it.
-    // Without a load on its way only a short holder can have the instrument: the
-    // save waits for it rather than leave the host a state without the records.
-    const ShortHolderLock guard (instrumentLock, [this] { return isLoadPoolIdle(); }, climits::stateSaveWaitMs);
+    // Anything else (the window editing or building its player, the host's
+    // parameters, a rate change) only writes fields, which are read whole.
+    const GroupsRead read (gate);
     const juce::ScopedLock paths (pathsLock);
-    if (! guard.isLocked() || ! isLoadPoolIdle() || pendingInstrumentPath != currentInstrumentPath)
+    if (! read.isReading() || pendingInstrumentPath != currentInstrumentPath)
     {
         const auto path = cutAtCharacter (bytesOfPath (juce::File (pendingInstrumentPath).getFullPathName()), climits::maxPathBytes);
         destData.append (path.c_str(), path.size() + 1);
@@ -408,8 +425,6 @@ void CKelvo::getStateInformation (juce::MemoryBlock& destData)
         return;
     }
 
-    // The audio thread, the window and the host's parameters write the records
-    // meanwhile: each field is copied whole.
     std::vector<MGroupSettings> groups;
     groups.reserve (static_cast<size_t> (engine.getGroupCount()));
     for (int j = 0; j < engine.getGroupCount(); ++j)
@@ -433,10 +448,10 @@ void CKelvo::setStateInformation (const void* data, int sizeInBytes)
 
 void CKelvo::applyState (juce::MemoryBlock state)
 {
-    const juce::ScopedLock guard (instrumentLock);
-    suspendProcessing (true);
+    const InstrumentHold hold (*this, InstrumentHold::Mode::wait);
+    gate.close();
     applyStateLocked (state);
-    suspendProcessing (false);
+    gate.open();
 }
 
 void CKelvo::applyStateLocked (const juce::MemoryBlock& state)

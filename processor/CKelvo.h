@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/MInstrument.h"
+#include "processor/CAudioGate.h"
 #include "processor/CEditorHooks.h"
 #include "processor/CProcessorLimits.h"
 #include "window/CAboutBox.h"
@@ -27,9 +28,10 @@
     library scan and the missing-sample folder chooser; the audio thread runs
     processBlock; loadPool's one thread runs loads and state restores in the
     order queued and makes the engine's delegate calls during a load, the
-    missing-sample search among them. The
-    instrument is replaced or overlaid only under instrumentLock with processing
-    suspended; everyone else only tries that lock, so nothing waits on a load.
+    missing-sample search among them. The instrument is replaced or overlaid
+    only under instrumentLock with the audio gate closed (CAudioGate: blocks are
+    silent meanwhile and their MIDI waits for the engine); the host's threads
+    and the window only try that lock, so nothing waits on a load.
 
     What the plug-in stands for (the instrument the host's program and state
     name) is the newest accepted request: pendingInstrumentPath with the state
@@ -109,7 +111,7 @@ public:
         here, before anything is cleared: the playing instrument stays. */
     void loadInstrument (int index, juce::String path, juce::MemoryBlock state, bool applyStateOnly);
     /** Overlays a saved state on the loaded instrument. Load thread (or any thread
-        while no load runs); suspends processing while it writes. */
+        while no load runs); blocks are silent while it writes. */
     void applyState (juce::MemoryBlock state);
     /** The instrument the engine holds whole, empty when it holds none (never
         loaded, or a load failed after it had cleared the instrument). */
@@ -137,6 +139,9 @@ public:
     juce::String getLastLoadedInstrumentPath() const;
     /** No load or state restore is queued or running. */
     bool isLoadPoolIdle() const { return loadPool.getNumJobs() == 0; }
+    /** A load of an instrument is queued or running (set by an accepted load
+        request, cleared when the newest one ends). Any thread. */
+    bool isLoading() const { return gate.isLoadUnderWay(); }
 
     // The player window (message thread)
     /** The window's way to write the engine's records and call applySettings,
@@ -192,9 +197,6 @@ public:
         display names by full path. Other threads read them under libraryLock. */
     juce::Array<juce::File> instrumentFiles;
     juce::HashMap<juce::String, juce::String> instrumentNames;
-    /** A load is queued or running: set by an accepted load request, cleared when
-        the newest one ends. */
-    std::atomic<bool> isLoading { false };
     /** The newest request loaded (false after a refusal or a failed load). */
     std::atomic<bool> lastLoadSucceeded { true };
     /** The settings file, one object per file in the process, shared with every
@@ -242,16 +244,17 @@ private:
     void updateTempo();
     /** Where a load job stands among the requests: it is superseded once a newer
         load is queued (load, against newestLoad), and tells the user how it went
-        only while no newer request of any kind came (request, against requestSerial). */
+        only while no newer request of any kind came (request, against requestSerial);
+        job is its serial at the audio gate. */
     struct RequestSerials
     {
         uint32_t load = 0;
         uint32_t request = 0;
+        uint32_t job = 0;
     };
     void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock state, RequestSerials serials, bool fromRestore);
-    void applyStateJob (juce::String path, juce::MemoryBlock state);
+    void applyStateJob (juce::String path, juce::MemoryBlock state, uint32_t job);
     void applyStateLocked (const juce::MemoryBlock& state);
-    void applyDeferredSampleRate();
     /** Message thread: the window and the host hear how a load ended. */
     void instrumentLoadFinished (bool loaded, juce::String failure);
     /** A newer load was requested while this thread's load runs. */
@@ -337,11 +340,61 @@ private:
     // Guards the library lists against a rescan while another thread reads them.
     mutable juce::CriticalSection libraryLock;
 
-    // Held by the load thread while it replaces or overlays the instrument. Other
-    // threads only try it, so none of them can wait on a load that waits on them.
+    // Held by whoever changes the instrument as a whole: the load thread while it
+    // replaces or overlays it, the window while it edits or copies it, the
+    // host's thread while it applies a rate. The window and the host's threads
+    // only try it, so none of them can wait on a load that waits on them. Every
+    // holder lets go through InstrumentHold, which applies a host rate that
+    // arrived meanwhile (prepareToPlay leaves it to the holder it meets).
     juce::CriticalSection instrumentLock;
-    /** A host rate that arrived while a load held the instrument; applied after it. */
-    std::atomic<double> deferredSampleRate { 0.0 };
+    /** Blocks, loads, restores, readers of the groups and the host's rate. */
+    CAudioGate gate;
+
+    /** Holds instrumentLock (or tries to); letting go applies a waiting rate. */
+    class InstrumentHold
+    {
+    public:
+        enum class Mode
+        {
+            wait,
+            tryOnly
+        };
+        InstrumentHold (CKelvo& ownerToUse, Mode mode);
+        ~InstrumentHold();
+        bool isHeld() const { return held; }
+
+        InstrumentHold (const InstrumentHold&) = delete;
+        InstrumentHold& operator= (const InstrumentHold&) = delete;
+
+    private:
+        CKelvo& owner;
+        bool held = false;
+    };
+    /** Lets go of instrumentLock, applying every rate that arrives until it is free. */
+    void releaseInstrument();
+    /** Holding instrumentLock: the host's rate waiting, if any, reaches the engine
+        with no block rendering. */
+    void applyPendingRate();
+    /** Reads (or writes) the groups' records while no load can destroy them;
+        false when a load or restore is on its way. */
+    class GroupsRead
+    {
+    public:
+        explicit GroupsRead (CAudioGate& gateToUse) : gate (gateToUse), reading (gateToUse.beginRead()) {}
+        ~GroupsRead()
+        {
+            if (reading)
+                gate.endRead();
+        }
+        bool isReading() const { return reading; }
+
+        GroupsRead (const GroupsRead&) = delete;
+        GroupsRead& operator= (const GroupsRead&) = delete;
+
+    private:
+        CAudioGate& gate;
+        const bool reading;
+    };
 
     std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
     /** Set first by the destructor: loads stop and waits for the message thread end. */

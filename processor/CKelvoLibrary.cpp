@@ -9,6 +9,7 @@
 #include "processor/PluginStateChunk.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace
 {
@@ -32,9 +33,13 @@ juce::String textFromFile (const std::string& bytes)
 
 void CKelvo::scanInstruments (juce::String folderList)
 {
+    // The host waits for the scan (a project opening, a folder chosen): the walk
+    // and then the reading of the names found each have a time bound. What the
+    // walk found by its bound is the library; a file whose head is not read by
+    // the second has no name, as one whose head cannot be read.
     juce::Array<juce::File> files;
     {
-        CFolderWalk walk ({ climits::walkMaxDepth, climits::scanMaxEntries, 0 });
+        CFolderWalk walk ({ climits::walkMaxDepth, climits::scanMaxEntries, climits::scanTimeMs });
         const auto isInstrument = [] (const std::string& name) {
             return name.size() >= 4 && name.compare (name.size() - 4, 4, ".zub") == 0;
         };
@@ -45,11 +50,13 @@ void CKelvo::scanInstruments (juce::String folderList)
         return a.getFullPathName().toUpperCase().compareNatural (b.getFullPathName().toUpperCase()) < 0;
     });
 
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (climits::scanTimeMs);
     juce::HashMap<juce::String, juce::String> names;
     for (const auto& file : files)
     {
         std::string name;
-        MInstrument::readFileHeader (bytesOfPath (file.getFullPathName()), name, false);
+        if (std::chrono::steady_clock::now() < deadline)
+            MInstrument::readFileHeader (bytesOfPath (file.getFullPathName()), name, false);
         names.set (file.getFullPathName(), textFromFile (name));
     }
 

@@ -93,20 +93,21 @@ void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock sta
                 // the state changes, and only when that instrument is the one loaded.
                 // One whose load failed is the project's from now on, which a
                 // window opening later must not replace behind the user's back.
-                if (! isLoading && path != currentInstrumentPath && lastLoadFailureKind == LoadFailure::chosen)
+                if (! isLoading() && path != currentInstrumentPath && lastLoadFailureKind == LoadFailure::chosen)
                     lastLoadFailureKind = LoadFailure::project;
                 if (state.isEmpty())
                     return;
                 pendingState = state;
-                loadPool.addJob ([this, path, state] { applyStateJob (path, state); });
+                const uint32_t job = gate.beginRequest (false);
+                loadPool.addJob ([this, path, state, job] { applyStateJob (path, state, job); });
                 return;
             }
             // Asked for again: nothing to do while it loads or is loaded. A user
             // choosing the instrument that failed to load tries it again, with
             // the state it was asked for (a project's settings come back with it).
-            if (path == currentInstrumentPath && ! isLoading && index >= 0)
+            if (path == currentInstrumentPath && ! isLoading() && index >= 0)
                 currentInstrumentIndex = index;   // a rescan found it again: the program steps go on from here
-            if (isLoading || path == currentInstrumentPath)
+            if (isLoading() || path == currentInstrumentPath)
                 return;
             if (state.isEmpty())
                 state = pendingState;
@@ -132,8 +133,7 @@ void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock sta
         {
             pendingInstrumentPath = path;
             pendingState = state;
-            isLoading = true;
-            const RequestSerials serials { newestLoad.load() + 1, requestSerial };
+            const RequestSerials serials { newestLoad.load() + 1, requestSerial, gate.beginRequest (true) };
             newestLoad = serials.load;
             // Requests still waiting are superseded and dropped; a running load
             // sees the newer serial at its next progress report and stops. Nothing
@@ -160,15 +160,18 @@ void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock sta
 void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock state, RequestSerials serials, bool fromRestore)
 {
     if (serials.load != newestLoad)
-        return;   // superseded while it waited
+    {
+        gate.endRequest (serials.job);   // superseded while it waited
+        return;
+    }
 
     runningLoad = serials.load;
     progressPosted = -1.0f;
     notifyEditorBusy (true);
     auto result = MInstrument::LoadResult::refused;
     {
-        const juce::ScopedLock guard (instrumentLock);
-        suspendProcessing (true);
+        const InstrumentHold hold (*this, InstrumentHold::Mode::wait);
+        gate.close();
         result = engine.loadInstrumentFile (bytesOfPath (path));
         if (result == MInstrument::LoadResult::failed)
         {
@@ -178,12 +181,14 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
         }
         else if (result == MInstrument::LoadResult::loaded && ! runningLoadSuperseded())
         {
-            // The saved state goes in before processing resumes: the audio thread
+            // The saved state goes in before any block renders: the audio thread
             // never sees the file's records half overlaid.
             applyStateLocked (state);
         }
-        applyDeferredSampleRate();
-        suspendProcessing (false);
+        // A rate the host set during the load: the new zones are made for it
+        // before the first block plays them.
+        applyPendingRate();
+        gate.open();
     }
     runningLoad = 0;
     notifyEditorBusy (false);
@@ -203,8 +208,6 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
             currentInstrumentPath.clear();
             currentInstrumentIndex = -1;
         }
-        if (serials.load == newestLoad)
-            isLoading = false;
         // Only the newest request tells the user how it went.
         if (serials.request == requestSerial)
         {
@@ -220,6 +223,9 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
                 pendingState.reset();
             }
         }
+        // Ended with the paths in place: a save or an offline block that sees it
+        // ended sees what it left.
+        gate.endRequest (serials.job);
     }
 
     if (isEditorAttached())
@@ -234,19 +240,26 @@ bool CKelvo::runningLoadSuperseded() const
     return running != 0 && running != newestLoad.load();
 }
 
-void CKelvo::applyStateJob (juce::String path, juce::MemoryBlock state)
+void CKelvo::applyStateJob (juce::String path, juce::MemoryBlock state, uint32_t job)
 {
-    const juce::ScopedLock guard (instrumentLock);
     {
-        // A state belongs to the instrument it names: when that one did not load
-        // (or another was asked for since), nothing else takes it.
-        const juce::ScopedLock paths (pathsLock);
-        if (currentInstrumentPath != path || pendingInstrumentPath != path)
-            return;
+        const InstrumentHold hold (*this, InstrumentHold::Mode::wait);
+        bool applies = false;
+        {
+            // A state belongs to the instrument it names: when that one did not load
+            // (or another was asked for since), nothing else takes it.
+            const juce::ScopedLock paths (pathsLock);
+            applies = currentInstrumentPath == path && pendingInstrumentPath == path;
+        }
+        if (applies)
+        {
+            gate.close();
+            applyStateLocked (state);
+            gate.open();
+        }
     }
-    suspendProcessing (true);
-    applyStateLocked (state);
-    suspendProcessing (false);
+    const juce::ScopedLock paths (pathsLock);
+    gate.endRequest (job);
 }
 
 void CKelvo::instrumentLoadFinished (bool loaded, juce::String failure)
@@ -297,10 +310,11 @@ bool CKelvo::runOnMessageThreadAndWait (std::function<void()> work)
     if (! posted)
         return false;
 
-    // The destructor may be waiting for this thread on the message thread: then
-    // the work can never run, and the wait ends instead.
+    // The destructor may be waiting for this thread on the message thread, or
+    // an offline block waiting there for this very load: then the work can
+    // never run, and the wait ends instead.
     while (! call->done.wait (climits::messageWaitPollMs))
-        if (closing)
+        if (closing || gate.isMessageThreadWaiting())
         {
             call->abandoned = true;
             return false;
@@ -459,8 +473,10 @@ std::optional<juce::String> CKelvo::askForSampleFolder (const juce::String& file
         return std::nullopt;
     // A newer load makes this one's question moot: the load stops at its next
     // zone, and the newest request does not wait for the user's answer.
+    // An offline block waiting on the message thread for this load gets no
+    // chooser there: the sample is not found.
     while (! answer->given.wait (climits::messageWaitPollMs))
-        if (closing || runningLoadSuperseded())
+        if (closing || runningLoadSuperseded() || gate.isMessageThreadWaiting())
             return std::nullopt;
     return answer->folder;
 }
@@ -482,21 +498,12 @@ void CKelvo::openFolderChooser (const juce::String& title, const juce::File& sta
 bool CKelvo::editInstrument (const std::function<void (MInstrument&)>& edit)
 {
     // The load thread holds the lock while it replaces groups and zones; the
-    // window never waits for it, as a load may be waiting for the window.
-    const juce::ScopedTryLock guard (instrumentLock);
-    if (! guard.isLocked())
+    // window never waits for it, as a load may be waiting for the window. A
+    // rate the host set meanwhile is applied when the hold ends.
+    const InstrumentHold hold (*this, InstrumentHold::Mode::tryOnly);
+    if (! hold.isHeld())
         return false;
     edit (engine);
-    // A rate the host set while the window held the instrument is not left for
-    // the next load. The host may be processing again by now, and the rate
-    // replaces buffers its blocks read: they are held off meanwhile, as for a
-    // load (the wait is the rest of one block).
-    if (deferredSampleRate.load() > 0.0)
-    {
-        suspendProcessing (true);
-        applyDeferredSampleRate();
-        suspendProcessing (false);
-    }
     return true;
 }
 

@@ -49,12 +49,13 @@ void CKelvoParameter::valueChanged (float newValue)
     accepted.store (newValue, std::memory_order_relaxed);
     if (target != nullptr)
     {
-        // Shared with the audio thread, the window and loads: written whole. On
-        // the audio thread the engine hands the slow part of applying on.
+        // Shared with the audio thread, the window and loads: written whole. The
+        // host may call from any of its threads, audio workers among them: the
+        // applying (and the window's refresh that follows it) is always handed
+        // to the streaming thread, and nothing here waits, allocates or posts.
         mrecord::store (*target, newValue * scale);
-        owner.engine.applySettings();
+        owner.engine.requestSettingsApply();
     }
-    owner.notifyEditorRefresh();
 }
 
 // The framework's own setValue would store the value where only its get()
@@ -90,10 +91,10 @@ void CKelvoBoolParameter::valueChanged (bool newValue)
 {
     if (target != nullptr)
     {
+        // As for the other parameters: handed to the streaming thread.
         mrecord::store (*target, newValue ? 1 : 0);
-        owner.engine.applySettings();
+        owner.engine.requestSettingsApply();
     }
-    owner.notifyEditorRefresh();
 }
 
 CKelvoGroupParameter::CKelvoGroupParameter (CKelvo& ownerToUse, int codeToUse, const juce::String& name,
@@ -135,18 +136,19 @@ void CKelvoGroupParameter::valueChanged (float newValue)
 
     if (field != nullptr)
     {
-        // A load replaces the groups under this lock; a value that arrives then
-        // would land in a group about to be destroyed, so it is dropped (the
-        // loaded file's record wins either way).
-        const juce::ScopedTryLock guard (owner.instrumentLock);
-        if (guard.isLocked())
+        // A load replaces the groups; a value that arrives while one is on its
+        // way would land in a group about to be destroyed, so it is dropped (the
+        // loaded file's record wins either way). Nothing else keeps it out: the
+        // window may hold the instrument meanwhile. The zones are recomputed,
+        // and the window refreshed, by the streaming thread.
+        const CKelvo::GroupsRead read (owner.gate);
+        if (read.isReading())
             if (MGroup* group = owner.engine.getGroup (groupIndex))
             {
                 mrecord::store (group->settings.*field, newValue);
-                owner.engine.updateGroupZones (group);
+                owner.engine.requestGroupZonesUpdate (group);
             }
     }
-    owner.notifyEditorRefresh();
 }
 
 void CKelvo::buildParameters()

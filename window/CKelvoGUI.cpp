@@ -74,7 +74,7 @@ CKelvoGUI::CKelvoGUI (CKelvo& processor) : juce::AudioProcessorEditor (processor
     // The hooks go in before the loading flag is read: a load that ends after the
     // read then finds the window and tells it, so the overlay never stays.
     owner.setEditorHooks (this);
-    const bool loading = owner.isLoading;
+    const bool loading = owner.isLoading();
     if (loading)
         showLoadingOverlay();
     else if (owner.getCurrentInstrumentPath().isNotEmpty())
@@ -189,7 +189,7 @@ void CKelvoGUI::startLoadingTimer (int milliseconds)
         startTimer (loadingTimerId, milliseconds);
         return;
     }
-    if (owner.isLoading)
+    if (owner.isLoading())
         showLoadingOverlay();
 }
 
@@ -215,7 +215,7 @@ void CKelvoGUI::showLoadingOverlay()
 
 void CKelvoGUI::loadingDelayExpired()
 {
-    if (owner.isLoading)
+    if (owner.isLoading())
         showLoadingOverlay();
     stopTimer (loadingTimerId);
 }
@@ -223,7 +223,7 @@ void CKelvoGUI::loadingDelayExpired()
 void CKelvoGUI::retryFailedLoad()
 {
     // A load under way is the newest choice; its own end says how it went.
-    if (owner.isLoading)
+    if (owner.isLoading())
         return;
 
     switch (owner.getLastLoadFailureKind())
@@ -277,7 +277,7 @@ void CKelvoGUI::loadFinished (bool success)
 {
     // An older load that ends while a newer one is on its way leaves the overlay
     // and its delay to the newer one.
-    if (! owner.isLoading)
+    if (! owner.isLoading())
         hideLoadingOverlay();
     if (success)
         instrumentLoaded();
@@ -293,7 +293,7 @@ void CKelvoGUI::midiEchoed (const juce::MidiMessage& message)
 
 void CKelvoGUI::handleAsyncUpdate()
 {
-    if (owner.isLoading || player == nullptr)
+    if (owner.isLoading() || player == nullptr)
         return;
     refreshAllWidgets();
 }
@@ -309,7 +309,7 @@ void CKelvoGUI::timerCallback (int timerId)
 void CKelvoGUI::tick()
 {
     owner.deliverEditorNotices();
-    if (! owner.isLoading)
+    if (! owner.isLoading())
     {
         if (rebuildWanted)
             instrumentLoaded();
@@ -344,7 +344,7 @@ void CKelvoGUI::showInstrumentMenu()
 void CKelvoGUI::showGroupMenu()
 {
     // A load replaces the groups: no menu of groups that are going.
-    if (owner.isLoading)
+    if (owner.isLoading())
         return;
     std::vector<std::string> storedNames;
     int current = -1;
@@ -363,7 +363,7 @@ void CKelvoGUI::showGroupMenu()
     editormenu::showAsync (menu.menu, *this, [this, menu, shownFor] (int result) {
         // The groups shown are another instrument's once a load has begun or ended.
         const auto group = menu.groupFor (result);
-        if (group && ! owner.isLoading && owner.getCurrentInstrumentPath() == shownFor)
+        if (group && ! owner.isLoading() && owner.getCurrentInstrumentPath() == shownFor)
             selectGroup (*group);
     });
 }

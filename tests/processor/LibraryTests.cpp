@@ -4,6 +4,7 @@
 #include "tests/processor/ProcessorRig.h"
 
 #include "processor/CPathBytes.h"
+#include "tests/support/SlowFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -352,4 +353,32 @@ TEST (ProcessorLibrary, FileNamesThatAreNotUtf8AreProgramsAndLoad)
         EXPECT_TRUE (p.lastLoadSucceeded.load()) << program;
         EXPECT_EQ (p.engine.name, program == 1 ? "Caf\xc3\xa9" : "Deeper") << program;
     }
+}
+
+TEST (ProcessorLibrary, AScanOfASlowMountEndsAtItsTimeBoundWithWhatItFound)
+{
+    if (! slowFoldersAvailable())
+        GTEST_SKIP() << "folders cannot be slowed in sanitizer builds (their runtimes intercept opendir)";
+    ProcessorRig rig;
+    CKelvo& p = rig.make();
+    // Each folder takes 30 ms to open: the whole library would take 9 s.
+    constexpr int folders = 300;
+    for (int i = 0; i < folders; ++i)
+    {
+        char name[32];
+        std::snprintf (name, sizeof (name), "slow/%03d/i.zub", i);
+        rig.writeInstrument (name, embeddedInstrument ("Slow " + std::to_string (i)));
+    }
+    const auto library = rig.folder.file ("slow");
+
+    {
+        const SlowFolders slow (library, std::chrono::milliseconds (30));
+        p.scanInstruments (library);
+    }
+    ASSERT_GT (p.getNumPrograms(), 0);
+    EXPECT_LT (p.getNumPrograms(), folders);
+    // What the walk found is listed by name, in order, and the first one loads.
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+        EXPECT_EQ (p.getProgramName (i), "Slow " + juce::String (i)) << i;
+    EXPECT_TRUE (rig.waitLoaded (library + "/000/i.zub"));
 }

@@ -38,7 +38,7 @@ TEST (ProcessorLifetime, StartsWithMetersAtZeroAndNoLoadWhenTheLibraryIsEmpty)
 
     for (int i = 0; i < CKelvo::numMeters; ++i)
         EXPECT_EQ (p.getMeterLevel (i), 0.0f) << "meter " << i;
-    EXPECT_FALSE (p.isLoading.load());
+    EXPECT_FALSE (p.isLoading());
     EXPECT_TRUE (p.lastLoadSucceeded.load());
     EXPECT_TRUE (p.isLoadPoolIdle());
     EXPECT_EQ (p.getNumPrograms(), 0);

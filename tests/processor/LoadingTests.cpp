@@ -72,14 +72,14 @@ TEST (ProcessorLoading, SelectingTheSameProgramTwiceLoadsOnce)
     rig.storeInstrumentsFolder (rig.folder.file ("lib"));
     CKelvo& p = rig.make();
     p.setCurrentProgram (1);
-    EXPECT_TRUE (p.isLoading.load());
+    EXPECT_TRUE (p.isLoading());
     ASSERT_TRUE (rig.waitLoaded (b));
-    EXPECT_FALSE (p.isLoading.load());
+    EXPECT_FALSE (p.isLoading());
 
     p.engine.settings.volume = -20.0f;   // a reload would bring back the file's 0 dB
     p.setCurrentProgram (1);
     EXPECT_TRUE (p.isLoadPoolIdle());
-    EXPECT_FALSE (p.isLoading.load());
+    EXPECT_FALSE (p.isLoading());
     pumpFor (20);
     EXPECT_EQ (p.engine.settings.volume, -20.0f);
 }
@@ -101,7 +101,7 @@ TEST (ProcessorLoading, QuickProgramChangesDuringALoadLoadOnlyTheLast)
         else
         {
             // The first load has ended; the one it left queued is running.
-            loadingFlagWhileTheLastRuns = p->isLoading.load();
+            loadingFlagWhileTheLastRuns = p->isLoading();
         }
     };
     p = &library.rig.make();   // the scan requests program 0
@@ -112,7 +112,7 @@ TEST (ProcessorLoading, QuickProgramChangesDuringALoadLoadOnlyTheLast)
     EXPECT_EQ (p->getCurrentProgram(), 2);
     EXPECT_EQ (p->engine.name, "I2");
     EXPECT_TRUE (loadingFlagWhileTheLastRuns);
-    EXPECT_FALSE (p->isLoading.load());
+    EXPECT_FALSE (p->isLoading());
 }
 
 TEST (ProcessorLoading, StateForThePendingInstrumentOnlyOverlaysIt)
@@ -185,7 +185,7 @@ TEST (ProcessorLoading, ARefusedFileKeepsWhatPlaysAndALaterFailureLeavesNothingO
         ASSERT_TRUE (rig.waitIdle()) << row.label;
         pumpFor (20);
         EXPECT_FALSE (p.lastLoadSucceeded.load()) << row.label;
-        EXPECT_FALSE (p.isLoading.load()) << row.label;
+        EXPECT_FALSE (p.isLoading()) << row.label;
         EXPECT_EQ (p.getLastLoadFailure(), "Unable to load this instrument: " + juce::String (b)) << row.label;
         EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0) << row.label << ": no alert without the window";
 
@@ -282,7 +282,7 @@ TEST (ProcessorLoading, ProgramChangesFromTheHostsThreadDuringALoadReturnAtOnceA
     EXPECT_EQ (p->engine.name, "I2");
     EXPECT_EQ (p->getCurrentProgram(), 2);
     EXPECT_TRUE (p->lastLoadSucceeded.load());
-    EXPECT_FALSE (p->isLoading.load());
+    EXPECT_FALSE (p->isLoading());
 }
 
 TEST (ProcessorLoading, AudioIsSilentWhileALoadHoldsTheInstrument)
@@ -307,16 +307,11 @@ TEST (ProcessorLoading, AudioIsSilentWhileALoadHoldsTheInstrument)
 
     ChooserScript chooser;
     std::vector<float> whileLoading;
-    bool suspended = false;
-    chooser.whileOpen = [&] {
-        suspended = p.isSuspended();
-        whileLoading = { block (false), block (true) };
-    };
+    chooser.whileOpen = [&] { whileLoading = { block (false), block (true) }; };
     chooser.attach (p);
     p.setCurrentProgram (1);
     ASSERT_TRUE (rig.waitLoaded (b));
     ASSERT_EQ (chooser.titles.size(), 1u);
-    EXPECT_TRUE (suspended);
     EXPECT_EQ (whileLoading, (std::vector<float> { 0.0f, 0.0f }));
     EXPECT_FALSE (p.isSuspended());
 }

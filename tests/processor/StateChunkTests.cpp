@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
 
 using namespace testsupport;
@@ -497,4 +498,32 @@ TEST (ProcessorState, APathThatIsNotUtf8RoundTripsThroughTheChunk)
     EXPECT_EQ (q.engine.name, "Odd");
     EXPECT_EQ (q.engine.settings.volume, -7.0f);
     EXPECT_EQ (stateOf (q), chunk);
+}
+
+TEST (ProcessorState, ASaveWhileTheWindowHoldsTheInstrumentReturnsItsRecords)
+{
+    ThreeGroups fixture;
+    ASSERT_TRUE (fixture.loaded);
+    CKelvo& p = *fixture.processor;
+
+    // The window edits the volume and goes on holding the instrument (building
+    // its player, say) while the host saves from another thread.
+    std::promise<void> inside;
+    std::promise<void> letGo;
+    auto window = std::async (std::launch::async, [&] {
+        return p.editInstrument ([&] (MInstrument& engine) {
+            mrecord::store (engine.settings.volume, -12.0f);
+            inside.set_value();
+            letGo.get_future().wait_for (std::chrono::seconds (10));
+        });
+    });
+    ASSERT_EQ (inside.get_future().wait_for (std::chrono::seconds (10)), std::future_status::ready);
+    const auto chunk = stateOf (p);
+    letGo.set_value();
+    EXPECT_TRUE (window.get());
+
+    const size_t n = fixture.path.size() + 1;
+    ASSERT_EQ (chunk.size(), n + groupsAt + 3 * groupSize);
+    EXPECT_EQ (getF32 (chunk.data() + n, instrumentField::volume), -12.0f);
+    EXPECT_EQ (getI32 (chunk, n + countAt), 3);
 }

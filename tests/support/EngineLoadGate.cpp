@@ -25,32 +25,43 @@ void LoadGate::holdUntilOpened (std::chrono::milliseconds limit)
     duration = limit;
 }
 
+void LoadGate::holdSettingsNoticeUntilOpened (std::chrono::milliseconds limit)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    noticeArmed = true;
+    untilOpened = true;
+    duration = limit;
+}
+
 void LoadGate::open()
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
         armed = false;
+        noticeArmed = false;
         untilOpened = false;
     }
     opened.notify_all();
 }
 
+void LoadGate::holdIfArmed (bool& which)
+{
+    std::unique_lock<std::mutex> guard (lock);
+    if (! which)
+        return;
+    which = false;
+    holding = true;
+    const auto until = std::chrono::steady_clock::now() + duration;
+    if (untilOpened)
+        opened.wait_until (guard, until, [this] { return ! untilOpened; });
+    else
+        opened.wait_until (guard, until, [] { return false; });
+    holding = false;
+}
+
 bool LoadGate::loadProgress (float fraction, const char* groupName, const char* samplePath)
 {
-    {
-        std::unique_lock<std::mutex> guard (lock);
-        if (armed)
-        {
-            armed = false;
-            holding = true;
-            const auto until = std::chrono::steady_clock::now() + duration;
-            if (untilOpened)
-                opened.wait_until (guard, until, [this] { return ! untilOpened; });
-            else
-                opened.wait_until (guard, until, [] { return false; });
-            holding = false;
-        }
-    }
+    holdIfArmed (armed);
     ++reports;
     return target == nullptr || target->loadProgress (fraction, groupName, samplePath);
 }
@@ -71,6 +82,7 @@ void LoadGate::locateSample (const char* missingPath, char* answer, int answerSi
 
 void LoadGate::settingsChanged()
 {
+    holdIfArmed (noticeArmed);
     if (target != nullptr)
         target->settingsChanged();
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A load that takes as long as a test needs: a delegate that stands between an
 // engine and its owner, passes every call on, and holds the load thread at a
-// load's first progress report.
+// load's first progress report (or a restore at its settings notice).
 #pragma once
 
 #include "engine/MInstrument.h"
@@ -31,6 +31,10 @@ public:
     void holdFor (std::chrono::milliseconds duration);
     /** The next load waits at its first progress report until open(). */
     void holdUntilOpened (std::chrono::milliseconds limit = std::chrono::milliseconds (10000));
+    /** The next settings notice (a state restore applying its records, on the
+        load thread) waits until open(). Arm it only while nothing else applies
+        settings: the streaming thread's notices would be held as well. */
+    void holdSettingsNoticeUntilOpened (std::chrono::milliseconds limit = std::chrono::milliseconds (10000));
     /** Lets a held load go on (and any that comes after). */
     void open();
     /** A load waits at the gate now. */
@@ -46,10 +50,14 @@ public:
     void spareNotify() override;
 
 private:
+    /** Waits here while armed (under lock). */
+    void holdIfArmed (bool& which);
+
     ZUBDelegate* target = nullptr;
     std::mutex lock;
     std::condition_variable opened;
     bool armed = false;                      // the next load's first report waits
+    bool noticeArmed = false;                // the next settings notice waits
     bool untilOpened = false;
     std::chrono::milliseconds duration { 0 };
     std::atomic<bool> holding { false };

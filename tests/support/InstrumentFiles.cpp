@@ -54,6 +54,21 @@ ZubFile keyboardInstrument (const std::string& name, int velocityLayers)
     return file;
 }
 
+ZubFile loopedInstrument (const std::string& name)
+{
+    ZubFile file = playableFile (true);
+    file.name = name;
+    file.settings = instrumentRecord (false, true, 8);
+    // 100 samples a period: a loop over whole periods has no seam.
+    const auto block = sineBlock (44100, 1, 441.0, 44100.0, 0.25);
+    ZubGroup group = playableGroup ("Held");
+    group.zones.push_back (embeddedZone ("held.wav", block,
+                                        zoneRecord (44100).i32 (zoneField::loopMode, 2).u64 (zoneField::loopStartFrame, 1000)
+                                            .u64 (zoneField::loopEndFrame, 41000).f32 (zoneField::releaseMs, 30.0f)));
+    file.groups.push_back (group);
+    return file;
+}
+
 void writeSampleWav (const std::string& path)
 {
     std::filesystem::create_directories (std::filesystem::path (path).parent_path());

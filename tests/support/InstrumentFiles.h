@@ -30,6 +30,11 @@ ZubFile largeInstrument (const std::string& name, int zones, uint64_t frames);
     to go through. Releases in 30 ms; 32 voices, no streaming. */
 ZubFile keyboardInstrument (const std::string& name, int velocityLayers);
 
+/** An embedded instrument named name of one group whose one zone holds a note
+    for as long as its key is: a 441 Hz sine (at 44.1 kHz, on every note, root
+    key 60) looped over whole periods, released in 30 ms; 8 voices. */
+ZubFile loopedInstrument (const std::string& name);
+
 /** A short mono WAV of a constant value, its folders made. */
 void writeSampleWav (const std::string& path);
 

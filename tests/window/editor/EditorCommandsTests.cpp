@@ -160,7 +160,7 @@ juce::StringArray openMenuItems()
 
 TEST_F (EditorCommands, TheGroupMenuShowsEachNameAsTheLabelsDo)
 {
-    REQUIRE_DISPLAY();
+    OSTREL_REQUIRE_DISPLAY();
     struct Row
     {
         const char* label;

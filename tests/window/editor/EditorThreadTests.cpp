@@ -376,8 +376,25 @@ TEST (EditorConcurrency, ARateSetDuringAnEditReachesTheEngineWithTheAudioHeldOff
         engine.applySettings();
     }));
 
-    // Blocks one after another, as a host's audio thread runs them; a block during
-    // which the engine's rate changed is one that met the rate change.
+    // Blocks one after another, as a host's audio thread runs them. The processor
+    // asks the play head once it renders a block (a block it holds off asks
+    // nothing); a block that rendered while the engine's rate changed is one that
+    // met the rate change.
+    struct RateAtBlockStart : public juce::AudioPlayHead
+    {
+        CKelvo* processor = nullptr;
+        mutable bool rendered = false;
+        mutable float rate = 0.0f;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            rendered = true;
+            rate = processor->engine.getSampleRate();
+            return {};
+        }
+    };
+    RateAtBlockStart head;
+    head.processor = &processor;
+    processor.setPlayHead (&head);
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 }, metTheChange { 0 };
     std::thread audio ([&] {
@@ -386,12 +403,15 @@ TEST (EditorConcurrency, ARateSetDuringAnEditReachesTheEngineWithTheAudioHeldOff
         {
             juce::MidiBuffer midi;
             midi.addEvent (i % 2 == 0 ? juce::MidiMessage::noteOn (1, 60, 0.8f) : juce::MidiMessage::noteOff (1, 60), 0);
-            const juce::ScopedLock guard (processor.getCallbackLock());
-            if (processor.isSuspended())
+            head.rendered = false;
+            {
+                const juce::ScopedLock guard (processor.getCallbackLock());
+                if (! processor.isSuspended())
+                    processor.processBlock (buffer, midi);
+            }
+            if (! head.rendered)
                 continue;
-            const float rateBefore = processor.engine.getSampleRate();
-            processor.processBlock (buffer, midi);
-            if (processor.engine.getSampleRate() != rateBefore)
+            if (processor.engine.getSampleRate() != head.rate)
                 ++metTheChange;
             ++blocks;
         }
@@ -412,6 +432,7 @@ TEST (EditorConcurrency, ARateSetDuringAnEditReachesTheEngineWithTheAudioHeldOff
     }
     stop = true;
     audio.join();
+    processor.setPlayHead (nullptr);
 
     EXPECT_GT (blocks.load(), 12);
     EXPECT_EQ (metTheChange.load(), 0) << "the rate's buffers were replaced under a block";
