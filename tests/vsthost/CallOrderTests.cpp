@@ -117,13 +117,20 @@ struct KeyboardSession
 
 constexpr float soundingLevel = 0.01f;
 
+/** How long the helpers below keep trying, in the host's time: the audio
+    thread renders as fast as it can, so a moment the plug-in spends silent
+    (a restore, a rate change) passes in many blocks. */
+constexpr auto patience = std::chrono::seconds (5);
+
+bool withinPatience (std::chrono::steady_clock::time_point start) { return std::chrono::steady_clock::now() - start < patience; }
+
 /** Presses key until it sounds (a block whose events the plug-in never
     played loses the note-on, and a restore under way silences the note: then
     it is pressed again); the level it sounds at, 0 when it never does. */
 float pressUntilSounding (vsthost::AudioThread& audio, uint8_t key)
 {
     float level = 0.0f;
-    for (int attempt = 0; attempt < 20 && level <= soundingLevel; ++attempt)
+    for (const auto start = std::chrono::steady_clock::now(); level <= soundingLevel && withinPatience (start);)
     {
         audio.queueMidi ({ { 0, { 0x90, key, 100 } } });
         level = testsupport::peak (audio.record (2048));
@@ -138,7 +145,7 @@ std::vector<float> steadyTone (vsthost::AudioThread& audio, uint8_t key, int fra
 {
     std::vector<float> tone;
     if (pressUntilSounding (audio, key) > soundingLevel)
-        for (int take = 0; take < 20 && tone.empty(); ++take)
+        for (const auto start = std::chrono::steady_clock::now(); tone.empty() && withinPatience (start);)
         {
             tone = audio.record (frames);
             // A tone crosses zero between two samples, never stays there.
@@ -154,7 +161,7 @@ std::vector<float> steadyTone (vsthost::AudioThread& audio, uint8_t key, int fra
     none ever is. */
 bool silenceEverything (vsthost::AudioThread& audio)
 {
-    for (int attempt = 0; attempt < 20; ++attempt)
+    for (const auto start = std::chrono::steady_clock::now(); withinPatience (start);)
     {
         audio.queueMidi ({ { 0, { 0xB0, 120, 0 } } });
         const long unplayed = audio.blocksNeverPlayed();
