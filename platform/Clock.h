@@ -5,13 +5,14 @@
 
 namespace platform
 {
-/** Monotonic millisecond clock for note times, voice age and the MIDI queue.
+/** Monotonic millisecond clock for live moments: the "now" of an event another
+    thread queues within the current block, and whether audio has stopped.
     Like the tick counter it replaces it is 32 bits wide and wraps after about
     49.7 days; callers only ever subtract two readings. Safe on any thread. */
 uint32_t milliseconds();
 
 /** Test seam: while set, milliseconds() returns this value instead of reading
-    the real clock. Tests use it to make note times and offsets reproducible. */
+    the real clock. Tests use it to make offsets reproducible. */
 void setTestClock (uint32_t ms);
 void clearTestClock();
 

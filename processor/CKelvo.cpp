@@ -257,6 +257,9 @@ bool CKelvo::isEchoedStatus (uint8_t status)
 void CKelvo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    // Everything the engine is asked on this thread until the block ends takes
+    // its real-time path, whichever of the host's workers this is.
+    const MInstrument::RenderScope scope (engine);
     const bool offline = isNonRealtime();
     // Offline, a block that meets a load waits for it; one on the message thread
     // says so, as the load must not wait for that thread meanwhile.
@@ -286,13 +289,8 @@ void CKelvo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
         return;
     }
 
-    {
-        // Everything the engine is asked on this thread until the block ends
-        // takes its real-time path, whichever of the host's workers this is.
-        const MInstrument::RenderScope scope (engine);
-        updateTempo();
-        engine.render (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
-    }
+    updateTempo();
+    engine.render (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
 
     // A silent block cannot raise a meter: no need to look at it.
     if (! offline && ! engine.isLastBlockSilent())

@@ -547,10 +547,14 @@ TEST_F (EditorBindings, EffectSwitchesActOnlyWhenTheyToggle)
         editor->refreshAllWidgets();
         EXPECT_FALSE (button->getToggleState()) << row.tag;
 
-        EXPECT_GT (refreshesAfter ([&] { button->triggerClick(); pumpFor (5); }), 0) << row.tag << ": applied";
+        // A click reaches the button through the message queue.
+        const auto clickUntil = [&] (int32_t expected) {
+            button->triggerClick();
+            return pumpUntil ([&] { return mrecord::load (engine().settings.*row.field) == expected; }, 5000);
+        };
+        EXPECT_GT (refreshesAfter ([&] { EXPECT_TRUE (clickUntil (1)) << row.tag; }), 0) << row.tag << ": applied";
         EXPECT_EQ (mrecord::load (engine().settings.*row.field), 1) << row.tag;
-        button->triggerClick();
-        pumpFor (5);
+        EXPECT_TRUE (clickUntil (0)) << row.tag;
         EXPECT_EQ (mrecord::load (engine().settings.*row.field), 0) << row.tag;
 
         mrecord::store (engine().settings.*row.field, 7);
