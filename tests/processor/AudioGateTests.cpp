@@ -245,6 +245,13 @@ TEST (ProcessorAudioGate, AnOfflineBlockThatMeetsALoadWaitsForIt)
             returned = true;
             return left;
         });
+        // The block has met the load once it holds the callback lock (or is over).
+        ASSERT_TRUE (pumpUntil ([&] {
+            if (returned || ! p.getCallbackLock().tryEnter())
+                return true;
+            p.getCallbackLock().exit();
+            return false;
+        })) << row.label;
         if (! row.offline)
         {
             ASSERT_EQ (block.wait_for (std::chrono::seconds (10)), std::future_status::ready) << row.label;

@@ -9,6 +9,7 @@
 #include "tests/support/InstrumentFiles.h"
 #include "tests/support/SettingsFiles.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/Waiting.h"
 #include "tests/vsthost/AudioThread.h"
 #include "tests/vsthost/VstHost.h"
 
@@ -61,18 +62,6 @@ const testsupport::TempFolder& orderHome()
     return home;
 }
 
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 60000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return true;
-}
-
 /** A project that names an instrument and nothing else. */
 std::vector<uint8_t> projectNaming (const std::string& path)
 {
@@ -85,14 +74,14 @@ std::vector<uint8_t> projectNaming (const std::string& path)
     carries the records after the path), and gives that state. */
 bool waitForInstrument (vsthost::VstHost& host, const std::string& path, std::vector<uint8_t>* state = nullptr)
 {
-    return waitFor ([&] {
+    return testsupport::waitFor ([&] {
         const auto chunk = host.getChunk();
         if (chunk.size() <= path.size() + 1 || std::string (chunk.begin(), chunk.begin() + static_cast<long> (path.size())) != path)
             return false;
         if (state != nullptr)
             *state = chunk;
         return true;
-    });
+    }, 60000);
 }
 
 /** A host with the many-zone instrument loaded from a project, at 44.1 kHz. */

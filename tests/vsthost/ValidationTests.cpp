@@ -9,6 +9,7 @@
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/SettingsFiles.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/Waiting.h"
 #include "tests/support/ZubWriter.h"
 #include "tests/vsthost/VstHost.h"
 
@@ -96,18 +97,6 @@ const TempFolder& validationHome()
     }();
     (void) prepared;
     return home;
-}
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return true;
 }
 
 /** Once the instrument at path has loaded, the state chunk is whole: the path

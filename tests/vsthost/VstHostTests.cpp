@@ -4,6 +4,7 @@
 #include "tests/support/InstrumentFiles.h"
 #include "tests/support/SettingsFiles.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/Waiting.h"
 #include "tests/vsthost/VstHost.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@
 #ifndef OSTREL_PLUGIN_MODULE
 #error "the tests need the path of the built module"
 #endif
+
+using testsupport::waitFor;
 
 namespace
 {
@@ -69,17 +72,6 @@ vsthost::VstHost& sharedHost()
         return h;
     }();
     return *host;
-}
-
-bool waitFor (const std::function<bool()>& condition, int tries = 1000)
-{
-    for (int i = 0; i < tries; ++i)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-    return false;
 }
 
 // The state chunk: path and NUL, then the 592-byte settings record (volume at
@@ -313,7 +305,7 @@ TEST (VstModule, SwitchingProgramsWhileALargeInstrumentLoadsReturnsAtOnce)
     const auto start = std::chrono::steady_clock::now();
     host.setChunk (project);
     // A loaded machine and the thread sanitizer make it many times slower.
-    ASSERT_TRUE (waitFor ([&] { return host.getChunk().size() > project.size(); }, 6000));
+    ASSERT_TRUE (waitFor ([&] { return host.getChunk().size() > project.size(); }, 60000));
     std::printf ("the large instrument alone loads in %.0f ms\n",
                  std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
     host.setProgram (0);

@@ -428,13 +428,15 @@ TEST (EditorConcurrency, ARateSetDuringAnEditReachesTheEngineWithTheAudioHeldOff
             host.join();
         }));
         EXPECT_FLOAT_EQ (processor.engine.getSampleRate(), static_cast<float> (rate)) << "round " << round;
-        std::this_thread::sleep_for (2ms);
+        // Blocks render at the new rate before the next change comes.
+        const int before = blocks.load();
+        EXPECT_TRUE (pumpUntil ([&] { return blocks.load() > before + 1; }, 10000)) << "round " << round;
     }
     stop = true;
     audio.join();
     processor.setPlayHead (nullptr);
 
-    EXPECT_GT (blocks.load(), 12);
+    EXPECT_GT (blocks.load(), 24);
     EXPECT_EQ (metTheChange.load(), 0) << "the rate's buffers were replaced under a block";
 }
 } // namespace
