@@ -43,7 +43,7 @@ double CAudioGate::takePendingRate()
     return rate;
 }
 
-bool CAudioGate::beginBlock (bool offline, bool onMessageThread, const std::atomic<bool>& stop)
+bool CAudioGate::beginBlock (bool offline, const std::atomic<bool>& stop)
 {
     for (;;)
     {
@@ -58,10 +58,10 @@ bool CAudioGate::beginBlock (bool offline, bool onMessageThread, const std::atom
         // would miss what is being loaded. The poll only covers a stop flag
         // raised without a wake.
         std::unique_lock<std::mutex> guard (wakeLock);
-        messageThreadWaits.store (onMessageThread);
+        offlineBlockWaits.store (true);
         woken.wait_for (guard, std::chrono::milliseconds (climits::offlineWaitPollMs),
                         [&] { return stop.load() || ! mustWaitOffline(); });
-        messageThreadWaits.store (false);
+        offlineBlockWaits.store (false);
     }
 }
 

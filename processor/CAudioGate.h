@@ -59,10 +59,9 @@ public:
     // The audio thread
     /** May this block render? False: the instrument is being changed or a rate
         waits; the block is silence and its MIDI waits for the engine. Offline,
-        it first waits for the change to end, unless stop is raised; a block on
-        the message thread that waits says so (isMessageThreadWaiting), since
-        a load must then not wait for that thread. */
-    bool beginBlock (bool offline, bool onMessageThread, const std::atomic<bool>& stop);
+        it first waits for the change to end, unless stop is raised; meanwhile
+        isOfflineBlockWaiting is true. */
+    bool beginBlock (bool offline, const std::atomic<bool>& stop);
     /** After a block that beginBlock let render. */
     void endBlock() { rendering.store (false); }
 
@@ -77,9 +76,10 @@ public:
     bool beginRead();
     void endRead() { readers.fetch_sub (1); }
 
-    /** An offline block waits on the message thread: a load must not wait for
-        that thread now (it would wait for the block that waits for it). */
-    bool isMessageThreadWaiting() const { return messageThreadWaits.load(); }
+    /** An offline block waits for a load or restore. The load thread must not
+        wait for the message thread then: the block may be on it, or the host's
+        message thread may be waiting for the block without taking messages. */
+    bool isOfflineBlockWaiting() const { return offlineBlockWaits.load(); }
 
     /** Wakes a waiting offline block to look at its stop flag. */
     void wake();
@@ -96,7 +96,7 @@ private:
     std::atomic<int> closed { 0 };
     std::atomic<bool> rendering { false };
     std::atomic<int> readers { 0 };
-    std::atomic<bool> messageThreadWaits { false };
+    std::atomic<bool> offlineBlockWaits { false };
 
     // Only for waking an offline block: changers notify under it.
     std::mutex wakeLock;

@@ -261,10 +261,9 @@ void CKelvo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     // its real-time path, whichever of the host's workers this is.
     const MInstrument::RenderScope scope (engine);
     const bool offline = isNonRealtime();
-    // Offline, a block that meets a load waits for it; one on the message thread
-    // says so, as the load must not wait for that thread meanwhile.
-    const bool onMessageThread = offline && juce::MessageManager::existsAndIsCurrentThread();
-    const bool renders = gate.beginBlock (offline, onMessageThread, closing);
+    // Offline, a block that meets a load waits for it (and the load then waits
+    // for no message thread).
+    const bool renders = gate.beginBlock (offline, closing);
 
     for (const auto metadata : midi)
     {
@@ -444,15 +443,7 @@ void CKelvo::setStateInformation (const void* data, int sizeInBytes)
                     juce::MemoryBlock (chunk.state.data(), chunk.state.size()), true);
 }
 
-void CKelvo::applyState (juce::MemoryBlock state)
-{
-    const InstrumentHold hold (*this, InstrumentHold::Mode::wait);
-    gate.close();
-    applyStateLocked (state);
-    gate.open();
-}
-
-void CKelvo::applyStateLocked (const juce::MemoryBlock& state)
+void CKelvo::applyState (const juce::MemoryBlock& state)
 {
     const auto saved = SavedState::read (static_cast<const uint8_t*> (state.getData()), state.getSize());
     if (! saved.hasSettings)

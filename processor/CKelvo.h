@@ -110,9 +110,6 @@ public:
         A file that does not open or whose head the loader refuses is refused
         here, before anything is cleared: the playing instrument stays. */
     void loadInstrument (int index, juce::String path, juce::MemoryBlock state, bool applyStateOnly);
-    /** Overlays a saved state on the loaded instrument. Load thread (or any thread
-        while no load runs); blocks are silent while it writes. */
-    void applyState (juce::MemoryBlock state);
     /** The instrument the engine holds whole, empty when it holds none (never
         loaded, or a load failed after it had cleared the instrument). */
     juce::String getCurrentInstrumentPath() const;
@@ -228,6 +225,7 @@ private:
     friend class CKelvoParameter;
     friend class CKelvoBoolParameter;
     friend class CKelvoGroupParameter;
+    friend struct CProcessorSeam;   // tests/support/ProcessorSeam.h
 
     /** Outlives the processor in the work it posts to the message thread: that
         work runs only while alive, under lock, and the destructor clears alive
@@ -254,7 +252,10 @@ private:
     };
     void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock state, RequestSerials serials, bool fromRestore);
     void applyStateJob (juce::String path, juce::MemoryBlock state, uint32_t job);
-    void applyStateLocked (const juce::MemoryBlock& state);
+    /** Puts a saved state (the part of a chunk after its path) into the loaded
+        instrument. The load thread's jobs, holding instrumentLock with the gate
+        closed, so no block and no reader meets the records half overlaid. */
+    void applyState (const juce::MemoryBlock& state);
     /** Message thread: the window and the host hear how a load ended. */
     void instrumentLoadFinished (bool loaded, juce::String failure);
     /** A newer load was requested while this thread's load runs. */

@@ -183,7 +183,7 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
         {
             // The saved state goes in before any block renders: the audio thread
             // never sees the file's records half overlaid.
-            applyStateLocked (state);
+            applyState (state);
         }
         // A rate the host set during the load: the new zones are made for it
         // before the first block plays them.
@@ -230,7 +230,11 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
 
     if (isEditorAttached())
     {
-        runOnMessageThreadAndWait ([this, loaded, failure] { instrumentLoadFinished (loaded, failure); });
+        // Given up for an export that waits for the next load: the window hears
+        // of this one all the same, later.
+        const auto finished = [this, loaded, failure] { instrumentLoadFinished (loaded, failure); };
+        if (! runOnMessageThreadAndWait (finished) && ! closing)
+            postToMessageThread (finished);
     }
 }
 
@@ -254,7 +258,7 @@ void CKelvo::applyStateJob (juce::String path, juce::MemoryBlock state, uint32_t
         if (applies)
         {
             gate.close();
-            applyStateLocked (state);
+            applyState (state);
             gate.open();
         }
     }
@@ -311,10 +315,11 @@ bool CKelvo::runOnMessageThreadAndWait (std::function<void()> work)
         return false;
 
     // The destructor may be waiting for this thread on the message thread, or
-    // an offline block waiting there for this very load: then the work can
-    // never run, and the wait ends instead.
+    // an offline block for the loads (on the message thread, or with the host's
+    // message thread waiting for it): then the work may never run, and the
+    // wait ends instead.
     while (! call->done.wait (climits::messageWaitPollMs))
-        if (closing || gate.isMessageThreadWaiting())
+        if (closing || gate.isOfflineBlockWaiting())
         {
             call->abandoned = true;
             return false;
@@ -473,10 +478,9 @@ std::optional<juce::String> CKelvo::askForSampleFolder (const juce::String& file
         return std::nullopt;
     // A newer load makes this one's question moot: the load stops at its next
     // zone, and the newest request does not wait for the user's answer.
-    // An offline block waiting on the message thread for this load gets no
-    // chooser there: the sample is not found.
+    // An export waiting for this load gets no chooser: the sample is not found.
     while (! answer->given.wait (climits::messageWaitPollMs))
-        if (closing || runningLoadSuperseded() || gate.isMessageThreadWaiting())
+        if (closing || runningLoadSuperseded() || gate.isOfflineBlockWaiting())
             return std::nullopt;
     return answer->folder;
 }

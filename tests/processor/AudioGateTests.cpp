@@ -6,6 +6,7 @@
 
 #include "tests/support/AudioMeasures.h"
 #include "tests/support/EngineLoadGate.h"
+#include "tests/support/ProcessorSeam.h"
 
 #include <gtest/gtest.h>
 
@@ -64,14 +65,6 @@ private:
     mutable bool inside = false;
 };
 
-juce::MidiBuffer midiOf (std::initializer_list<juce::MidiMessage> messages)
-{
-    juce::MidiBuffer midi;
-    for (const auto& message : messages)
-        midi.addEvent (message, 0);
-    return midi;
-}
-
 /** Renders blocks as a host does and keeps the main left channel. */
 std::vector<float> renderLeft (CKelvo& p, int blocks, int blockSize, juce::MidiBuffer first = {})
 {
@@ -87,16 +80,6 @@ std::vector<float> renderLeft (CKelvo& p, int blocks, int blockSize, juce::MidiB
     }
     return left;
 }
-
-std::vector<uint8_t> stateOf (CKelvo& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    const auto* bytes = static_cast<const uint8_t*> (block.getData());
-    return { bytes, bytes + block.getSize() };
-}
-
-void restore (CKelvo& p, const std::vector<uint8_t>& chunk) { p.setStateInformation (chunk.data(), static_cast<int> (chunk.size())); }
 
 /** A processor playing the looped instrument, with a second one in its library. */
 struct HeldNoteRig
@@ -141,7 +124,7 @@ TEST (ProcessorAudioGate, ARateThatMeetsARestoreReachesTheEngineBeforeTheNextNot
     p.setPlayHead (nullptr);
 
     EXPECT_EQ (p.engine.getSampleRate(), 96000.0f);
-    const auto note = renderLeft (p, 80, 64, midiOf ({ juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) }));
+    const auto note = renderLeft (p, 80, 64, midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } }));
     EXPECT_NEAR (zeroCrossingFrequency (note, 96000.0, 1000), 441.0, 441.0 * 0.01);
 
     // The rate the host set last stays: a later program change brings back no older one.
@@ -177,7 +160,7 @@ TEST (ProcessorAudioGate, EventsOfBlocksThatARestoreSilencesActWhenItEnds)
         gate.attach (p.engine);
         const auto chunk = stateOf (p);
 
-        auto first = midiOf ({ juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) });
+        auto first = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } });
         for (const auto& message : row.before)
             first.addEvent (message, 32);
         ASSERT_GT (peak (renderLeft (p, 8, 64, first)), 0.1f) << row.label;
@@ -186,7 +169,7 @@ TEST (ProcessorAudioGate, EventsOfBlocksThatARestoreSilencesActWhenItEnds)
         gate.holdSettingsNoticeUntilOpened();
         restore (p, chunk);
         ASSERT_TRUE (pumpUntil ([&gate] { return gate.isHolding(); })) << row.label;
-        const auto during = renderLeft (p, 1, 64, midiOf ({ row.during }));
+        const auto during = renderLeft (p, 1, 64, midiOf ({ { row.during, 0 } }));
         gate.open();
         ASSERT_TRUE (fixture.rig.waitIdle()) << row.label;
 
@@ -241,17 +224,12 @@ TEST (ProcessorAudioGate, AnOfflineBlockThatMeetsALoadWaitsForIt)
         ASSERT_TRUE (pumpUntil ([&gate] { return gate.isHolding(); })) << row.label;
         std::atomic<bool> returned { false };
         auto block = std::async (std::launch::async, [&] {
-            auto left = renderLeft (p, 1, 512, midiOf ({ juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) }));
+            auto left = renderLeft (p, 1, 512, midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } }));
             returned = true;
             return left;
         });
-        // The block has met the load once it holds the callback lock (or is over).
-        ASSERT_TRUE (pumpUntil ([&] {
-            if (returned || ! p.getCallbackLock().tryEnter())
-                return true;
-            p.getCallbackLock().exit();
-            return false;
-        })) << row.label;
+        // The block has met the load once it waits at the gate (offline) or is over.
+        ASSERT_TRUE (pumpUntil ([&] { return returned || CProcessorSeam::offlineBlockWaits (p); })) << row.label;
         if (! row.offline)
         {
             ASSERT_EQ (block.wait_for (std::chrono::seconds (10)), std::future_status::ready) << row.label;
@@ -274,4 +252,43 @@ TEST (ProcessorAudioGate, AnOfflineBlockThatMeetsALoadWaitsForIt)
             EXPECT_EQ (peak (left), 0.0f) << row.label;
         }
     }
+}
+
+TEST (ProcessorAudioGate, AnExportThatTheMessageThreadWaitsForNeverWaitsForTheMessageThread)
+{
+    // The window is open, so each load's end goes to the message thread. The host
+    // starts an export during a load and waits for its audio thread on the
+    // message thread without taking messages; the user chose yet another
+    // instrument just before. The load that ends must not wait for the message
+    // thread, or the next one never starts and the export never ends.
+    ProcessorRig rig;
+    const auto a = rig.writeInstrument ("lib/a.zub", loopedInstrument ("A"));
+    rig.writeInstrument ("lib/b.zub", loopedInstrument ("B"));
+    const auto c = rig.writeInstrument ("lib/c.zub", loopedInstrument ("C"));
+    CKelvo& p = rig.makeWithEditor();
+    p.scanInstruments (rig.folder.file ("lib"));
+    ASSERT_TRUE (rig.waitLoaded (a));
+    p.prepareToPlay (44100.0, 512);
+    pumpFor (20);
+    LoadGate gate;
+    gate.attach (p.engine);
+    p.setNonRealtime (true);
+
+    gate.holdUntilOpened();
+    p.setCurrentProgram (1);
+    ASSERT_TRUE (pumpUntil ([&gate] { return gate.isHolding(); }));
+    p.setCurrentProgram (2);   // waits behind the held load, which it cancels
+    auto block = std::async (std::launch::async, [&] {
+        return renderLeft (p, 1, 512, midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } }));
+    });
+    ASSERT_TRUE (pumpUntil ([&] { return CProcessorSeam::offlineBlockWaits (p); }));
+    gate.open();
+    // This thread now waits for the export, taking no messages.
+    const bool exported = block.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    if (! exported)
+        pumpUntil ([&] { return block.wait_for (std::chrono::seconds (0)) == std::future_status::ready; });
+    ASSERT_TRUE (exported) << "the export waited for the message thread";
+    EXPECT_GT (peak (block.get()), 0.1f);
+    ASSERT_TRUE (rig.waitLoaded (c));
+    EXPECT_EQ (p.engine.name, "C");
 }

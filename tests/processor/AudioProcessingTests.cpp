@@ -49,14 +49,6 @@ struct PlayingProcessor
     }
 };
 
-juce::MidiBuffer midiOf (std::initializer_list<std::pair<juce::MidiMessage, int>> events)
-{
-    juce::MidiBuffer midi;
-    for (const auto& [message, position] : events)
-        midi.addEvent (message, position);
-    return midi;
-}
-
 float peakOf (const juce::AudioBuffer<float>& buffer, int channel, int from, int to)
 {
     return buffer.getMagnitude (channel, from, to - from);

@@ -4,7 +4,7 @@
 #include "tests/processor/ProcessorRig.h"
 
 #include "processor/CPathBytes.h"
-#include "tests/support/SlowFolders.h"
+#include "tests/support/SlowMount.h"
 
 #include <gtest/gtest.h>
 
@@ -355,30 +355,56 @@ TEST (ProcessorLibrary, FileNamesThatAreNotUtf8AreProgramsAndLoad)
     }
 }
 
-TEST (ProcessorLibrary, AScanOfASlowMountEndsAtItsTimeBoundWithWhatItFound)
+TEST (ProcessorLibrary, AScanOfASlowMountEndsAtItsTimeBoundsWithWhatItFound)
 {
-    if (! slowFoldersAvailable())
-        GTEST_SKIP() << "folders cannot be slowed in sanitizer builds (their runtimes intercept opendir)";
-    ProcessorRig rig;
-    CKelvo& p = rig.make();
-    // Each folder takes 30 ms to open: the whole library would take 9 s.
-    constexpr int folders = 300;
-    for (int i = 0; i < folders; ++i)
+    if (! slowMountAvailable())
+        GTEST_SKIP() << "nothing can be slowed in sanitizer builds (their runtimes intercept opendir and fopen)";
+    struct Row
     {
-        char name[32];
-        std::snprintf (name, sizeof (name), "slow/%03d/i.zub", i);
-        rig.writeInstrument (name, embeddedInstrument ("Slow " + std::to_string (i)));
-    }
-    const auto library = rig.folder.file ("slow");
+        const char* label;
+        const char* pathFormat;   // of instrument i
+        std::chrono::milliseconds perFolder, perFile;
+        bool walkCut;             // else every instrument is listed, the last ones unnamed
+    };
+    // 300 folders or files at 30 ms each would take 9 s; each bound is 5 s.
+    constexpr int instruments = 300;
+    const Row rows[] = {
+        { "folders open slowly", "slow/%03d/i.zub", std::chrono::milliseconds (30), std::chrono::milliseconds (0), true },
+        { "files open slowly", "slow/%03d.zub", std::chrono::milliseconds (0), std::chrono::milliseconds (30), false },
+    };
+    for (const auto& row : rows)
+    {
+        ProcessorRig rig;
+        CKelvo& p = rig.make();
+        std::vector<std::string> paths;
+        for (int i = 0; i < instruments; ++i)
+        {
+            char name[32];
+            std::snprintf (name, sizeof (name), row.pathFormat, i);
+            paths.push_back (rig.writeInstrument (name, embeddedInstrument ("Slow " + std::to_string (i))));
+        }
+        const auto library = rig.folder.file ("slow");
+        {
+            const SlowMount slow (library, row.perFolder, row.perFile);
+            p.scanInstruments (library);
+        }
 
-    {
-        const SlowFolders slow (library, std::chrono::milliseconds (30));
-        p.scanInstruments (library);
+        // What the walk found is listed in order, named as far as the names were
+        // read in time, and the first one loads.
+        const int listed = p.getNumPrograms();
+        ASSERT_GT (listed, 0) << row.label;
+        EXPECT_EQ (listed < instruments, row.walkCut) << row.label << ": " << listed;
+        int named = 0;
+        for (int i = 0; i < listed; ++i)
+        {
+            if (p.getProgramName (i).isEmpty())
+                continue;
+            EXPECT_EQ (named, i) << row.label << ": a name after an unnamed one";
+            EXPECT_EQ (p.getProgramName (i), "Slow " + juce::String (i)) << row.label;
+            ++named;
+        }
+        EXPECT_GT (named, 0) << row.label;
+        EXPECT_EQ (named == listed, row.walkCut) << row.label << ": " << named << " of " << listed << " named";
+        EXPECT_TRUE (rig.waitLoaded (paths.front())) << row.label;
     }
-    ASSERT_GT (p.getNumPrograms(), 0);
-    EXPECT_LT (p.getNumPrograms(), folders);
-    // What the walk found is listed by name, in order, and the first one loads.
-    for (int i = 0; i < p.getNumPrograms(); ++i)
-        EXPECT_EQ (p.getProgramName (i), "Slow " + juce::String (i)) << i;
-    EXPECT_TRUE (rig.waitLoaded (library + "/000/i.zub"));
 }

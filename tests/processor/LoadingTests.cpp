@@ -19,22 +19,12 @@ using namespace testsupport;
 
 namespace
 {
-std::vector<uint8_t> stateOf (CKelvo& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    const auto* bytes = static_cast<const uint8_t*> (block.getData());
-    return { bytes, bytes + block.getSize() };
-}
-
 std::vector<uint8_t> withVolume (std::vector<uint8_t> chunk, float volume)
 {
     const auto nul = std::find (chunk.begin(), chunk.end(), uint8_t { 0 });
     std::memcpy (&*(nul + 1) + instrumentField::volume, &volume, 4);
     return chunk;
 }
-
-void restore (CKelvo& p, const std::vector<uint8_t>& chunk) { p.setStateInformation (chunk.data(), static_cast<int> (chunk.size())); }
 
 /** The most memory this process has held at once so far, in KB. */
 long peakResidentKilobytes()

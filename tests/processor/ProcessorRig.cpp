@@ -149,6 +149,27 @@ void renderAsHost (CKelvo& processor, juce::AudioBuffer<float>& buffer, juce::Mi
         processor.processBlock (buffer, midi);
 }
 
+juce::MidiBuffer midiOf (std::initializer_list<std::pair<juce::MidiMessage, int>> events)
+{
+    juce::MidiBuffer midi;
+    for (const auto& [message, position] : events)
+        midi.addEvent (message, position);
+    return midi;
+}
+
+std::vector<uint8_t> stateOf (CKelvo& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const auto* bytes = static_cast<const uint8_t*> (block.getData());
+    return { bytes, bytes + block.getSize() };
+}
+
+void restore (CKelvo& processor, const std::vector<uint8_t>& chunk)
+{
+    processor.setStateInformation (chunk.data(), static_cast<int> (chunk.size()));
+}
+
 void ChooserScript::attach (CKelvo& processor)
 {
     processor.chooseSampleFolder = [this] (const juce::String& title, const juce::File& start, CKelvo::FolderAnswer answer) {

@@ -62,6 +62,13 @@ namespace testsupport
     processor's callback lock, silence while processing is suspended. */
 void renderAsHost (CKelvo& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
+/** A block's MIDI: each message at its sample position. */
+juce::MidiBuffer midiOf (std::initializer_list<std::pair<juce::MidiMessage, int>> events);
+
+/** The state chunk the host would save now, and a restore of one. */
+std::vector<uint8_t> stateOf (CKelvo& processor);
+void restore (CKelvo& processor, const std::vector<uint8_t>& chunk);
+
 /** What the processor told its host through updateHostDisplay, in order. */
 struct HostDisplayLog : public juce::AudioProcessorListener
 {

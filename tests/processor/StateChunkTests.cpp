@@ -23,14 +23,6 @@ namespace
 constexpr size_t settingsSize = 592, groupSize = 580;
 constexpr size_t countAt = 592, currentAt = 596, groupsAt = 600;
 
-std::vector<uint8_t> stateOf (CKelvo& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    const auto* bytes = static_cast<const uint8_t*> (block.getData());
-    return { bytes, bytes + block.getSize() };
-}
-
 void putI32 (std::vector<uint8_t>& bytes, size_t at, int32_t value) { std::memcpy (bytes.data() + at, &value, 4); }
 void putF32 (std::vector<uint8_t>& bytes, size_t at, float value) { std::memcpy (bytes.data() + at, &value, 4); }
 int32_t getI32 (const std::vector<uint8_t>& bytes, size_t at)
@@ -50,11 +42,6 @@ int32_t getI32 (const void* record, size_t at)
     int32_t value;
     std::memcpy (&value, static_cast<const uint8_t*> (record) + at, 4);
     return value;
-}
-
-void restore (CKelvo& p, const std::vector<uint8_t>& chunk)
-{
-    p.setStateInformation (chunk.data(), static_cast<int> (chunk.size()));
 }
 
 std::vector<std::string> activeGroupNames (const MInstrument& engine)

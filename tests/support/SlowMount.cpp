@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/support/SlowFolders.h"
+#include "tests/support/SlowMount.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -22,7 +23,8 @@ namespace
 // active sees them whole.
 char slowRoot[4096] {};
 size_t slowRootLength = 0;
-std::chrono::milliseconds slowDelay { 0 };
+std::chrono::milliseconds folderDelay { 0 };
+std::chrono::milliseconds fileDelay { 0 };
 std::atomic<bool> active { false };
 
 bool isBelowSlowRoot (const char* path)
@@ -33,19 +35,31 @@ bool isBelowSlowRoot (const char* path)
 } // namespace
 
 #ifndef OSTREL_SANITIZED_RUNTIME
-extern "C" DIR* opendir (const char* path)
+extern "C"
+{
+DIR* opendir (const char* path)
 {
     using Open = DIR* (*) (const char*);
     static const auto real = reinterpret_cast<Open> (dlsym (RTLD_NEXT, "opendir"));
     if (isBelowSlowRoot (path))
-        std::this_thread::sleep_for (slowDelay);
+        std::this_thread::sleep_for (folderDelay);
     return real (path);
+}
+
+FILE* fopen (const char* path, const char* mode)
+{
+    using Open = FILE* (*) (const char*, const char*);
+    static const auto real = reinterpret_cast<Open> (dlsym (RTLD_NEXT, "fopen"));
+    if (isBelowSlowRoot (path))
+        std::this_thread::sleep_for (fileDelay);
+    return real (path, mode);
+}
 }
 #endif
 
 namespace testsupport
 {
-bool slowFoldersAvailable()
+bool slowMountAvailable()
 {
 #ifdef OSTREL_SANITIZED_RUNTIME
     return false;
@@ -54,14 +68,15 @@ bool slowFoldersAvailable()
 #endif
 }
 
-SlowFolders::SlowFolders (const std::string& root, std::chrono::milliseconds delayPerFolder)
+SlowMount::SlowMount (const std::string& root, std::chrono::milliseconds perFolder, std::chrono::milliseconds perFile)
 {
     slowRootLength = std::min (root.size(), sizeof (slowRoot) - 1);
     std::memcpy (slowRoot, root.data(), slowRootLength);
     slowRoot[slowRootLength] = '\0';
-    slowDelay = delayPerFolder;
+    folderDelay = perFolder;
+    fileDelay = perFile;
     active = true;
 }
 
-SlowFolders::~SlowFolders() { active = false; }
+SlowMount::~SlowMount() { active = false; }
 } // namespace testsupport
