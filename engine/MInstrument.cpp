@@ -535,23 +535,41 @@ void MInstrument::applySettings()
     if (isRenderThread())
     {
         applyRenderPartNow();
-        requestSettingsApply();
+        requestWork (settingsWork);
         return;
     }
     applySettingsNow();
 }
 
-void MInstrument::requestSettingsApply() { requestWork (settingsWork); }
+void MInstrument::requestSettingsApply()
+{
+    // The render loop's values and the effects' parameters go over here, so the
+    // very next block plays them: the streaming thread serves every instance's
+    // refills and may be late, and an offline render must not depend on it.
+    // Both hand-overs are snapshot mailboxes: a ticket (an atomic increment), a
+    // copy on the stack made from field-by-field reads of the record, and a slot
+    // claimed by compare-and-swap, which waits only while every slot is being
+    // written by other threads at that moment. Nothing here allocates, locks,
+    // posts or calls the delegate. The LFO table (built from its shape) and the
+    // owner's notice are left to the streaming thread.
+    publishRenderSettings (false);
+    effects.updateParameters (settings);
+    requestWork (lfoTableWork);
+}
 
-void MInstrument::applySettingsNow()
+void MInstrument::publishRenderSettings (bool withLfoTable)
 {
     // The ticket comes before the record is read, so that of two threads applying
     // at once the later reading wins.
     const uint64_t ticket = renderSettingsMailbox.takeTicket();
-    RenderSettings next = makeRenderSettings (true);
+    RenderSettings next = makeRenderSettings (withLfoTable);
     next.ticket = ticket;
     renderSettingsMailbox.publish (ticket, next);
+}
 
+void MInstrument::applySettingsNow()
+{
+    publishRenderSettings (true);
     effects.updateParameters (settings);
 
     if (ZUBDelegate* target = delegate.load())
@@ -680,9 +698,14 @@ void MInstrument::serveRequests()
     }
     else
     {
+        // The values the caller handed over stand; the copy carrying the table
+        // repeats them as the record now has them.
+        const bool tableWanted = (work & lfoTableWork) != 0;
+        if (tableWanted)
+            publishRenderSettings (true);
         if ((work & effectsWork) != 0)
             effects.updateParameters (settings);
-        if (zonesChanged)
+        if (zonesChanged || tableWanted)
             if (ZUBDelegate* target = delegate.load())
                 target->settingsChanged();
     }
@@ -706,8 +729,14 @@ void MInstrument::setSampleRate (float rate)
     lfoSampleRate.store (lfo.getSampleRate());
 
     if (! shuttingDown.load())
+    {
+        // The streaming thread's zone work (a scale controller, a group's
+        // parameter) may be under way from the old rate: under its lock, what it
+        // stores cannot land after these. Recursive: a load holds it already.
+        const std::lock_guard<std::recursive_mutex> streaming (streamLock);
         for (auto* group : groups)
             group->updateZones();
+    }
 }
 
 void MInstrument::setTempo (float bpm, int beats)

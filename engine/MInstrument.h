@@ -34,7 +34,7 @@ constexpr int maxPolyphony = 256;            // more voices than any host block 
 constexpr int minStreamFrames = 256;         // about 6 ms at 44.1 kHz: shorter halves cannot be refilled in time
 constexpr int maxStreamFrames = 1048576;     // about 24 s per half at 44.1 kHz
 constexpr int64_t maxStreamBytes = 512ll << 20;  // all stream halves of one pool together
-constexpr int maxQueuedEvents = 8192;        // MIDI events waiting per source (other threads, the audio thread's own); more are dropped
+constexpr int maxQueuedEvents = 8192;        // MIDI events waiting per source (other threads, the audio thread's own); beyond it they merge or drop
 // Host rates outside the range the effects accept are refused, so engine and
 // effects always run at the same rate.
 constexpr float minSampleRate = static_cast<float> (effectlimits::minSampleRate);
@@ -158,10 +158,13 @@ public:
         then sends ZUBDelegate::settingsChanged. */
     void updateGroupZones (MGroup* group);
 
-    /** Any thread, never waiting, allocating or calling the delegate: hands what
-        applySettings does to the streaming thread (a flag and a wake-up), which
-        applies the settings and sends ZUBDelegate::settingsChanged. For writers
-        that may run on a real-time thread outside a block (a host's parameters). */
+    /** Any thread, never waiting, allocating, posting or calling the delegate:
+        hands the render loop's values (volume, pan, LFO step, master filter) and
+        the effects' parameters over at once, through their lock-free mailboxes,
+        so the next block plays them whatever the streaming thread is doing; the
+        LFO table and ZUBDelegate::settingsChanged follow from the streaming
+        thread. For writers that may run on a real-time thread outside a block
+        (a host's parameters). */
     void requestSettingsApply();
 
     /** Any thread, as requestSettingsApply: the streaming thread recomputes the
@@ -200,6 +203,9 @@ public:
         if (renderSettingsMailbox.hasWaiting())
             takeWaitingRenderSettings();
     }
+    /** The host's thread (or a load's) while no block renders. Waits for the
+        streaming thread's sweep of this instrument, whose zone work the rate
+        change must follow. */
     void setSampleRate (float rate);
     void setTempo (float bpm, int beats);
     void setShuttingDown (bool state) { shuttingDown.store (state); }
@@ -237,20 +243,23 @@ public:
     /** Any thread but the audio thread (the window, the load thread): an event
         for the next block, at sampleOffset in it, or with -1 at the time since the
         current block began. Data bytes above 127 are dropped; events beyond
-        mlimits::maxQueuedEvents waiting are dropped. Takes the queue's lock. */
+        mlimits::maxQueuedEvents waiting are dropped. Takes the queue's lock.
+        Events of every source act in the order they were queued. */
     void queueMidi (uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, int sampleOffset);
     void queueRawMidi (const uint8_t bytes[3], int sampleOffset);
     /** The audio thread, inside its block (also one that renders nothing while a
         load changes the instrument, with offset 0): one of the block's host
-        events, taken by the next render after the events other threads queued
-        before it, in the order given. Never waits or allocates. Data bytes above
-        127 are dropped as queueMidi drops them; events beyond
-        mlimits::maxQueuedEvents waiting are counted (getDroppedBlockEventCount).
+        events, taken by the next render in the order events of every source
+        came (queueMidi's included). Never waits or allocates. Data bytes above
+        127 are dropped as queueMidi drops them. With mlimits::maxQueuedEvents
+        waiting, a value (controller, bend, pressure) takes the place of the
+        newest waiting one of its kind and a note-off cancels its waiting
+        note-on; anything else is counted (getDroppedBlockEventCount) and dropped.
         The list is the audio thread's alone: nothing a load does (its thread
         never opens a RenderScope) touches it, so blocks may keep feeding it
         while a load works on the instrument. */
     void queueBlockMidi (const uint8_t bytes[3], int sampleOffset);
-    /** Any thread: events queueBlockMidi had no room for. */
+    /** Any thread: events queueBlockMidi had no room for and could not merge. */
     uint32_t getDroppedBlockEventCount() const { return droppedBlockEvents.load (std::memory_order_relaxed); }
     /** Audio thread (render): handles the events due at sampleIndex. */
     void dispatchMidi (int sampleIndex, bool lastSample);
@@ -326,6 +335,7 @@ private:
 
     bool handleEvent (const MMidiEvent& event);
     bool updateGroupTriggersLocked (const MMidiEvent& event);
+    bool foldIntoBlockEvents (const MMidiEvent& event);
     void takeQueuedEvents();
     void noteAudioWaiting();
     double renderClockMs (int sampleIndex) const;
@@ -344,6 +354,7 @@ private:
     bool leaveActiveSetLocked (MGroup* group);
     void notifyGroupsChanged();
     void applySettingsNow();
+    void publishRenderSettings (bool withLfoTable);
     void applyRenderPartNow();
     void serveVoiceRequests();
     bool applyGroupSelection (int index);
@@ -355,9 +366,11 @@ private:
     // Written on the message thread, read by every thread that sends a notice.
     std::atomic<ZUBDelegate*> delegate { nullptr };
 
-    // Work the audio thread hands to the streaming thread (bits below), and the
-    // group-scale controller values that wait with it (-1: none).
-    static constexpr uint32_t settingsWork = 1, effectsWork = 2, groupsNoticeWork = 4, zonesWork = 8;
+    // Work the audio thread (and requestSettingsApply) hands to the streaming
+    // thread (bits below), and the group-scale controller values that wait with
+    // it (-1: none). lfoTableWork: the rest of an apply whose render values and
+    // effects went over already, the LFO table and the owner's notice.
+    static constexpr uint32_t settingsWork = 1, effectsWork = 2, groupsNoticeWork = 4, zonesWork = 8, lfoTableWork = 16;
     std::atomic<uint32_t> pendingWork { 0 };
     static constexpr int numScaleControllers = 4;   // 72 release, 73 attack, 75 decay, 76 sustain
     std::atomic<int32_t> pendingScale[numScaleControllers] { { -1 }, { -1 }, { -1 }, { -1 } };
@@ -376,16 +389,26 @@ private:
     std::vector<MVoice*> voicePool;          // owned
     std::vector<MDSVoice*> streamVoices;     // the same voices when the pool streams
 
+    // A waiting event and its place in the order of every source: stamps come
+    // from nextEventStamp, which queueMidi draws under queueMutex and the audio
+    // thread draws for its own, so each list is in stamp order and a render
+    // merges the two by stamp.
+    struct QueuedEvent
+    {
+        MMidiEvent event;
+        uint64_t stamp = 0;
+    };
+    std::atomic<uint64_t> nextEventStamp { 0 };
     // Guards incomingEvents (other threads' events). The audio thread only tries
     // it, at a block's first sample, to take the queue in; when busy the events
     // wait for the next block. Nobody allocates while holding it.
     std::mutex queueMutex;
-    std::vector<MMidiEvent> incomingEvents;
+    std::vector<QueuedEvent> incomingEvents;
     // The audio thread's own events (queueBlockMidi, and the resets controller
     // 121 asks for): only the thread inside a RenderScope reads or writes it, so
     // a load, whose thread never opens one, never touches it while the owner
     // keeps feeding it during the load.
-    std::vector<MMidiEvent> blockEvents;
+    std::vector<QueuedEvent> blockEvents;
     // Audio thread only: the block's events, and those a busy active set held
     // back from the previous block (from nextEvent on, kept in front). Room for
     // both sources at once, so a carried block never loses events.
@@ -404,10 +427,11 @@ private:
     mutable std::mutex activeGroupsLock;
     std::vector<MGroup*> activeGroups;
 
-    // Held by the streaming sweep and by every step that destroys zones, voices
-    // or the embedded stream (a load holds it throughout, so it is recursive).
-    // Never taken on the audio thread; the sweep only tries it, so a long load
-    // never delays the refills of other instruments.
+    // Held by the streaming sweep, by every step that destroys zones, voices or
+    // the embedded stream (a load holds it throughout, so it is recursive) and by
+    // a rate change's walk over the zones, which the sweep's zone work also
+    // writes. Never taken on the audio thread; the sweep only tries it, so a long
+    // load never delays the refills of other instruments.
     std::recursive_mutex streamLock;
 
     FILE* embeddedStream = nullptr;           // owned; the file of an embedded-sample instrument

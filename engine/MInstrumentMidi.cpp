@@ -20,8 +20,38 @@ constexpr uint8_t noteOnType = 0x90;
 constexpr uint8_t polyPressureType = 0xA0;
 constexpr uint8_t controllerType = 0xB0;
 constexpr uint8_t programType = 0xC0;
+constexpr uint8_t channelPressureType = 0xD0;
 constexpr uint8_t pitchBendType = 0xE0;
 constexpr uint8_t systemType = 0xF0;
+constexpr uint8_t sustainController = 64;
+constexpr uint8_t firstChannelModeController = 120;   // 120-127: sound off, reset, notes off, modes
+
+bool isNoteOff (const MMidiEvent& event)
+{
+    const uint8_t type = event.status & 0xF0;
+    return type == noteOffType || (type == noteOnType && event.data2 == 0);
+}
+
+/** A message whose last value is all that counts: a controller (but the pedal,
+    whose presses and releases hold notes, and the channel-mode messages, which
+    act), a bend, a pressure. */
+bool isValueMessage (const MMidiEvent& event)
+{
+    const uint8_t type = event.status & 0xF0;
+    if (type == controllerType)
+        return event.data1 != sustainController && event.data1 < firstChannelModeController;
+    return type == pitchBendType || type == channelPressureType || type == polyPressureType;
+}
+
+/** The same value as event: kind and channel, and for a controller or a poly
+    pressure its number or key. */
+bool isSameValue (const MMidiEvent& waiting, const MMidiEvent& event)
+{
+    if (waiting.status != event.status)
+        return false;
+    const uint8_t type = event.status & 0xF0;
+    return (type != controllerType && type != polyPressureType) || waiting.data1 == event.data1;
+}
 } // namespace
 
 void MInstrument::queueMidi (uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, int sampleOffset)
@@ -53,9 +83,10 @@ void MInstrument::queueMidi (uint8_t type, uint8_t channel, uint8_t data1, uint8
         event.sampleOffset = offset;
     }
 
+    // The stamp is drawn under the lock, so the list stays in stamp order.
     std::lock_guard<std::mutex> guard (queueMutex);
     if (incomingEvents.size() < incomingEvents.capacity())
-        incomingEvents.push_back (event);
+        incomingEvents.push_back ({ event, nextEventStamp.fetch_add (1, std::memory_order_relaxed) });
 }
 
 void MInstrument::queueRawMidi (const uint8_t bytes[3], int sampleOffset)
@@ -67,18 +98,56 @@ void MInstrument::queueBlockMidi (const uint8_t bytes[3], int sampleOffset)
 {
     if (bytes[1] > 127 || bytes[2] > 127)
         return;   // as queueMidi drops them
-    if (blockEvents.size() >= blockEvents.capacity())
-    {
-        droppedBlockEvents.fetch_add (1, std::memory_order_relaxed);
-        return;
-    }
     MMidiEvent event;
     event.status = bytes[0];
     event.data1 = bytes[1];
     event.data2 = bytes[2];
     event.sampleOffset = sampleOffset;
-    blockEvents.push_back (event);
+    if (blockEvents.size() < blockEvents.capacity())
+        blockEvents.push_back ({ event, nextEventStamp.fetch_add (1, std::memory_order_relaxed) });
+    else if (! foldIntoBlockEvents (event))
+        droppedBlockEvents.fetch_add (1, std::memory_order_relaxed);
     noteAudioWaiting();
+}
+
+bool MInstrument::foldIntoBlockEvents (const MMidiEvent& event)
+{
+    // Audio thread, the list full: true when the event could go where one
+    // waiting already is. The list fills only while no block renders (a load,
+    // which may wait as long as the user takes to choose a folder) or when one
+    // block brings more events than it holds, so a walk back over it costs no
+    // more than rendering a block of that many events; nothing here allocates.
+    if (isNoteOff (event))
+    {
+        // A note-on still waiting for this key and channel began and ended while
+        // no block rendered: neither need sound, and both leave the list. A
+        // note-off met first ends that note-on: this one finds none to end.
+        for (auto waiting = blockEvents.end(); waiting != blockEvents.begin();)
+        {
+            --waiting;
+            const MMidiEvent& e = waiting->event;
+            const auto type = static_cast<uint8_t> (e.status & 0xF0);
+            if ((type != noteOnType && type != noteOffType) || (e.status & 0x0F) != (event.status & 0x0F) || e.data1 != event.data1)
+                continue;
+            if (isNoteOff (e))
+                return false;
+            blockEvents.erase (waiting);
+            return true;
+        }
+        return false;
+    }
+    if (! isValueMessage (event))
+        return false;
+    // The newest waiting value of the same kind takes this one's: the last value
+    // is what counts, and it then acts at that earlier event's place.
+    for (auto waiting = blockEvents.rbegin(); waiting != blockEvents.rend(); ++waiting)
+        if (isSameValue (waiting->event, event))
+        {
+            waiting->event.data1 = event.data1;
+            waiting->event.data2 = event.data2;
+            return true;
+        }
+    return false;
 }
 
 int MInstrument::getQueuedEventCount()
@@ -119,9 +188,10 @@ void MInstrument::resetControllers()
 void MInstrument::takeQueuedEvents()
 {
     // Audio thread, at a block's first sample. Events a busy active set held back
-    // come first, due at once; then the other threads' events, when their lock is
-    // free (when not, they wait for the next block); then the audio thread's own.
-    // What does not fit waits in its list: nothing here allocates.
+    // come first, due at once; then the other threads' events (when their lock is
+    // free; when not, they wait for the next block) and the audio thread's own,
+    // merged in the order they were queued. What does not fit waits in its list,
+    // still in order: nothing here allocates.
     if (nextEvent > 0)
         processingEvents.erase (processingEvents.begin(), processingEvents.begin() + static_cast<std::ptrdiff_t> (std::min (nextEvent, processingEvents.size())));
     nextEvent = 0;
@@ -130,19 +200,21 @@ void MInstrument::takeQueuedEvents()
 
     blockStartMs.store (platform::milliseconds());
     blockStarted.store (true);
-    auto takeFrom = [this] (std::vector<MMidiEvent>& source) {
-        const size_t room = processingEvents.capacity() - processingEvents.size();
-        const auto taken = static_cast<std::ptrdiff_t> (std::min (room, source.size()));
-        processingEvents.insert (processingEvents.end(), source.begin(), source.begin() + taken);
-        source.erase (source.begin(), source.begin() + taken);
-    };
     std::unique_lock<std::mutex> guard (queueMutex, std::try_to_lock);
+    const size_t incoming = guard.owns_lock() ? incomingEvents.size() : 0;
+    size_t fromIncoming = 0, fromBlock = 0;
+    while (processingEvents.size() < processingEvents.capacity() && (fromIncoming < incoming || fromBlock < blockEvents.size()))
+    {
+        const bool takeIncoming = fromBlock == blockEvents.size()
+                               || (fromIncoming < incoming && incomingEvents[fromIncoming].stamp < blockEvents[fromBlock].stamp);
+        processingEvents.push_back (takeIncoming ? incomingEvents[fromIncoming++].event : blockEvents[fromBlock++].event);
+    }
     if (guard.owns_lock())
     {
-        takeFrom (incomingEvents);
+        incomingEvents.erase (incomingEvents.begin(), incomingEvents.begin() + static_cast<std::ptrdiff_t> (fromIncoming));
         guard.unlock();
     }
-    takeFrom (blockEvents);
+    blockEvents.erase (blockEvents.begin(), blockEvents.begin() + static_cast<std::ptrdiff_t> (fromBlock));
     noteAudioWaiting();
 }
 

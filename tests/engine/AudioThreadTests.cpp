@@ -4,15 +4,19 @@
 // hold the locks the audio thread shares with them at any moment.
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
+#include "engine/MMath.h"
 #include "engine/MStreamThread.h"
 #include "engine/MZone.h"
 #include "platform/Clock.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/EnginePlayer.h"
 #include "tests/support/RenderSeam.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -299,58 +303,309 @@ TEST (AudioThread, ABusyActiveSetNeitherHoldsUpTheBlockNorReordersItsEvents)
     }
 }
 
-TEST (AudioThread, TheBlocksOwnEventsFollowTheOtherThreadsAndAreCountedWhenTooMany)
+TEST (AudioThread, EventsOfEverySourceActInArrivalOrderAndAreCountedWhenTooMany)
 {
-    // A block that renders nothing (a load is under way) hands its events on;
-    // the next render takes what other threads queued before it, then the
-    // block's own, in order. A load's thread never touches the block's list.
+    // Blocks that render nothing (a load is under way) hand their events on; the
+    // window queues its own meanwhile. The next render takes both in the order
+    // they came. A load's thread never touches the blocks' list.
     const std::vector<uint8_t> one { 0xB0, 20, 1 };
+    const std::vector<uint8_t> pedal { 0xB0, 64, 127 };   // no value that could take another's place
+    using Step = std::function<void (PlayRig&)>;
+    const auto silentBlock = [] (std::vector<std::vector<uint8_t>> events) -> Step {
+        return [events] (PlayRig& rig) {
+            std::thread worker ([&] {
+                const MInstrument::RenderScope block (rig.instrument);
+                sendInBlock (rig.instrument, events);
+            });
+            worker.join();
+        };
+    };
+    const auto window = [] (std::vector<std::vector<uint8_t>> events) -> Step {
+        return [events] (PlayRig& rig) {
+            for (const auto& e : events)
+                rig.instrument.queueRawMidi (e.data(), 0);
+        };
+    };
+    using Check = std::function<void (PlayRig&, const std::string&)>;
+    const auto controller20 = [] (int value) -> Check {
+        return [value] (PlayRig& rig, const std::string& l) { EXPECT_EQ (rig.instrument.getControllerValue (20), value) << l; };
+    };
     struct Row
     {
         const char* label;
-        int fillBefore;                                  // controller 20 at 1, ahead of hostEvents
-        std::vector<std::vector<uint8_t>> hostEvents;
-        int beyond;                                      // controller 20 at 1, after hostEvents
-        std::function<void (PlayRig&)> otherThreads;     // after the block, before the render
-        int controller20;
+        std::vector<Step> steps;
+        Check check;
         uint32_t dropped;
     };
     const std::vector<Row> rows = {
-        { "after the window's, which came later", 0, { { 0xB0, 20, 2 }, { 0xB0, 20, 3 } }, 0,
-          [] (PlayRig& rig) { rig.cc (20, 1); }, 3, 0 },
-        { "a data byte above 127 is dropped", 0, { { 0xB0, 20, 9 }, { 0xB0, 20, 200 }, { 0xB0, 200, 1 } }, 0, {}, 9, 0 },
-        { "a load's reset on its thread leaves them be", 0, { { 0xB0, 20, 7 } }, 0,
-          [] (PlayRig& rig) {
-              std::thread load ([&] {
-                  rig.instrument.clearInstrument();
-                  rig.instrument.resetControllers();
-              });
-              load.join();
+        { "the block's, then the window's that came later", { silentBlock ({ { 0xB0, 20, 2 }, { 0xB0, 20, 3 } }), window ({ { 0xB0, 20, 1 } }) },
+          controller20 (1), 0 },
+        { "several silent blocks, then the window's knob", { silentBlock ({ { 0xB0, 20, 2 } }), silentBlock ({ { 0xB0, 20, 3 } }),
+          window ({ { 0xB0, 20, 4 } }) }, controller20 (4), 0 },
+        { "the two sources taking turns", { silentBlock ({ { 0xB0, 20, 2 } }), window ({ { 0xB0, 20, 3 } }), silentBlock ({ { 0xB0, 20, 4 } }),
+          window ({ { 0xB0, 20, 5 } }) }, controller20 (5), 0 },
+        { "the host's note-on, then the window's note-off", { silentBlock ({ { 0x90, 60, 100 } }), window ({ { 0x80, 60, 0 } }) },
+          [] (PlayRig& rig, const std::string& l) {
+              int started = 0;
+              for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
+              {
+                  const MVoice* voice = rig.instrument.getVoice (v);
+                  if (voice->getNote() != 60)
+                      continue;
+                  ++started;
+                  EXPECT_TRUE (! voice->isActive() || voice->isReleasing()) << l << ": the note-off ends the note";
+              }
+              EXPECT_EQ (started, 1) << l; },
+          0 },
+        { "a data byte above 127 is dropped", { silentBlock ({ { 0xB0, 20, 9 }, { 0xB0, 20, 200 }, { 0xB0, 200, 1 } }) }, controller20 (9), 0 },
+        { "a load on its thread leaves them be, and its reset comes after them",
+          { silentBlock ({ { 0xB0, 40, 7 }, { 0xB0, 20, 5 } }),
+            [] (PlayRig& rig) {
+                std::thread load ([&] {
+                    rig.instrument.clearInstrument();
+                    rig.instrument.resetControllers();
+                });
+                load.join();
+            } },
+          [&] (PlayRig& rig, const std::string& l) {
+              EXPECT_EQ (rig.instrument.getControllerValue (40), 7) << l << ": one a reset keeps";
+              controller20 (0) (rig, l);
           },
-          7, 0 },
-        { "beyond the room: counted, not kept", mlimits::maxQueuedEvents - 1, { { 0xB0, 20, 5 } }, 3, {}, 5, 3 },
+          0 },
+        { "beyond the room: counted, not kept",
+          { silentBlock (std::vector<std::vector<uint8_t>> (mlimits::maxQueuedEvents - 1, one)), silentBlock ({ { 0xB0, 20, 5 } }),
+            silentBlock ({ pedal, pedal, pedal }) },
+          [&] (PlayRig& rig, const std::string& l) {
+              controller20 (5) (rig, l);
+              EXPECT_FALSE (rig.instrument.isSustainDown()) << l;
+          },
+          3 },
     };
     for (const auto& row : rows)
     {
         PlayRig rig (4);
+        rig.constantZone (nullptr, [] (MZoneSettings& s) { s.releaseMs = 1000.0f; });
         rig.cc (20, 99);
         RenderedAudio audio = rig.play (64, 64, 2);
-        std::thread worker ([&] {
-            const MInstrument::RenderScope block (rig.instrument);
-            for (int i = 0; i < row.fillBefore; ++i)
-                rig.instrument.queueBlockMidi (one.data(), 0);
-            sendInBlock (rig.instrument, row.hostEvents);
-            for (int i = 0; i < row.beyond; ++i)
-                rig.instrument.queueBlockMidi (one.data(), 0);
-        });
-        worker.join();
-        if (row.otherThreads)
-            row.otherThreads (rig);
+        for (const auto& step : row.steps)
+            step (rig);
         EXPECT_EQ (rig.instrument.getDroppedBlockEventCount(), row.dropped) << row.label;
         const auto block = playBlockOnWorker (rig, audio, 64, {}, {});
         ASSERT_TRUE (block.ended) << row.label;
         EXPECT_EQ (block.allocations, 0) << row.label;
-        EXPECT_EQ (rig.instrument.getControllerValue (20), row.controller20) << row.label;
+        row.check (rig, row.label);
         EXPECT_EQ (rig.instrument.getQueuedEventCount(), 0) << row.label;
     }
+}
+
+TEST (AudioThread, AFullBlockListKeepsTheLastValuesAndEndsWaitingNotesBeforeItDrops)
+{
+    // While no block renders the blocks' events fill their list. An event that
+    // finds it full takes the place of one waiting where nothing a user hears is
+    // lost: a value the place of the newest waiting value of its kind, a note-off
+    // its waiting note-on (the note began and ended unheard). Anything else is
+    // dropped and counted. Note 62 sounds from before; cc 20 fills the list.
+    const std::vector<uint8_t> filler { 0xB0, 20, 1 };
+    using Check = std::function<void (PlayRig&, const std::string&)>;
+    const auto voicesOf = [] (PlayRig& rig, int note) {
+        std::vector<const MVoice*> found;
+        for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
+            if (rig.instrument.getVoice (v)->getNote() == note && rig.instrument.getVoice (v)->isActive())
+                found.push_back (rig.instrument.getVoice (v));
+        return found;
+    };
+    const auto sounds = [voicesOf] (int note, bool expected) -> Check {
+        return [=] (PlayRig& rig, const std::string& l) {
+            const auto found = voicesOf (rig, note);
+            const bool held = std::any_of (found.begin(), found.end(), [] (const MVoice* v) { return ! v->isReleasing(); });
+            EXPECT_EQ (held, expected) << l << ": note " << note;
+        };
+    };
+    struct Row
+    {
+        const char* label;
+        std::vector<std::vector<uint8_t>> waiting;   // queued before the filler
+        std::vector<uint8_t> late;                   // finds the list full
+        uint32_t dropped;
+        Check check;
+        bool afterTouch = false;                     // poly pressure drives the LFO depth
+    };
+    const std::vector<Row> rows = {
+        { "a controller takes the newest waiting value's place", { { 0xB0, 21, 10 }, { 0xB0, 21, 20 } }, { 0xB0, 21, 99 }, 0,
+          [] (PlayRig& rig, const std::string& l) { EXPECT_EQ (rig.instrument.getControllerValue (21), 99) << l; } },
+        { "a pitch bend likewise", { { 0xE0, 0, 64 } }, { 0xE0, 127, 127 }, 0,
+          [] (PlayRig& rig, const std::string& l) {
+              const float bend = 16383.0f / 8192.0f - 1.0f;
+              EXPECT_FLOAT_EQ (rig.instrument.getPitchRatioTarget(), semitonesToRatio (2.0f * bend)) << l; } },
+        { "poly pressure of the same key only", { { 0xA0, 60, 10 }, { 0xA0, 61, 20 } }, { 0xA0, 60, 99 }, 0,
+          [] (PlayRig& rig, const std::string& l) {
+              EXPECT_FLOAT_EQ (mrecord::load (rig.instrument.settings.lfoDepth), 20.0f / 127.0f) << l << ": key 61's came last"; },
+          true },
+        { "channel pressure likewise", { { 0xD0, 10, 0 } }, { 0xD0, 99, 0 }, 0, [] (PlayRig&, const std::string&) {} },
+        { "a note-off cancels its waiting note-on", { { 0x90, 60, 100 } }, { 0x80, 60, 0 }, 0,
+          [sounds] (PlayRig& rig, const std::string& l) {
+              sounds (60, false) (rig, l);
+              sounds (62, true) (rig, l); } },
+        { "a note-on at velocity 0 likewise", { { 0x90, 60, 100 } }, { 0x90, 60, 0 }, 0, sounds (60, false) },
+        { "a note-off of a note begun before: dropped and counted", {}, { 0x80, 62, 0 }, 1, sounds (62, true) },
+        { "a note-off whose note-on already has its own", { { 0x90, 60, 100 }, { 0x80, 60, 0 } }, { 0x80, 60, 0 }, 1,
+          [voicesOf] (PlayRig& rig, const std::string& l) {
+              int started = 0;
+              for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
+                  if (rig.instrument.getVoice (v)->getNote() == 60)
+                      ++started;
+              EXPECT_EQ (started, 1) << l << ": the first pair plays";
+              const auto found = voicesOf (rig, 60);
+              EXPECT_TRUE (found.empty() || found[0]->isReleasing()) << l; } },
+        { "a note-off on another channel finds no note-on", { { 0x90, 60, 100 } }, { 0x81, 60, 0 }, 1, sounds (60, true) },
+        { "the pedal is no value: dropped and counted", { { 0xB0, 64, 127 } }, { 0xB0, 64, 0 }, 1,
+          [] (PlayRig& rig, const std::string& l) { EXPECT_TRUE (rig.instrument.isSustainDown()) << l; } },
+    };
+    for (const auto& row : rows)
+    {
+        PlayRig rig (4);
+        rig.constantZone (nullptr, [] (MZoneSettings& s) { s.releaseMs = 1000.0f; });
+        if (row.afterTouch)
+            mrecord::store (rig.instrument.settings.modSource, MModSource::AfterTouch);
+        rig.note (62);
+        RenderedAudio audio = rig.play (64, 64, 2);
+        std::thread worker ([&] {
+            const MInstrument::RenderScope block (rig.instrument);
+            sendInBlock (rig.instrument, row.waiting);
+            for (size_t i = row.waiting.size(); i < static_cast<size_t> (mlimits::maxQueuedEvents); ++i)
+                rig.instrument.queueBlockMidi (filler.data(), 0);
+            rig.instrument.queueBlockMidi (row.late.data(), 0);
+        });
+        worker.join();
+        EXPECT_EQ (rig.instrument.getDroppedBlockEventCount(), row.dropped) << row.label;
+        const auto block = playBlockOnWorker (rig, audio, 64, {}, {});
+        ASSERT_TRUE (block.ended) << row.label;
+        EXPECT_EQ (block.allocations, 0) << row.label;
+        EXPECT_EQ (rig.instrument.getControllerValue (20), 1) << row.label << ": the filler acted";
+        row.check (rig, row.label);
+        EXPECT_EQ (rig.instrument.getQueuedEventCount(), 0) << row.label;
+    }
+}
+
+TEST (AudioThread, AHostParameterIsHeardFromTheNextBlockWhileTheStreamingThreadIsBusy)
+{
+    // A host sets a parameter from a thread of its own between blocks while the
+    // shared streaming thread serves other instruments (here: kept from this one
+    // by its lock). The very next block plays it, whatever that thread does, so
+    // an offline render is the same every time. The caller allocates nothing and
+    // never hears from the delegate; the owner's notice still comes, from the
+    // streaming thread. A twin rig that is told nothing shows what changed.
+    struct Row
+    {
+        const char* label;
+        std::function<void (MInstrumentSettings&)> write;
+        float volumeTarget = 1.0f;
+    };
+    const std::vector<Row> rows = {
+        { "volume", [] (MInstrumentSettings& s) { mrecord::store (s.volume, -12.0f); }, std::pow (10.0f, -12.0f / 20.0f) },
+        { "pan", [] (MInstrumentSettings& s) { mrecord::store (s.pan, -1.0f); } },
+        { "master filter", [] (MInstrumentSettings& s) {
+              mrecord::store (s.filterCutoff, 0.0f);
+              mrecord::store (s.filterMode, 1); } },
+        { "an effect", [] (MInstrumentSettings& s) { mrecord::store (s.distortionEnable, 1); } },
+    };
+    for (const auto& row : rows)
+    {
+        PlayRig rig (4), twin (4);
+        for (PlayRig* r : { &rig, &twin })
+        {
+            r->sineZone (1000.0);
+            r->note (60);
+        }
+        RenderedAudio audio = rig.play (256, 64, 2);
+        RenderedAudio twinAudio = twin.play (256, 64, 2);
+        ASSERT_EQ (audio.left(), twinAudio.left()) << row.label;
+        ThreadRecordingDelegate delegate;
+        rig.instrument.setDelegate (&delegate);
+
+        auto& streamLock = MRenderSeam::streamLock (rig.instrument);
+        streamLock.lock();
+        long allocations = 0;
+        std::thread::id hostId;
+        std::thread host ([&] {
+            hostId = std::this_thread::get_id();
+            const AllocationCount count;
+            row.write (rig.instrument.settings);
+            rig.instrument.requestSettingsApply();
+            allocations = count.count();
+        });
+        host.join();
+        const size_t before = audio.left().size();
+        rig.playMore (audio, 64, 64);
+        twin.playMore (twinAudio, 64, 64);
+        const bool changed = ! std::equal (audio.left().begin() + static_cast<std::ptrdiff_t> (before), audio.left().end(),
+                                           twinAudio.left().begin() + static_cast<std::ptrdiff_t> (before))
+                          || ! std::equal (audio.right().begin() + static_cast<std::ptrdiff_t> (before), audio.right().end(),
+                                           twinAudio.right().begin() + static_cast<std::ptrdiff_t> (before));
+        EXPECT_TRUE (changed) << row.label << ": heard in the next block";
+        EXPECT_FLOAT_EQ (rig.instrument.getVolumeTarget(), row.volumeTarget) << row.label;
+        EXPECT_EQ (delegate.callsOn (hostId), 0) << row.label;
+        if (allocationCountingAvailable())
+        {
+            EXPECT_EQ (allocations, 0) << row.label;
+        }
+
+        streamLock.unlock();
+        mstream::wakeStreamThread();
+        EXPECT_TRUE (delegate.awaitSettingsChanged()) << row.label << ": the owner hears of it";
+        EXPECT_EQ (delegate.callsOn (hostId), 0) << row.label;
+        rig.instrument.setDelegate (nullptr);
+    }
+}
+
+TEST (AudioThread, ARateChangeWaitsForTheStreamingThreadsZoneWork)
+{
+    // The streaming thread recomputes zones under its lock (a scale controller, a
+    // group's parameter) from the rate it read when it began. A rate change on
+    // the host's thread meanwhile waits for it, so the new rate's values are the
+    // last written. The test holds the lock for that streaming thread and, once
+    // the host's thread waits for it (or has finished without it), stores the
+    // old rate's value late, as that thread would.
+    PlayRig rig (4);
+    const auto configure = [] (MZoneSettings& s) { s.releaseMs = 100.0f; };
+    MZone* zone = rig.constantZone (nullptr, configure);
+    ASSERT_NE (zone, nullptr);
+    const float oldRate = mrecord::load (zone->releaseCoefficient);
+    PlayRig reference (4, false, 96000.0);
+    MZone* atNewRate = reference.constantZone (nullptr, configure);
+    ASSERT_NE (atNewRate, nullptr);
+    const float newRate = mrecord::load (atNewRate->releaseCoefficient);
+    ASSERT_NE (oldRate, newRate);
+
+    auto& streamLock = MRenderSeam::streamLock (rig.instrument);
+    streamLock.lock();
+    std::atomic<long> hostThread { 0 };
+    std::atomic<bool> rateSet { false };
+    std::thread host ([&] {
+        hostThread = kernelThreadId();
+        rig.instrument.setSampleRate (96000.0f);
+        rateSet = true;
+    });
+    LockWait wait = LockWait::notWaiting;
+    const bool settled = waitFor ([&] {
+        if (rateSet.load())
+            return true;
+        if (hostThread.load() == 0)
+            return false;
+        wait = lockWaitOf (hostThread.load(), streamLock.native_handle());
+        return wait != LockWait::notWaiting;
+    });
+    // A thread that has ended has no /proc entry left: rateSet tells it apart.
+    if (wait == LockWait::unknown && ! rateSet.load())
+    {
+        streamLock.unlock();
+        host.join();
+        GTEST_SKIP() << "no way to see a thread wait for a lock here";
+    }
+    EXPECT_TRUE (settled);
+    EXPECT_FALSE (rateSet.load()) << "the rate change went on while the streaming thread held the zones";
+    mrecord::store (zone->releaseCoefficient, oldRate);
+    streamLock.unlock();
+    host.join();
+    EXPECT_EQ (mrecord::load (zone->releaseCoefficient), newRate) << "the new rate's value is the last written";
 }

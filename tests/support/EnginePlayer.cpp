@@ -9,7 +9,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace testsupport
 {
@@ -169,4 +175,22 @@ WorkerBlock playBlockOnWorker (PlayRig& rig, RenderedAudio& audio, int numSample
     return result;
 }
 
+long kernelThreadId() { return static_cast<long> (::syscall (SYS_gettid)); }
+
+LockWait lockWaitOf (long threadId, const void* lockWord)
+{
+    // The first fields are the system call's number and its first argument (a
+    // futex wait names the word it sleeps on); a thread on the processor reads
+    // "running".
+    const std::string path = "/proc/self/task/" + std::to_string (threadId) + "/syscall";
+    FILE* file = std::fopen (path.c_str(), "r");
+    if (file == nullptr)
+        return LockWait::unknown;
+    long number = -1;
+    unsigned long long word = 0;
+    const int read = std::fscanf (file, "%ld %llx", &number, &word);
+    std::fclose (file);
+    const bool waits = read == 2 && number == SYS_futex && word == reinterpret_cast<uintptr_t> (lockWord);
+    return waits ? LockWait::waiting : LockWait::notWaiting;
+}
 } // namespace testsupport

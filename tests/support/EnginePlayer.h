@@ -109,4 +109,20 @@ struct WorkerBlock
 };
 WorkerBlock playBlockOnWorker (PlayRig& rig, RenderedAudio& audio, int numSamples, const std::function<void()>& inBlock,
                                const std::function<void()>& unblock, std::chrono::milliseconds bound = std::chrono::seconds (10));
+
+/** The calling thread's id as the kernel knows it (for lockWaitOf). */
+long kernelThreadId();
+
+/** Whether a thread sleeps in the kernel waiting for a lock (a futex wait on
+    the lock's word, which is where a std::mutex or std::recursive_mutex's
+    native_handle() points), as /proc shows the system call it is in: the
+    deterministic sign that the thread met the lock held, without guessing how
+    long it takes to get there. unknown where /proc does not say (not Linux). */
+enum class LockWait
+{
+    waiting,
+    notWaiting,
+    unknown
+};
+LockWait lockWaitOf (long threadId, const void* lockWord);
 } // namespace testsupport
