@@ -51,8 +51,9 @@ void CKelvoParameter::valueChanged (float newValue)
     {
         // Shared with the audio thread, the window and loads: written whole. The
         // host may call from any of its threads, audio workers among them: the
-        // applying (and the window's refresh that follows it) is always handed
-        // to the streaming thread, and nothing here waits, allocates or posts.
+        // next block plays the value (handed over through the engine's
+        // mailboxes), the slow rest and the window's refresh come from the
+        // streaming thread, and nothing here waits, allocates or posts.
         mrecord::store (*target, newValue * scale);
         owner.engine.requestSettingsApply();
     }
@@ -91,7 +92,7 @@ void CKelvoBoolParameter::valueChanged (bool newValue)
 {
     if (target != nullptr)
     {
-        // As for the other parameters: handed to the streaming thread.
+        // As for the other parameters.
         mrecord::store (*target, newValue ? 1 : 0);
         owner.engine.requestSettingsApply();
     }

@@ -274,16 +274,12 @@ TEST (ProcessorParameters, GainIsAppliedAndCutoffFollowsItsSkew)
     auto& gain = parameter (p, 0);
     gain.setValueNotifyingHost (gain.convertTo0to1 (-12.0f));
     EXPECT_FLOAT_EQ (p.engine.settings.volume, -12.0f);
-    // Applied: the streaming thread hands the new target to the render loop,
-    // which takes it at its next block.
+    // Applied: the render loop takes the new target at its next block.
     p.prepareToPlay (44100.0, 64);
     juce::AudioBuffer<float> buffer (32, 64);
-    const float target = std::pow (10.0f, -12.0f / 20.0f);
-    EXPECT_TRUE (pumpUntil ([&] {
-        juce::MidiBuffer midi;
-        p.processBlock (buffer, midi);
-        return std::abs (p.engine.getVolumeTarget() - target) < 1e-5f;
-    }));
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    EXPECT_NEAR (p.engine.getVolumeTarget(), std::pow (10.0f, -12.0f / 20.0f), 1e-5f);
 
     auto& cutoff = parameter (p, 3);
     cutoff.setValueNotifyingHost (0.5f);
