@@ -254,7 +254,9 @@ public:
         127 are dropped as queueMidi drops them. With mlimits::maxQueuedEvents
         waiting, a value (controller, bend, pressure) takes the place of the
         newest waiting one of its kind and a note-off cancels its waiting
-        note-on; anything else is counted (getDroppedBlockEventCount) and dropped.
+        note-on; anything else takes the slot of the older of two waiting values
+        of one kind, channel and number, and only when there is no such pair is
+        it counted (getDroppedBlockEventCount) and dropped.
         The list is the audio thread's alone: nothing a load does (its thread
         never opens a RenderScope) touches it, so blocks may keep feeding it
         while a load works on the instrument. */
@@ -336,6 +338,7 @@ private:
     bool handleEvent (const MMidiEvent& event);
     bool updateGroupTriggersLocked (const MMidiEvent& event);
     bool foldIntoBlockEvents (const MMidiEvent& event);
+    bool removeSupersededValue();
     void takeQueuedEvents();
     void noteAudioWaiting();
     double renderClockMs (int sampleIndex) const;
@@ -404,6 +407,13 @@ private:
     // wait for the next block. Nobody allocates while holding it.
     std::mutex queueMutex;
     std::vector<QueuedEvent> incomingEvents;
+    // No later than the stamp of the oldest event in incomingEvents
+    // (noIncomingStamp: none). Stored only under queueMutex: by queueMidi when
+    // the list goes from empty to not, by the audio thread when it takes the
+    // list in. Read without the lock by the audio thread when the lock is busy:
+    // its own events stamped from here on then wait with the list.
+    static constexpr uint64_t noIncomingStamp = UINT64_MAX;
+    std::atomic<uint64_t> oldestIncomingStamp { noIncomingStamp };
     // The audio thread's own events (queueBlockMidi, and the resets controller
     // 121 asks for): only the thread inside a RenderScope reads or writes it, so
     // a load, whose thread never opens one, never touches it while the owner

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 
 namespace
@@ -32,25 +33,33 @@ bool isNoteOff (const MMidiEvent& event)
     return type == noteOffType || (type == noteOnType && event.data2 == 0);
 }
 
-/** A message whose last value is all that counts: a controller (but the pedal,
-    whose presses and releases hold notes, and the channel-mode messages, which
-    act), a bend, a pressure. */
-bool isValueMessage (const MMidiEvent& event)
-{
-    const uint8_t type = event.status & 0xF0;
-    if (type == controllerType)
-        return event.data1 != sustainController && event.data1 < firstChannelModeController;
-    return type == pitchBendType || type == channelPressureType || type == polyPressureType;
-}
+/** Keys of the messages whose last value is all that counts, one per kind,
+    channel and number: controllers (but the pedal, whose presses and releases
+    hold notes, and the channel-mode messages, which act), poly pressure per key,
+    channel pressure, bend. */
+constexpr int controllerKeys = 0;
+constexpr int polyPressureKeys = controllerKeys + 16 * 128;
+constexpr int channelPressureKeys = polyPressureKeys + 16 * 128;
+constexpr int pitchBendKeys = channelPressureKeys + 16;
+constexpr int valueKeyCount = pitchBendKeys + 16;
 
-/** The same value as event: kind and channel, and for a controller or a poly
-    pressure its number or key. */
-bool isSameValue (const MMidiEvent& waiting, const MMidiEvent& event)
+/** The event's value key, or -1 when it is no value message. */
+int valueKey (const MMidiEvent& event)
 {
-    if (waiting.status != event.status)
-        return false;
     const uint8_t type = event.status & 0xF0;
-    return (type != controllerType && type != polyPressureType) || waiting.data1 == event.data1;
+    const int channel = event.status & 0x0F;
+    const int number = event.data1 & 0x7F;
+    switch (type)
+    {
+        case controllerType:
+            if (number == sustainController || number >= firstChannelModeController)
+                return -1;
+            return controllerKeys + channel * 128 + number;
+        case polyPressureType: return polyPressureKeys + channel * 128 + number;
+        case channelPressureType: return channelPressureKeys + channel;
+        case pitchBendType: return pitchBendKeys + channel;
+        default: return -1;
+    }
 }
 } // namespace
 
@@ -85,8 +94,14 @@ void MInstrument::queueMidi (uint8_t type, uint8_t channel, uint8_t data1, uint8
 
     // The stamp is drawn under the lock, so the list stays in stamp order.
     std::lock_guard<std::mutex> guard (queueMutex);
-    if (incomingEvents.size() < incomingEvents.capacity())
-        incomingEvents.push_back ({ event, nextEventStamp.fetch_add (1, std::memory_order_relaxed) });
+    if (incomingEvents.size() >= incomingEvents.capacity())
+        return;
+    // Stored before the stamp is drawn (so no later than the stamp), and the
+    // draw releases it: a block event stamped after this one is drawn after it,
+    // and the audio thread that drew it sees this when the lock is busy.
+    if (incomingEvents.empty())
+        oldestIncomingStamp.store (nextEventStamp.load (std::memory_order_relaxed), std::memory_order_relaxed);
+    incomingEvents.push_back ({ event, nextEventStamp.fetch_add (1, std::memory_order_acq_rel) });
 }
 
 void MInstrument::queueRawMidi (const uint8_t bytes[3], int sampleOffset)
@@ -103,10 +118,15 @@ void MInstrument::queueBlockMidi (const uint8_t bytes[3], int sampleOffset)
     event.data1 = bytes[1];
     event.data2 = bytes[2];
     event.sampleOffset = sampleOffset;
-    if (blockEvents.size() < blockEvents.capacity())
-        blockEvents.push_back ({ event, nextEventStamp.fetch_add (1, std::memory_order_relaxed) });
-    else if (! foldIntoBlockEvents (event))
-        droppedBlockEvents.fetch_add (1, std::memory_order_relaxed);
+    const bool full = blockEvents.size() >= blockEvents.capacity();
+    const bool folded = full && foldIntoBlockEvents (event);   // taken in by one waiting
+    if (! folded)
+    {
+        if (! full || removeSupersededValue())
+            blockEvents.push_back ({ event, nextEventStamp.fetch_add (1, std::memory_order_acq_rel) });
+        else
+            droppedBlockEvents.fetch_add (1, std::memory_order_relaxed);
+    }
     noteAudioWaiting();
 }
 
@@ -136,17 +156,43 @@ bool MInstrument::foldIntoBlockEvents (const MMidiEvent& event)
         }
         return false;
     }
-    if (! isValueMessage (event))
+    const int key = valueKey (event);
+    if (key < 0)
         return false;
     // The newest waiting value of the same kind takes this one's: the last value
     // is what counts, and it then acts at that earlier event's place.
     for (auto waiting = blockEvents.rbegin(); waiting != blockEvents.rend(); ++waiting)
-        if (isSameValue (waiting->event, event))
+        if (valueKey (waiting->event) == key)
         {
             waiting->event.data1 = event.data1;
             waiting->event.data2 = event.data2;
             return true;
         }
+    return false;
+}
+
+bool MInstrument::removeSupersededValue()
+{
+    // Audio thread, the list full and the event neither merged nor cancelled:
+    // rather than drop it (a note-off or a pedal release dropped leaves a note
+    // hanging), free the slot of the older of two waiting values of the same
+    // kind, channel and number. Its value was superseded by the newer one anyway;
+    // only the events between the two meet the value from before it. One walk
+    // back from the newest, with a table on the stack of the keys met later,
+    // finds the newest such pair; false when the list holds none.
+    std::bitset<valueKeyCount> metLater;
+    for (size_t i = blockEvents.size(); i-- > 0;)
+    {
+        const int key = valueKey (blockEvents[i].event);
+        if (key < 0)
+            continue;
+        if (metLater.test (static_cast<size_t> (key)))
+        {
+            blockEvents.erase (blockEvents.begin() + static_cast<std::ptrdiff_t> (i));
+            return true;
+        }
+        metLater.set (static_cast<size_t> (key));
+    }
     return false;
 }
 
@@ -189,9 +235,9 @@ void MInstrument::takeQueuedEvents()
 {
     // Audio thread, at a block's first sample. Events a busy active set held back
     // come first, due at once; then the other threads' events (when their lock is
-    // free; when not, they wait for the next block) and the audio thread's own,
-    // merged in the order they were queued. What does not fit waits in its list,
-    // still in order: nothing here allocates.
+    // free; when not, they and every event queued after them wait for the next
+    // block) and the audio thread's own, merged in the order they were queued.
+    // What does not fit waits in its list, still in order: nothing here allocates.
     if (nextEvent > 0)
         processingEvents.erase (processingEvents.begin(), processingEvents.begin() + static_cast<std::ptrdiff_t> (std::min (nextEvent, processingEvents.size())));
     nextEvent = 0;
@@ -202,16 +248,24 @@ void MInstrument::takeQueuedEvents()
     blockStarted.store (true);
     std::unique_lock<std::mutex> guard (queueMutex, std::try_to_lock);
     const size_t incoming = guard.owns_lock() ? incomingEvents.size() : 0;
+    // When the lock is busy, the audio thread's own events stamped after the
+    // oldest one waiting there wait with it, so that no event acts ahead of an
+    // older one. They keep their offsets: a block late, in the same rhythm.
+    const uint64_t waitingFrom = guard.owns_lock() ? noIncomingStamp : oldestIncomingStamp.load (std::memory_order_acquire);
+    const size_t ready = static_cast<size_t> (std::partition_point (blockEvents.begin(), blockEvents.end(),
+                                                                    [waitingFrom] (const QueuedEvent& e) { return e.stamp < waitingFrom; })
+                                              - blockEvents.begin());
     size_t fromIncoming = 0, fromBlock = 0;
-    while (processingEvents.size() < processingEvents.capacity() && (fromIncoming < incoming || fromBlock < blockEvents.size()))
+    while (processingEvents.size() < processingEvents.capacity() && (fromIncoming < incoming || fromBlock < ready))
     {
-        const bool takeIncoming = fromBlock == blockEvents.size()
+        const bool takeIncoming = fromBlock == ready
                                || (fromIncoming < incoming && incomingEvents[fromIncoming].stamp < blockEvents[fromBlock].stamp);
         processingEvents.push_back (takeIncoming ? incomingEvents[fromIncoming++].event : blockEvents[fromBlock++].event);
     }
     if (guard.owns_lock())
     {
         incomingEvents.erase (incomingEvents.begin(), incomingEvents.begin() + static_cast<std::ptrdiff_t> (fromIncoming));
+        oldestIncomingStamp.store (incomingEvents.empty() ? noIncomingStamp : incomingEvents.front().stamp, std::memory_order_relaxed);
         guard.unlock();
     }
     blockEvents.erase (blockEvents.begin(), blockEvents.begin() + static_cast<std::ptrdiff_t> (fromBlock));

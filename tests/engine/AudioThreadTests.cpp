@@ -170,26 +170,62 @@ TEST (AudioThread, SettingsFromAnyWorkerNeverTakeTheSlowPathOnIt)
 TEST (AudioThread, ABusyMidiQueueNeitherHoldsUpTheBlockNorLosesItsEvents)
 {
     // The window holds the queue's lock while a block renders on a worker. The
-    // block's own events act in it; the window's note-on and note-off, queued
-    // before, wait for the next block and act there in their order.
+    // window's note-on and note-off of key 60, queued before, wait for the next
+    // block and act there in their order. Of the blocks' own events, those that
+    // came before the window's act at once; those that came after wait too, and
+    // then act after the window's.
+    using Check = std::function<void (PlayRig&, const std::string&)>;
     struct Row
     {
         const char* label;
-        std::vector<std::vector<uint8_t>> hostEvents;
-        std::function<void (PlayRig&, const std::string&)> duringBusyBlock, atNextBlock;
+        std::vector<std::vector<uint8_t>> before;   // a silent block's, ahead of the window's
+        std::vector<std::vector<uint8_t>> after;    // the busy block's own
+        Check duringBusyBlock, atNextBlock;
     };
-    const auto controller20 = [] (int value) {
+    const auto startsOf = [] (PlayRig& rig, int note) {
+        int started = 0;
+        for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
+            if (rig.instrument.getVoice (v)->getNote() == note)
+                ++started;
+        return started;
+    };
+    const auto heldOf = [] (PlayRig& rig, int note) {
+        int held = 0;
+        for (auto* voice : rig.activeVoices())
+            if (voice->getNote() == note && ! voice->isReleasing())
+                ++held;
+        return held;
+    };
+    const auto controller20 = [] (int value) -> Check {
         return [value] (PlayRig& rig, const std::string& l) { EXPECT_EQ (rig.instrument.getControllerValue (20), value) << l; };
     };
+    const auto windowsNoteEnded = [=] (PlayRig& rig, const std::string& l) {
+        EXPECT_EQ (startsOf (rig, 60), 1) << l << ": the note-on acted";
+        EXPECT_EQ (heldOf (rig, 60), 0) << l << ": the note-off acted after the note-on";
+    };
     const std::vector<Row> rows = {
-        { "a note of the block's own", { { 0x90, 64, 100 } },
-          [] (PlayRig& rig, const std::string& l) {
+        { "a note the blocks sent before the window's acts at once", { { 0x90, 64, 100 } }, {},
+          [=] (PlayRig& rig, const std::string& l) {
               ASSERT_EQ (rig.activeVoices().size(), 1u) << l;
-              EXPECT_EQ (rig.activeVoices()[0]->getNote(), 64) << l; },
-          [] (PlayRig& rig, const std::string& l) {
-              ASSERT_EQ (rig.activeVoices().size(), 2u) << l;
-              EXPECT_FALSE (rig.activeVoices()[0]->isReleasing()) << l << ": the block's own note goes on"; } },
-        { "a controller reset, whose resets follow at the next block", { { 0xB0, 121, 0 } }, controller20 (55), controller20 (0) },
+              EXPECT_EQ (heldOf (rig, 64), 1) << l; },
+          [=] (PlayRig& rig, const std::string& l) {
+              windowsNoteEnded (rig, l);
+              EXPECT_EQ (heldOf (rig, 64), 1) << l << ": the block's own note goes on"; } },
+        { "a note of the busy block's own waits, then acts after the window's", {}, { { 0x90, 64, 100 } },
+          [=] (PlayRig& rig, const std::string& l) { EXPECT_TRUE (rig.activeVoices().empty()) << l; },
+          [=] (PlayRig& rig, const std::string& l) {
+              windowsNoteEnded (rig, l);
+              EXPECT_EQ (heldOf (rig, 64), 1) << l; } },
+        { "the busy block strikes the window's key again: after the window's note-off", {}, { { 0x90, 60, 100 } },
+          [=] (PlayRig& rig, const std::string& l) { EXPECT_TRUE (rig.activeVoices().empty()) << l; },
+          [=] (PlayRig& rig, const std::string& l) {
+              EXPECT_EQ (startsOf (rig, 60), 2) << l;
+              EXPECT_EQ (heldOf (rig, 60), 1) << l << ": the second stroke sounds on"; } },
+        { "a controller reset sent before the window's: its resets follow at the next block", { { 0xB0, 121, 0 } }, {},
+          controller20 (55),
+          [=] (PlayRig& rig, const std::string& l) {
+              windowsNoteEnded (rig, l);
+              controller20 (0) (rig, l); } },
     };
     for (const auto& row : rows)
     {
@@ -197,13 +233,18 @@ TEST (AudioThread, ABusyMidiQueueNeitherHoldsUpTheBlockNorLosesItsEvents)
         rig.constantZone (nullptr, [] (MZoneSettings& s) { s.releaseMs = 1000.0f; });
         rig.cc (20, 55);
         RenderedAudio audio = rig.play (64, 64, 2);
+        std::thread silent ([&] {
+            const MInstrument::RenderScope block (rig.instrument);
+            sendInBlock (rig.instrument, row.before);
+        });
+        silent.join();
         rig.note (60);
         rig.release (60, 0, 10);
 
         auto& queueLock = MRenderSeam::queueLock (rig.instrument);
         queueLock.lock();
         bool held = true;
-        const auto busy = playBlockOnWorker (rig, audio, 64, [&] { sendInBlock (rig.instrument, row.hostEvents); }, [&] {
+        const auto busy = playBlockOnWorker (rig, audio, 64, [&] { sendInBlock (rig.instrument, row.after); }, [&] {
             queueLock.unlock();
             held = false;
         });
@@ -216,18 +257,6 @@ TEST (AudioThread, ABusyMidiQueueNeitherHoldsUpTheBlockNorLosesItsEvents)
         row.duringBusyBlock (rig, row.label);
 
         ASSERT_TRUE (playBlockOnWorker (rig, audio, 64, {}, {}).ended) << row.label;
-        // Played at 0 and released at 10: a voice that started note 60 and is
-        // releasing or already done (reversed, it would still hold the note).
-        int started = 0;
-        for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
-        {
-            const MVoice* voice = rig.instrument.getVoice (v);
-            if (voice->getNote() != 60)
-                continue;
-            ++started;
-            EXPECT_TRUE (! voice->isActive() || voice->isReleasing()) << row.label << ": the note-off acted after the note-on";
-        }
-        EXPECT_EQ (started, 1) << row.label << ": the note-on acted";
         row.atNextBlock (rig, row.label);
         EXPECT_EQ (rig.instrument.getQueuedEventCount(), 0) << row.label;
     }
@@ -308,8 +337,9 @@ TEST (AudioThread, EventsOfEverySourceActInArrivalOrderAndAreCountedWhenTooMany)
     // Blocks that render nothing (a load is under way) hand their events on; the
     // window queues its own meanwhile. The next render takes both in the order
     // they came. A load's thread never touches the blocks' list.
-    const std::vector<uint8_t> one { 0xB0, 20, 1 };
-    const std::vector<uint8_t> pedal { 0xB0, 64, 127 };   // no value that could take another's place
+    // Neither is a value that could take another's place or give up its own.
+    const std::vector<uint8_t> one { 0xC0, 5, 0 };
+    const std::vector<uint8_t> pedal { 0xB0, 64, 127 };
     using Step = std::function<void (PlayRig&)>;
     const auto silentBlock = [] (std::vector<std::vector<uint8_t>> events) -> Step {
         return [events] (PlayRig& rig) {
@@ -403,9 +433,43 @@ TEST (AudioThread, AFullBlockListKeepsTheLastValuesAndEndsWaitingNotesBeforeItDr
     // While no block renders the blocks' events fill their list. An event that
     // finds it full takes the place of one waiting where nothing a user hears is
     // lost: a value the place of the newest waiting value of its kind, a note-off
-    // its waiting note-on (the note began and ended unheard). Anything else is
-    // dropped and counted. Note 62 sounds from before; cc 20 fills the list.
-    const std::vector<uint8_t> filler { 0xB0, 20, 1 };
+    // its waiting note-on (the note began and ended unheard). Anything else takes
+    // the slot of the older of two waiting values of one kind, channel and number,
+    // and is dropped and counted only when the list holds no such pair. Note 62
+    // sounds from before. The filler: a stream of controller 20 (pairs all
+    // along), or every value message once, each kind, channel and number, topped
+    // up with program changes (no pair, where any two keys taken for one would
+    // make one).
+    enum class Filler
+    {
+        stream,
+        noPair
+    };
+    using Events = std::vector<std::vector<uint8_t>>;
+    const auto fillerOf = [] (Filler kind, size_t count) {
+        Events events;
+        if (kind == Filler::noPair)
+            for (int channel = 0; channel < 16; ++channel)
+            {
+                const auto on = [channel] (int type) { return static_cast<uint8_t> (type | channel); };
+                for (int number = 0; number < 120; ++number)
+                    if (number != 64)
+                        events.push_back ({ on (0xB0), static_cast<uint8_t> (number), 64 });
+                for (int key = 0; key < 128; ++key)
+                    events.push_back ({ on (0xA0), static_cast<uint8_t> (key), 64 });
+                events.push_back ({ on (0xD0), 64, 0 });
+                events.push_back ({ on (0xE0), 0, 64 });
+            }
+        while (events.size() < count)
+        {
+            const auto step = static_cast<uint8_t> (events.size() % 100);
+            if (kind == Filler::stream)
+                events.push_back ({ 0xB0, 20, static_cast<uint8_t> (1 + step) });
+            else
+                events.push_back ({ 0xC0, step, 0 });
+        }
+        return events;
+    };
     using Check = std::function<void (PlayRig&, const std::string&)>;
     const auto voicesOf = [] (PlayRig& rig, int note) {
         std::vector<const MVoice*> found;
@@ -424,31 +488,45 @@ TEST (AudioThread, AFullBlockListKeepsTheLastValuesAndEndsWaitingNotesBeforeItDr
     struct Row
     {
         const char* label;
-        std::vector<std::vector<uint8_t>> waiting;   // queued before the filler
-        std::vector<uint8_t> late;                   // finds the list full
+        Filler filler;
+        Events waiting;   // queued before the filler
+        Events late;      // find the list full
         uint32_t dropped;
         Check check;
-        bool afterTouch = false;                     // poly pressure drives the LFO depth
+        bool afterTouch = false;   // poly pressure drives the LFO depth
+        bool pedalDown = false;    // pressed before note 62
     };
     const std::vector<Row> rows = {
-        { "a controller takes the newest waiting value's place", { { 0xB0, 21, 10 }, { 0xB0, 21, 20 } }, { 0xB0, 21, 99 }, 0,
+        { "a controller takes the newest waiting value's place", Filler::stream, { { 0xB0, 21, 10 }, { 0xB0, 21, 20 } }, { { 0xB0, 21, 99 } }, 0,
           [] (PlayRig& rig, const std::string& l) { EXPECT_EQ (rig.instrument.getControllerValue (21), 99) << l; } },
-        { "a pitch bend likewise", { { 0xE0, 0, 64 } }, { 0xE0, 127, 127 }, 0,
+        { "a pitch bend likewise", Filler::stream, { { 0xE0, 0, 64 } }, { { 0xE0, 127, 127 } }, 0,
           [] (PlayRig& rig, const std::string& l) {
               const float bend = 16383.0f / 8192.0f - 1.0f;
               EXPECT_FLOAT_EQ (rig.instrument.getPitchRatioTarget(), semitonesToRatio (2.0f * bend)) << l; } },
-        { "poly pressure of the same key only", { { 0xA0, 60, 10 }, { 0xA0, 61, 20 } }, { 0xA0, 60, 99 }, 0,
+        { "poly pressure of the same key only", Filler::stream, { { 0xA0, 60, 10 }, { 0xA0, 61, 20 } }, { { 0xA0, 60, 99 } }, 0,
           [] (PlayRig& rig, const std::string& l) {
               EXPECT_FLOAT_EQ (mrecord::load (rig.instrument.settings.lfoDepth), 20.0f / 127.0f) << l << ": key 61's came last"; },
           true },
-        { "channel pressure likewise", { { 0xD0, 10, 0 } }, { 0xD0, 99, 0 }, 0, [] (PlayRig&, const std::string&) {} },
-        { "a note-off cancels its waiting note-on", { { 0x90, 60, 100 } }, { 0x80, 60, 0 }, 0,
+        { "channel pressure likewise", Filler::stream, { { 0xD0, 10, 0 } }, { { 0xD0, 99, 0 } }, 0, [] (PlayRig&, const std::string&) {} },
+        { "a note-off cancels its waiting note-on", Filler::stream, { { 0x90, 60, 100 } }, { { 0x80, 60, 0 } }, 0,
           [sounds] (PlayRig& rig, const std::string& l) {
               sounds (60, false) (rig, l);
               sounds (62, true) (rig, l); } },
-        { "a note-on at velocity 0 likewise", { { 0x90, 60, 100 } }, { 0x90, 60, 0 }, 0, sounds (60, false) },
-        { "a note-off of a note begun before: dropped and counted", {}, { 0x80, 62, 0 }, 1, sounds (62, true) },
-        { "a note-off whose note-on already has its own", { { 0x90, 60, 100 }, { 0x80, 60, 0 } }, { 0x80, 60, 0 }, 1,
+        { "a note-on at velocity 0 likewise", Filler::stream, { { 0x90, 60, 100 } }, { { 0x90, 60, 0 } }, 0, sounds (60, false) },
+        { "a note-off of a note begun before takes a superseded value's slot", Filler::stream, { { 0x90, 60, 100 } }, { { 0x80, 62, 0 } }, 0,
+          [sounds] (PlayRig& rig, const std::string& l) {
+              sounds (62, false) (rig, l);
+              sounds (60, true) (rig, l); } },
+        { "so do that note-off and a pedal release: the note the pedal held ends", Filler::stream, { { 0x90, 60, 100 } },
+          { { 0x80, 62, 0 }, { 0xB0, 64, 0 } }, 0,
+          [sounds] (PlayRig& rig, const std::string& l) {
+              EXPECT_FALSE (rig.instrument.isSustainDown()) << l;
+              sounds (62, false) (rig, l);
+              sounds (60, true) (rig, l); },
+          false, true },
+        { "so does a note-on", Filler::stream, {}, { { 0x90, 65, 100 } }, 0, sounds (65, true) },
+        { "a note-off of a note begun before, no pair: dropped and counted", Filler::noPair, {}, { { 0x80, 62, 0 } }, 1, sounds (62, true) },
+        { "a note-off whose note-on already has its own, no pair", Filler::noPair, { { 0x90, 60, 100 }, { 0x80, 60, 0 } }, { { 0x80, 60, 0 } }, 1,
           [voicesOf] (PlayRig& rig, const std::string& l) {
               int started = 0;
               for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
@@ -457,8 +535,9 @@ TEST (AudioThread, AFullBlockListKeepsTheLastValuesAndEndsWaitingNotesBeforeItDr
               EXPECT_EQ (started, 1) << l << ": the first pair plays";
               const auto found = voicesOf (rig, 60);
               EXPECT_TRUE (found.empty() || found[0]->isReleasing()) << l; } },
-        { "a note-off on another channel finds no note-on", { { 0x90, 60, 100 } }, { 0x81, 60, 0 }, 1, sounds (60, true) },
-        { "the pedal is no value: dropped and counted", { { 0xB0, 64, 127 } }, { 0xB0, 64, 0 }, 1,
+        { "a note-off on another channel finds no note-on, no pair", Filler::noPair, { { 0x90, 60, 100 } }, { { 0x81, 60, 0 } }, 1,
+          sounds (60, true) },
+        { "the pedal is no value, no pair: dropped and counted", Filler::noPair, { { 0xB0, 64, 127 } }, { { 0xB0, 64, 0 } }, 1,
           [] (PlayRig& rig, const std::string& l) { EXPECT_TRUE (rig.instrument.isSustainDown()) << l; } },
     };
     for (const auto& row : rows)
@@ -467,21 +546,31 @@ TEST (AudioThread, AFullBlockListKeepsTheLastValuesAndEndsWaitingNotesBeforeItDr
         rig.constantZone (nullptr, [] (MZoneSettings& s) { s.releaseMs = 1000.0f; });
         if (row.afterTouch)
             mrecord::store (rig.instrument.settings.modSource, MModSource::AfterTouch);
+        if (row.pedalDown)
+            rig.cc (64, 127);
         rig.note (62);
         RenderedAudio audio = rig.play (64, 64, 2);
+        const Events filler = fillerOf (row.filler, static_cast<size_t> (mlimits::maxQueuedEvents) - row.waiting.size());
         std::thread worker ([&] {
             const MInstrument::RenderScope block (rig.instrument);
             sendInBlock (rig.instrument, row.waiting);
-            for (size_t i = row.waiting.size(); i < static_cast<size_t> (mlimits::maxQueuedEvents); ++i)
-                rig.instrument.queueBlockMidi (filler.data(), 0);
-            rig.instrument.queueBlockMidi (row.late.data(), 0);
+            sendInBlock (rig.instrument, filler);
+            sendInBlock (rig.instrument, row.late);
         });
         worker.join();
         EXPECT_EQ (rig.instrument.getDroppedBlockEventCount(), row.dropped) << row.label;
         const auto block = playBlockOnWorker (rig, audio, 64, {}, {});
         ASSERT_TRUE (block.ended) << row.label;
         EXPECT_EQ (block.allocations, 0) << row.label;
-        EXPECT_EQ (rig.instrument.getControllerValue (20), 1) << row.label << ": the filler acted";
+        const auto& last = filler.back();
+        if (row.filler == Filler::stream)
+        {
+            EXPECT_EQ (rig.instrument.getControllerValue (20), last[2]) << row.label << ": the filler's last value stands";
+        }
+        else
+        {
+            EXPECT_EQ (rig.instrument.getProgram(), last[1]) << row.label << ": the filler acted";
+        }
         row.check (rig, row.label);
         EXPECT_EQ (rig.instrument.getQueuedEventCount(), 0) << row.label;
     }
