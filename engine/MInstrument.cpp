@@ -231,6 +231,11 @@ void MInstrument::deactivateGroup (MGroup* group)
 void MInstrument::clearActiveGroups()
 {
     std::lock_guard<std::mutex> guard (activeGroupsLock);
+    clearActiveSetLocked();
+}
+
+void MInstrument::clearActiveSetLocked()
+{
     for (auto* group : activeGroups)
         mrecord::store (group->settings.active, 0);
     activeGroups.clear();
@@ -277,9 +282,7 @@ bool MInstrument::applyGroupSelection (int index)
         guard.lock();
     else if (! guard.try_lock())
         return false;
-    for (auto* active : activeGroups)
-        mrecord::store (active->settings.active, 0);
-    activeGroups.clear();
+    clearActiveSetLocked();
     const bool joined = joinActiveSetLocked (group);
     guard.unlock();
     if (joined)

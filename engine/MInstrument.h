@@ -355,6 +355,7 @@ private:
     void takeWaitingRenderSettings();
     bool joinActiveSetLocked (MGroup* group);
     bool leaveActiveSetLocked (MGroup* group);
+    void clearActiveSetLocked();
     void notifyGroupsChanged();
     void applySettingsNow();
     void publishRenderSettings (bool withLfoTable);

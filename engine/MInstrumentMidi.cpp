@@ -507,9 +507,7 @@ bool MInstrument::updateGroupTriggersLocked (const MMidiEvent& event)
                         // (without telling anyone); each one then joins.
                         if (! switched)
                         {
-                            for (auto* active : activeGroups)
-                                mrecord::store (active->settings.active, 0);
-                            activeGroups.clear();
+                            clearActiveSetLocked();
                             switched = true;
                         }
                         changed = joinActiveSetLocked (group);

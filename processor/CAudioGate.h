@@ -48,6 +48,9 @@ public:
     bool isRequestUnderWay() const { return finished.load() != issued.load(); }
     /** A load of an instrument is queued or running (restores aside). */
     bool isLoadUnderWay() const { return serialBefore (finished.load(), newestLoad.load()); }
+    /** The serial of the newest load asked for: a load of another serial is
+        superseded. */
+    uint32_t newestLoadSerial() const { return newestLoad.load(); }
 
     // The host's rate (any thread)
     /** The rate the host set last, to be applied by whoever may change the instrument. */
@@ -69,12 +72,42 @@ public:
     /** Returns once no block renders and no reader reads; nests. */
     void close();
     void open();
+    /** Closed for as long as it lives. */
+    class Closed
+    {
+    public:
+        explicit Closed (CAudioGate& gateToClose) : gate (gateToClose) { gate.close(); }
+        ~Closed() { gate.open(); }
+        Closed (const Closed&) = delete;
+        Closed& operator= (const Closed&) = delete;
+
+    private:
+        CAudioGate& gate;
+    };
 
     // Readers (any thread, never waiting)
     /** True: no load or restore is on its way, and none starts changing the
         instrument until endRead. */
     bool beginRead();
     void endRead() { readers.fetch_sub (1); }
+    /** A read for as long as it lives, when isReading(). */
+    class Reading
+    {
+    public:
+        explicit Reading (CAudioGate& gateToRead) : gate (gateToRead), reading (gateToRead.beginRead()) {}
+        ~Reading()
+        {
+            if (reading)
+                gate.endRead();
+        }
+        bool isReading() const { return reading; }
+        Reading (const Reading&) = delete;
+        Reading& operator= (const Reading&) = delete;
+
+    private:
+        CAudioGate& gate;
+        const bool reading;
+    };
 
     /** An offline block waits for a load or restore. The load thread must not
         wait for the message thread then: the block may be on it, or the host's

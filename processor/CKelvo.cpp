@@ -183,12 +183,12 @@ juce::String CKelvo::instrumentsFolderKey() const { return manufacturerName + ":
 void CKelvo::prepareToPlay (double sampleRate, int)
 {
     // The rate reaches every group's zones and the effects' buffers, with no
-    // block rendering. Whoever holds the instrument now applies it when letting
-    // go; until it is applied, blocks are silent rather than off pitch.
+    // block rendering, when a hold of the instrument ends: this one's, when the
+    // instrument is free, else that of whoever holds it now. Until then blocks
+    // are silent rather than off pitch.
     gate.setPendingRate (sampleRate);
     std::atomic_thread_fence (std::memory_order_seq_cst);
-    if (instrumentLock.tryEnter())
-        releaseInstrument();
+    const InstrumentHold hold (*this, InstrumentHold::Mode::tryOnly);
 }
 
 CKelvo::InstrumentHold::InstrumentHold (CKelvo& ownerToUse, Mode mode) : owner (ownerToUse)
@@ -229,11 +229,10 @@ void CKelvo::applyPendingRate()
 {
     if (! gate.isRatePending())
         return;
-    gate.close();
+    const CAudioGate::Closed closed (gate);
     const double rate = gate.takePendingRate();
     if (rate > 0.0)
         engine.setSampleRate (static_cast<float> (rate));
-    gate.open();
 }
 
 void CKelvo::reset()
@@ -412,7 +411,8 @@ void CKelvo::getStateInformation (juce::MemoryBlock& destData)
     // host gets the request back: the pending path with the state asked for it.
     // Anything else (the window editing or building its player, the host's
     // parameters, a rate change) only writes fields, which are read whole.
-    const GroupsRead read (gate);
+    // A read keeps a load from destroying the groups meanwhile.
+    const CAudioGate::Reading read (gate);
     const juce::ScopedLock paths (pathsLock);
     if (! read.isReading() || pendingInstrumentPath != currentInstrumentPath)
     {

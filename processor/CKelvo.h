@@ -240,13 +240,12 @@ private:
     void buildParameters();
     void recordMeters (const juce::AudioBuffer<float>& buffer);
     void updateTempo();
-    /** Where a load job stands among the requests: it is superseded once a newer
-        load is queued (load, against newestLoad), and tells the user how it went
-        only while no newer request of any kind came (request, against requestSerial);
-        job is its serial at the audio gate. */
+    /** Where a load job stands among the requests: it tells the user how it went
+        only while no newer request of any kind came (request, against
+        requestSerial); job is its serial at the audio gate, and it is superseded
+        once a newer load is queued (against the gate's newest load). */
     struct RequestSerials
     {
-        uint32_t load = 0;
         uint32_t request = 0;
         uint32_t job = 0;
     };
@@ -332,10 +331,9 @@ private:
     juce::String lastLoadedInstrumentPath;
     uint32_t requestSerial = 0;
 
-    /** Serial of the newest queued load (written under pathsLock by requests) and
-        of the load the pool's thread runs (0 between loads); the load thread
-        compares them at every progress report. */
-    std::atomic<uint32_t> newestLoad { 0 };
+    /** The gate's serial of the load the pool's thread runs (0 between loads);
+        the load thread compares it with the gate's newest load at every progress
+        report. */
     std::atomic<uint32_t> runningLoad { 0 };
 
     // Guards the library lists against a rescan while another thread reads them.
@@ -376,26 +374,6 @@ private:
     /** Holding instrumentLock: the host's rate waiting, if any, reaches the engine
         with no block rendering. */
     void applyPendingRate();
-    /** Reads (or writes) the groups' records while no load can destroy them;
-        false when a load or restore is on its way. */
-    class GroupsRead
-    {
-    public:
-        explicit GroupsRead (CAudioGate& gateToUse) : gate (gateToUse), reading (gateToUse.beginRead()) {}
-        ~GroupsRead()
-        {
-            if (reading)
-                gate.endRead();
-        }
-        bool isReading() const { return reading; }
-
-        GroupsRead (const GroupsRead&) = delete;
-        GroupsRead& operator= (const GroupsRead&) = delete;
-
-    private:
-        CAudioGate& gate;
-        const bool reading;
-    };
 
     std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
     /** Set first by the destructor: loads stop and waits for the message thread end. */

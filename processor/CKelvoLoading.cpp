@@ -133,8 +133,7 @@ void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock sta
         {
             pendingInstrumentPath = path;
             pendingState = state;
-            const RequestSerials serials { newestLoad.load() + 1, requestSerial, gate.beginRequest (true) };
-            newestLoad = serials.load;
+            const RequestSerials serials { requestSerial, gate.beginRequest (true) };
             // Requests still waiting are superseded and dropped; a running load
             // sees the newer serial at its next progress report and stops. Nothing
             // here waits for it.
@@ -159,19 +158,19 @@ void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock sta
 
 void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock state, RequestSerials serials, bool fromRestore)
 {
-    if (serials.load != newestLoad)
+    if (serials.job != gate.newestLoadSerial())
     {
         gate.endRequest (serials.job);   // superseded while it waited
         return;
     }
 
-    runningLoad = serials.load;
+    runningLoad = serials.job;
     progressPosted = -1.0f;
     notifyEditorBusy (true);
     auto result = MInstrument::LoadResult::refused;
     {
         const InstrumentHold hold (*this, InstrumentHold::Mode::wait);
-        gate.close();
+        const CAudioGate::Closed closed (gate);
         result = engine.loadInstrumentFile (bytesOfPath (path));
         if (result == MInstrument::LoadResult::failed)
         {
@@ -188,7 +187,6 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
         // A rate the host set during the load: the new zones are made for it
         // before the first block plays them.
         applyPendingRate();
-        gate.open();
     }
     runningLoad = 0;
     notifyEditorBusy (false);
@@ -241,7 +239,7 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
 bool CKelvo::runningLoadSuperseded() const
 {
     const auto running = runningLoad.load();
-    return running != 0 && running != newestLoad.load();
+    return running != 0 && running != gate.newestLoadSerial();
 }
 
 void CKelvo::applyStateJob (juce::String path, juce::MemoryBlock state, uint32_t job)
@@ -257,9 +255,8 @@ void CKelvo::applyStateJob (juce::String path, juce::MemoryBlock state, uint32_t
         }
         if (applies)
         {
-            gate.close();
+            const CAudioGate::Closed closed (gate);
             applyState (state);
-            gate.open();
         }
     }
     const juce::ScopedLock paths (pathsLock);

@@ -142,7 +142,7 @@ void CKelvoGroupParameter::valueChanged (float newValue)
         // loaded file's record wins either way). Nothing else keeps it out: the
         // window may hold the instrument meanwhile. The zones are recomputed,
         // and the window refreshed, by the streaming thread.
-        const CKelvo::GroupsRead read (owner.gate);
+        const CAudioGate::Reading read (owner.gate);
         if (read.isReading())
             if (MGroup* group = owner.engine.getGroup (groupIndex))
             {

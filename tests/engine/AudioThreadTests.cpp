@@ -241,15 +241,8 @@ TEST (AudioThread, ABusyMidiQueueNeitherHoldsUpTheBlockNorLosesItsEvents)
         rig.note (60);
         rig.release (60, 0, 10);
 
-        auto& queueLock = MRenderSeam::queueLock (rig.instrument);
-        queueLock.lock();
-        bool held = true;
-        const auto busy = playBlockOnWorker (rig, audio, 64, [&] { sendInBlock (rig.instrument, row.after); }, [&] {
-            queueLock.unlock();
-            held = false;
-        });
-        if (held)
-            queueLock.unlock();
+        const auto busy = playBlockWhileHeld (rig, audio, 64, MRenderSeam::queueLock (rig.instrument),
+                                              [&] { sendInBlock (rig.instrument, row.after); });
         ASSERT_TRUE (busy.ended) << row.label << ": the block waited for the queue's lock";
         EXPECT_EQ (busy.allocations, 0) << row.label;
         for (auto* voice : rig.activeVoices())
@@ -302,15 +295,8 @@ TEST (AudioThread, ABusyActiveSetNeitherHoldsUpTheBlockNorReordersItsEvents)
             offset += 10;
         }
 
-        auto& groupsLock = MRenderSeam::activeGroupsLock (rig.instrument);
-        groupsLock.lock();
-        bool held = true;
-        const auto busy = playBlockOnWorker (rig, audio, 64, [&] { sendInBlock (rig.instrument, row.hostEvents); }, [&] {
-            groupsLock.unlock();
-            held = false;
-        });
-        if (held)
-            groupsLock.unlock();
+        const auto busy = playBlockWhileHeld (rig, audio, 64, MRenderSeam::activeGroupsLock (rig.instrument),
+                                              [&] { sendInBlock (rig.instrument, row.hostEvents); });
         ASSERT_TRUE (busy.ended) << row.label << ": the block waited for the active groups";
         EXPECT_EQ (busy.allocations, 0) << row.label;
         EXPECT_TRUE (rig.activeVoices().empty()) << row.label;

@@ -52,6 +52,27 @@ struct MissingLibrary
                                                { "missing folder", rig.makeFolder ("nothing here") } });
     }
 };
+
+/** A processor whose window is open, with "A" and "B" in its library, A loaded,
+    and elsewhere a file that is no instrument, for the window's file chooser. */
+struct OpenWindowAndABrokenFile
+{
+    ProcessorRig rig;
+    std::string a = rig.writeInstrument ("lib/a.zub", embeddedInstrument ("A"));
+    std::string b = rig.writeInstrument ("lib/b.zub", embeddedInstrument ("B"));
+    std::string broken = rig.folder.file ("elsewhere/broken.zub");
+    CKelvo* processor = nullptr;
+    bool loaded = false;
+
+    OpenWindowAndABrokenFile()
+    {
+        rig.makeFolder ("elsewhere");
+        writeFile (broken, { 'n', 'o', 't', ' ', 'o', 'n', 'e' });
+        processor = &rig.makeWithEditor();
+        processor->scanInstruments (rig.folder.file ("lib"));
+        loaded = rig.waitLoaded (a);
+    }
+};
 } // namespace
 
 TEST (ProcessorLoading, SelectingTheSameProgramTwiceLoadsOnce)
@@ -308,21 +329,16 @@ TEST (ProcessorLoading, AudioIsSilentWhileALoadHoldsTheInstrument)
 
 TEST (ProcessorLoading, WithTheWindowOpenTheEndOfALoadTellsTheHostAndAFailureTheUser)
 {
-    ProcessorRig rig;
-    const auto a = rig.writeInstrument ("lib/a.zub", embeddedInstrument ("A"));
-    const auto b = rig.writeInstrument ("lib/b.zub", embeddedInstrument ("B"));
-    const auto broken = rig.folder.file ("elsewhere/broken.zub");
-    rig.makeFolder ("elsewhere");
-    writeFile (broken, { 'n', 'o', 't', ' ', 'o', 'n', 'e' });
-    CKelvo& p = rig.makeWithEditor();
-    p.scanInstruments (rig.folder.file ("lib"));
-    ASSERT_TRUE (rig.waitLoaded (a));
+    OpenWindowAndABrokenFile fixture;
+    ASSERT_TRUE (fixture.loaded);
+    CKelvo& p = *fixture.processor;
+    const auto& broken = fixture.broken;
     pumpFor (20);
     HostDisplayLog log;
     p.addListener (&log);
 
     p.setCurrentProgram (1);
-    ASSERT_TRUE (rig.waitLoaded (b));
+    ASSERT_TRUE (fixture.rig.waitLoaded (fixture.b));
     pumpFor (20);
     ASSERT_EQ (log.changes.size(), 1u);
     EXPECT_TRUE (log.changes[0].latencyChanged);
@@ -345,14 +361,10 @@ TEST (ProcessorLoading, WithTheWindowOpenTheEndOfALoadTellsTheHostAndAFailureThe
 TEST (ProcessorLoading, WithTheWindowOpenAFailedChoiceIsToldInAMessageBoxNamedForThePlugin)
 {
     OSTREL_REQUIRE_DISPLAY();
-    ProcessorRig rig;
-    const auto a = rig.writeInstrument ("lib/a.zub", embeddedInstrument ("A"));
-    const auto broken = rig.folder.file ("elsewhere/broken.zub");
-    rig.makeFolder ("elsewhere");
-    writeFile (broken, { 'n', 'o', 't', ' ', 'o', 'n', 'e' });
-    CKelvo& p = rig.makeWithEditor();
-    p.scanInstruments (rig.folder.file ("lib"));
-    ASSERT_TRUE (rig.waitLoaded (a));
+    OpenWindowAndABrokenFile fixture;
+    ASSERT_TRUE (fixture.loaded);
+    CKelvo& p = *fixture.processor;
+    const auto& broken = fixture.broken;
 
     p.loadInstrument (-1, broken, {}, false);   // the window's file chooser
     ASSERT_TRUE (pumpUntil ([] { return juce::TopLevelWindow::getNumTopLevelWindows() > 0; }, 5000));

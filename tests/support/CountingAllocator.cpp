@@ -1,18 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/CountingAllocator.h"
+#include "tests/support/SanitizedRuntime.h"
 
 #include <cstddef>
 #include <dlfcn.h>
 #include <sys/types.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define OSTREL_OWN_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OSTREL_OWN_ALLOCATOR 1
-#endif
 
 namespace
 {
@@ -29,7 +21,7 @@ inline void noteAllocation()
 }
 } // namespace
 
-#ifndef OSTREL_OWN_ALLOCATOR
+#ifndef OSTREL_SANITIZED_RUNTIME
 extern "C"
 {
 void* __libc_malloc (size_t);
@@ -95,7 +87,7 @@ namespace testsupport
 {
 bool allocationCountingAvailable()
 {
-#ifdef OSTREL_OWN_ALLOCATOR
+#ifdef OSTREL_SANITIZED_RUNTIME
     return false;
 #else
     return true;
@@ -114,7 +106,7 @@ long AllocationCount::count() const { return allocations; }
 
 bool writeCountingAvailable()
 {
-#ifdef OSTREL_OWN_ALLOCATOR
+#ifdef OSTREL_SANITIZED_RUNTIME
     return false;
 #else
     // Modules look write() up as this does: the executable's comes first only

@@ -175,6 +175,20 @@ WorkerBlock playBlockOnWorker (PlayRig& rig, RenderedAudio& audio, int numSample
     return result;
 }
 
+WorkerBlock playBlockWhileHeld (PlayRig& rig, RenderedAudio& audio, int numSamples, std::mutex& held,
+                                const std::function<void()>& inBlock)
+{
+    held.lock();
+    bool holding = true;
+    const auto result = playBlockOnWorker (rig, audio, numSamples, inBlock, [&] {
+        held.unlock();
+        holding = false;
+    });
+    if (holding)
+        held.unlock();
+    return result;
+}
+
 long kernelThreadId() { return static_cast<long> (::syscall (SYS_gettid)); }
 
 LockWait lockWaitOf (long threadId, const void* lockWord)

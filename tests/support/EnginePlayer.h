@@ -110,6 +110,12 @@ struct WorkerBlock
 WorkerBlock playBlockOnWorker (PlayRig& rig, RenderedAudio& audio, int numSamples, const std::function<void()>& inBlock,
                                const std::function<void()>& unblock, std::chrono::milliseconds bound = std::chrono::seconds (10));
 
+/** playBlockOnWorker with a lock of the instrument held by this thread for the
+    whole block, as another thread holding it while the block renders; a block
+    that waits for it gets it after the bound. Let go before it returns. */
+WorkerBlock playBlockWhileHeld (PlayRig& rig, RenderedAudio& audio, int numSamples, std::mutex& held,
+                                const std::function<void()>& inBlock);
+
 /** The calling thread's id as the kernel knows it (for lockWaitOf). */
 long kernelThreadId();
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/SlowMount.h"
+#include "tests/support/SanitizedRuntime.h"
 
 #include <atomic>
 #include <cstdio>
@@ -7,15 +8,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <thread>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define OSTREL_SANITIZED_RUNTIME 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OSTREL_SANITIZED_RUNTIME 1
-#endif
 
 namespace
 {
