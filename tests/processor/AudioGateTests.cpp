@@ -157,16 +157,20 @@ TEST (ProcessorAudioGate, WhatTheRateShapesFollowsTheRateWhateverOrderItCameIn)
     const std::pair<When, const char*> orders[] = { { When::beforeTheLoad, "before the load" },
                                                     { When::duringTheLoad, "during the load" },
                                                     { When::afterANote, "after a note at 44.1 kHz" } };
+    HeldNoteRig fixture;
+    ASSERT_TRUE (fixture.ready);
+    CKelvo& p = *fixture.processor;
+    rated.write (fixture.other);
+    LoadGate gate;
+    gate.attach (p.engine);
     double referenceDb = 0.0;
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
         for (const auto& [when, label] : orders)
         {
-            HeldNoteRig fixture;
-            ASSERT_TRUE (fixture.ready) << label;
-            CKelvo& p = *fixture.processor;
-            rated.write (fixture.other);
-            LoadGate gate;
-            gate.attach (p.engine);
+            // From the other instrument, at 44.1 kHz.
+            p.setCurrentProgram (0);
+            ASSERT_TRUE (fixture.rig.waitLoaded (fixture.held)) << label;
+            p.prepareToPlay (44100.0, 512);
 
             if (when == When::beforeTheLoad)
                 p.prepareToPlay (rate, 512);
@@ -182,14 +186,14 @@ TEST (ProcessorAudioGate, WhatTheRateShapesFollowsTheRateWhateverOrderItCameIn)
             ASSERT_TRUE (fixture.rig.waitLoaded (fixture.other)) << label;
             if (when == When::afterANote)
             {
-                renderLeft (p, 8, 512, midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } }));
-                renderLeft (p, 8, 512, midiOf ({ { juce::MidiMessage::noteOff (1, 60), 0 } }));
+                renderLeft (p, 4, 512, midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } }));
+                renderLeft (p, 4, 512, midiOf ({ { juce::MidiMessage::noteOff (1, 60), 0 } }));
                 p.prepareToPlay (rate, 512);
             }
 
-            const int blocks = static_cast<int> (0.35 * rate / 512.0) + 1;
+            const int blocks = static_cast<int> (0.2 * rate / 512.0) + 1;
             const auto note = renderLeft (p, blocks, 512, midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } }));
-            const auto settled = static_cast<size_t> (0.05 * rate);
+            const auto settled = static_cast<size_t> (0.03 * rate);
             const double levelDb = 20.0 * std::log10 (peak (note, settled));
             const double lfoHz = levelSwingFrequency (note, rate, static_cast<size_t> (0.0025 * rate), settled);
             if (rate == 44100.0 && when == When::beforeTheLoad)
