@@ -48,8 +48,6 @@ public:
     static bool isKnownShape (int shape) { return shape >= 0 && shape <= 4; }
 
     float getSampleRate() const { return sampleRate; }
-    /** The rate in Hz last set, as given. */
-    float getRate() const { return rateHz; }
     uint32_t getIncrement() const { return increment; }
     uint32_t getPhase() const { return phase; }
     void setPhase (uint32_t newPhase) { phase = newPhase; }
@@ -57,7 +55,7 @@ public:
 
 private:
     float sampleRate = 44100.0f;
-    float rateHz = 0.0f;
+    float rateHz = 0.0f;             // as last set: the step is worked out again from it at a new rate
     uint32_t phase = 0;
     uint32_t increment = 0;
     float table[tableSize + 1] {};   // one cycle plus a guard entry for the last segment
