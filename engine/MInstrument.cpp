@@ -507,13 +507,11 @@ MInstrument::RenderSettings MInstrument::makeRenderSettings (bool withLfoTable) 
 
     next.hasPan = panGains (mrecord::load (settings.pan), next.panLeft, next.panRight);
 
-    MLFO design;
-    design.setSampleRate (lfoSampleRate.load());
-    design.setRate (mrecord::load (settings.lfoRate));
-    next.lfoIncrement = design.getIncrement();
+    next.lfoRate = mrecord::load (settings.lfoRate);
     const int shape = mrecord::load (settings.lfoShape);
     if (withLfoTable && MLFO::isKnownShape (shape))
     {
+        MLFO design;
         design.buildWavetable (shape);
         std::copy (design.getTable(), design.getTable() + MLFO::tableSize + 1, next.lfoTable);
         next.hasLfoTable = true;
@@ -522,12 +520,10 @@ MInstrument::RenderSettings MInstrument::makeRenderSettings (bool withLfoTable) 
     const int mode = mrecord::load (settings.filterMode);
     if (mode > 0)
     {
-        const float rate = getSampleRate();
         float cutoff = mrecord::load (settings.filterCutoff);
         cutoff = std::isnan (cutoff) ? 0.0f : std::clamp (cutoff, 0.0f, 1.0f);
-        double hz = std::trunc (static_cast<double> (cutoff) * 19980.0 + 20.0);
-        hz = std::min (hz, static_cast<double> (mlimits::maxDesignFraction) * rate);
-        designBiquad (next.filter, mode - 1, hz, rate, 1.0, 0.0);
+        next.filterType = mode - 1;
+        next.filterHz = std::trunc (static_cast<double> (cutoff) * 19980.0 + 20.0);
         next.hasFilter = true;
     }
     return next;
@@ -615,10 +611,27 @@ void MInstrument::takeRenderPart (const RenderSettings& next)
         panLeft = next.panLeft;
         panRight = next.panRight;
     }
-    lfo.setIncrement (next.lfoIncrement);
+    lfo.setRate (next.lfoRate);
     if (next.hasFilter)
-        for (auto& section : masterFilter)
-            std::copy (std::begin (next.filter), std::end (next.filter), section.coefficients);
+    {
+        masterFilterType = next.filterType;
+        masterFilterHz = next.filterHz;
+        designMasterFilter();
+    }
+}
+
+void MInstrument::designMasterFilter()
+{
+    // A few trigonometric functions: nothing here waits or allocates. The
+    // states continue unchanged.
+    if (masterFilterType < 0)
+        return;
+    const double rate = getSampleRate();
+    const double hz = std::min (masterFilterHz, static_cast<double> (mlimits::maxDesignFraction) * rate);
+    float coefficients[5];
+    designBiquad (coefficients, masterFilterType, hz, rate, 1.0, 0.0);
+    for (auto& section : masterFilter)
+        std::copy (std::begin (coefficients), std::end (coefficients), section.coefficients);
 }
 
 void MInstrument::updateGroupZones (MGroup* group)
@@ -728,8 +741,12 @@ void MInstrument::setSampleRate (float rate)
     sampleRate.store (rate);
     effects.prepare (static_cast<double> (rate));
     effects.setTempo (tempo, beatsPerBar);
+    // No block renders: the audio thread's LFO and master filter take the rate
+    // here, keeping the LFO's speed in Hz and the filter's cutoff. Settings
+    // applied before at the old rate (a load's, a restore's), and copies of them
+    // still on their way, carry only those, so they need nothing more.
     lfo.setSampleRate (rate);
-    lfoSampleRate.store (lfo.getSampleRate());
+    designMasterFilter();
 
     if (! shuttingDown.load())
     {

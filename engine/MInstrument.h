@@ -203,9 +203,13 @@ public:
         if (renderSettingsMailbox.hasWaiting())
             takeWaitingRenderSettings();
     }
-    /** The host's thread (or a load's) while no block renders. Waits for the
-        streaming thread's sweep of this instrument, whose zone work the rate
-        change must follow. */
+    /** The host's thread (or a load's) while no block renders. Everything
+        worked out from the rate follows it from the next block on, whatever
+        was applied before at the old rate: the zones' envelopes, the LFO step
+        and the master filter (the effects prepare for it themselves). At the
+        rate in force nothing that is heard changes. Waits for the streaming
+        thread's sweep of this instrument, whose zone work the rate change must
+        follow. */
     void setSampleRate (float rate);
     void setTempo (float bpm, int beats);
     void setShuttingDown (bool state) { shuttingDown.store (state); }
@@ -493,11 +497,12 @@ private:
         bool hasPan = false;
         float panLeft = 1.0f;
         float panRight = 1.0f;
-        uint32_t lfoIncrement = 0;
+        float lfoRate = 0.0f;   // Hz: the audio thread works out the step at its own rate
         bool hasLfoTable = false;
         float lfoTable[MLFO::tableSize + 1] {};
         bool hasFilter = false;
-        float filter[5] {};
+        int filterType = 0;      // MBiquadType
+        double filterHz = 0.0;   // designed by the audio thread at its own rate
     };
     MSnapshotMailbox<RenderSettings, 8> renderSettingsMailbox;
     RenderSettings makeRenderSettings (bool withLfoTable) const;
@@ -512,7 +517,6 @@ private:
     // value it found there; any thread reads it to compare with its own id, so
     // relaxed access suffices (no other thread ever stores a reader's own id).
     std::atomic<std::thread::id> renderThread {};
-    std::atomic<float> lfoSampleRate { 44100.0f };
 
     // Audio thread only. samplePerRun makes every sample a run of its own and
     // walks the voices at every sample: the reference the tests compare the runs
@@ -524,6 +528,13 @@ private:
     MLFO lfo;
     float lfoValue = 0.0f;
     BiquadSection masterFilter[2];
+    // What the master filter is designed from (type -1: never designed). A copy
+    // of the settings carries these, not coefficients, so a copy made before a
+    // rate change still designs the filter for the rate in force. Audio thread;
+    // a rate change redesigns the filter from them while no block renders.
+    int masterFilterType = -1;
+    double masterFilterHz = 0.0;
+    void designMasterFilter();
     MEffects effects;
     float tempo = 120.0f;
     int beatsPerBar = 4;

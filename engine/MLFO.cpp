@@ -66,10 +66,12 @@ void MLFO::buildWavetable (int shape)
 void MLFO::setSampleRate (float rate)
 {
     sampleRate = (rate > 0.0f && std::isfinite (rate)) ? rate : 44100.0f;
+    setRate (rateHz);
 }
 
 void MLFO::setRate (float hz)
 {
+    rateHz = hz;
     double rate = static_cast<double> (hz);
     const double nyquist = static_cast<double> (sampleRate) / 2.0;
     if (! (rate > 0.0))

@@ -17,11 +17,14 @@ public:
     /** Fills the table for an MLFOShape; other values keep the previous table. */
     void buildWavetable (int shape);
 
-    /** Rate of the phase step; a rate of 0 or below (or NaN) means 44100 Hz. */
+    /** Rate of the phase step; a rate of 0 or below (or NaN) means 44100 Hz.
+        The step is worked out again for the LFO's rate in Hz, so the LFO keeps
+        its speed in time whatever rate the host sets. */
     void setSampleRate (float rate);
 
     /** Phase step for a rate in Hz. Out-of-range rates from files are clamped to
-        0..sampleRate/2 in double precision, so the unsigned step is always defined. */
+        0..sampleRate/2 in double precision, so the unsigned step is always defined.
+        Cheap enough for the audio thread (no allocation, no lock). */
     void setRate (float hz);
 
     /** Audio thread: the interpolated value at the current phase, then one step. */
@@ -34,8 +37,7 @@ public:
         return (1.0f - f) * table[i] + f * table[i + 1];
     }
 
-    /** Audio thread: takes a step and a table worked out elsewhere (on a copy). */
-    void setIncrement (uint32_t step) { increment = step; }
+    /** Audio thread: takes a table worked out elsewhere (on a copy). */
     void setTable (const float* values)
     {
         for (int i = 0; i <= tableSize; ++i)
@@ -53,6 +55,7 @@ public:
 
 private:
     float sampleRate = 44100.0f;
+    float rateHz = 0.0f;             // as last set: the step is worked out again from it at a new rate
     uint32_t phase = 0;
     uint32_t increment = 0;
     float table[tableSize + 1] {};   // one cycle plus a guard entry for the last segment

@@ -91,6 +91,7 @@ void CKelvo::construct()
     chooseSampleFolder = [this] (const juce::String& title, const juce::File& start, FolderAnswer answer) {
         openFolderChooser (title, start, std::move (answer));
     };
+    closeSampleFolder = [this] { folderChooser.reset(); };
     showMessage = [this] (const juce::String& message) {
         CSystemChooser::showMessageAsync (pluginName, message);
     };

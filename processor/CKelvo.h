@@ -215,6 +215,10 @@ public:
         answers nothing at once where no display can be had. Tests replace it. */
     using FolderAnswer = std::function<void (std::optional<juce::String>)>;
     std::function<void (const juce::String& title, const juce::File& start, FolderAnswer answer)> chooseSampleFolder;
+    /** Closes the folder chooser chooseSampleFolder opened, which then answers
+        nothing: the load that asked no longer waits for it. Message thread.
+        Tests replace it with their chooser. */
+    std::function<void()> closeSampleFolder;
 
     /** Tells the user something in a message box titled with the plug-in's name
         (a load that failed). Message thread; returns at once: the default is the
@@ -250,7 +254,14 @@ private:
         uint32_t job = 0;
     };
     void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock state, RequestSerials serials, bool fromRestore);
-    void applyStateJob (juce::String path, juce::MemoryBlock state, uint32_t job);
+    /** Load thread, holding instrumentLock with the gate closed: reads the file
+        and applies the state. Anything thrown meanwhile fails the load; a load
+        that fails leaves nothing of the file, not even its layout and colour. */
+    MInstrument::LoadResult loadIntoEngine (const juce::String& path, const juce::MemoryBlock& state);
+    void applyStateJob (juce::String path, juce::MemoryBlock state, RequestSerials serials);
+    /** Load thread: the window and the host hear how a load (or a restore that
+        failed) ended, once. */
+    void tellLoadEnd (bool loaded, juce::String failure);
     /** Puts a saved state (the part of a chunk after its path) into the loaded
         instrument. The load thread's jobs, holding instrumentLock with the gate
         closed, so no block and no reader meets the records half overlaid. */
@@ -260,9 +271,12 @@ private:
     /** A newer load was requested while this thread's load runs. */
     bool runningLoadSuperseded() const;
     static juce::String loadFailureText (const juce::String& path);
-    /** Runs work on the message thread and waits for it; false when the wait was
-        given up because the processor is being destroyed (the work then never runs). */
-    bool runOnMessageThreadAndWait (std::function<void()> work);
+    /** Runs work on the message thread and waits for it. The wait is given up
+        when the processor is being destroyed, an offline block waits for the
+        loads, or moot (when given) says so: false then when the work never
+        runs, true when the message thread had begun it (it runs once, to its
+        end, without this thread waiting). */
+    bool runOnMessageThreadAndWait (std::function<void()> work, std::function<bool()> moot);
     void postToMessageThread (std::function<void()> work);
     juce::String libraryFilePath (int index) const;
     std::optional<juce::String> askForSampleFolder (const juce::String& fileName, const juce::String& startFolder);

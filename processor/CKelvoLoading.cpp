@@ -98,8 +98,8 @@ void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock sta
                 if (state.isEmpty())
                     return;
                 pendingState = state;
-                const uint32_t job = gate.beginRequest (false);
-                loadPool.addJob ([this, path, state, job] { applyStateJob (path, state, job); });
+                const RequestSerials serials { requestSerial, gate.beginRequest (false) };
+                loadPool.addJob ([this, path, state, serials] { applyStateJob (path, state, serials); });
                 return;
             }
             // Asked for again: nothing to do while it loads or is loaded. A user
@@ -156,13 +156,31 @@ void CKelvo::loadInstrument (int index, juce::String path, juce::MemoryBlock sta
     notifyEditorLoading (head.colour);
 }
 
+namespace
+{
+/** Ends a job's request when the job ends, however it ends: the thread pool
+    swallows what a job throws, and a request left open would keep an offline
+    block, the host's group parameters and the same choice asked again waiting
+    for good. Ending it again after the job did is harmless. */
+class RequestEnd
+{
+public:
+    RequestEnd (CAudioGate& gateToTell, uint32_t serialToEnd) : gate (gateToTell), serial (serialToEnd) {}
+    ~RequestEnd() { gate.endRequest (serial); }
+    RequestEnd (const RequestEnd&) = delete;
+    RequestEnd& operator= (const RequestEnd&) = delete;
+
+private:
+    CAudioGate& gate;
+    const uint32_t serial;
+};
+} // namespace
+
 void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock state, RequestSerials serials, bool fromRestore)
 {
+    const RequestEnd ends (gate, serials.job);
     if (serials.job != gate.newestLoadSerial())
-    {
-        gate.endRequest (serials.job);   // superseded while it waited
-        return;
-    }
+        return;   // superseded while it waited
 
     runningLoad = serials.job;
     progressPosted = -1.0f;
@@ -171,19 +189,7 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
     {
         const InstrumentHold hold (*this, InstrumentHold::Mode::wait);
         const CAudioGate::Closed closed (gate);
-        result = engine.loadInstrumentFile (bytesOfPath (path));
-        if (result == MInstrument::LoadResult::failed)
-        {
-            // What a failed or cancelled load left behind is not an instrument
-            // anyone chose: nothing of it plays.
-            engine.clearInstrument();
-        }
-        else if (result == MInstrument::LoadResult::loaded && ! runningLoadSuperseded())
-        {
-            // The saved state goes in before any block renders: the audio thread
-            // never sees the file's records half overlaid.
-            applyState (state);
-        }
+        result = loadIntoEngine (path, state);
         // A rate the host set during the load: the new zones are made for it
         // before the first block plays them.
         applyPendingRate();
@@ -225,15 +231,44 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
         // ended sees what it left.
         gate.endRequest (serials.job);
     }
+    tellLoadEnd (loaded, failure);
+}
 
-    if (isEditorAttached())
+MInstrument::LoadResult CKelvo::loadIntoEngine (const juce::String& path, const juce::MemoryBlock& state)
+{
+    // The layout and colour the instrument had: a file that fails after its own
+    // were read must not leave them as the instrument's, which a player built
+    // later would show. Moved aside, not copied: nobody reads them meanwhile,
+    // as the load holds the instrument.
+    std::string layoutBefore = std::move (engine.layoutXml);
+    engine.layoutXml.clear();
+    const uint32_t colourBefore = mrecord::load (engine.settings.backgroundColour);
+
+    auto result = MInstrument::LoadResult::failed;
+    try
     {
-        // Given up for an export that waits for the next load: the window hears
-        // of this one all the same, later.
-        const auto finished = [this, loaded, failure] { instrumentLoadFinished (loaded, failure); };
-        if (! runOnMessageThreadAndWait (finished) && ! closing)
-            postToMessageThread (finished);
+        result = engine.loadInstrumentFile (bytesOfPath (path));
+        // The saved state goes in before any block renders: the audio thread
+        // never sees the file's records half overlaid.
+        if (result == MInstrument::LoadResult::loaded && ! runningLoadSuperseded())
+            applyState (state);
     }
+    catch (...)
+    {
+        // An allocation that failed (a large instrument), or anything else
+        // thrown while the file was read or its state applied: a failed load.
+        result = MInstrument::LoadResult::failed;
+    }
+
+    if (result == MInstrument::LoadResult::loaded)
+        return result;
+    // What a failed or cancelled load left behind is not an instrument anyone
+    // chose: nothing of it plays.
+    if (result == MInstrument::LoadResult::failed)
+        engine.clearInstrument();
+    engine.layoutXml = std::move (layoutBefore);
+    mrecord::store (engine.settings.backgroundColour, colourBefore);
+    return result;
 }
 
 bool CKelvo::runningLoadSuperseded() const
@@ -242,8 +277,10 @@ bool CKelvo::runningLoadSuperseded() const
     return running != 0 && running != gate.newestLoadSerial();
 }
 
-void CKelvo::applyStateJob (juce::String path, juce::MemoryBlock state, uint32_t job)
+void CKelvo::applyStateJob (juce::String path, juce::MemoryBlock state, RequestSerials serials)
 {
+    const RequestEnd ends (gate, serials.job);
+    bool failed = false;
     {
         const InstrumentHold hold (*this, InstrumentHold::Mode::wait);
         bool applies = false;
@@ -256,11 +293,52 @@ void CKelvo::applyStateJob (juce::String path, juce::MemoryBlock state, uint32_t
         if (applies)
         {
             const CAudioGate::Closed closed (gate);
-            applyState (state);
+            try
+            {
+                applyState (state);
+            }
+            catch (...)
+            {
+                // The records are half overlaid, which is not what the project
+                // saved: as after a failed load, nothing of them plays, and the
+                // host keeps getting the project's state back.
+                engine.clearInstrument();
+                failed = true;
+            }
         }
     }
-    const juce::ScopedLock paths (pathsLock);
-    gate.endRequest (job);
+
+    juce::String failure;
+    {
+        const juce::ScopedLock paths (pathsLock);
+        if (failed)
+        {
+            currentInstrumentPath.clear();
+            currentInstrumentIndex = -1;
+            if (serials.request == requestSerial)
+            {
+                lastLoadSucceeded = false;
+                lastLoadFailure = loadFailureText (path);
+                lastLoadFailureKind = LoadFailure::project;
+                failure = lastLoadFailure;
+            }
+        }
+        gate.endRequest (serials.job);
+    }
+    if (failed)
+        tellLoadEnd (false, failure);
+}
+
+void CKelvo::tellLoadEnd (bool loaded, juce::String failure)
+{
+    if (! isEditorAttached())
+        return;
+    // Given up for an export that waits for the next load: the window hears
+    // of this one all the same, later (once: not when the message thread had
+    // already begun it).
+    const auto finished = [this, loaded, failure] { instrumentLoadFinished (loaded, failure); };
+    if (! runOnMessageThreadAndWait (finished, {}) && ! closing)
+        postToMessageThread (finished);
 }
 
 void CKelvo::instrumentLoadFinished (bool loaded, juce::String failure)
@@ -280,7 +358,7 @@ void CKelvo::instrumentLoadFinished (bool loaded, juce::String failure)
 // ---------------------------------------------------------------------------
 // Hand-over to the message thread
 
-bool CKelvo::runOnMessageThreadAndWait (std::function<void()> work)
+bool CKelvo::runOnMessageThreadAndWait (std::function<void()> work, std::function<bool()> moot)
 {
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     if (messageManager == nullptr)
@@ -291,11 +369,22 @@ bool CKelvo::runOnMessageThreadAndWait (std::function<void()> work)
         return true;
     }
 
+    // Waiting, then taken by the message thread (which runs it) or given up by
+    // this one (it never runs): whichever comes first, so the work runs once
+    // at most, and this thread knows whether it does.
+    enum Stage
+    {
+        waiting,
+        taken,
+        givenUp
+    };
     struct Call
     {
         std::function<void()> work;
         juce::WaitableEvent done;
-        std::atomic<bool> abandoned { false };
+        std::atomic<int> stage { waiting };
+        bool take() { int expected = waiting; return stage.compare_exchange_strong (expected, taken); }
+        bool giveUp() { int expected = waiting; return stage.compare_exchange_strong (expected, givenUp); }
     };
     auto call = std::make_shared<Call>();
     call->work = std::move (work);
@@ -303,7 +392,7 @@ bool CKelvo::runOnMessageThreadAndWait (std::function<void()> work)
     const bool posted = juce::MessageManager::callAsync ([call, life = lifeline] {
         {
             const juce::ScopedLock guard (life->lock);
-            if (life->alive && ! call->abandoned)
+            if (life->alive && call->take())
                 call->work();
         }
         call->done.signal();
@@ -314,13 +403,11 @@ bool CKelvo::runOnMessageThreadAndWait (std::function<void()> work)
     // The destructor may be waiting for this thread on the message thread, or
     // an offline block for the loads (on the message thread, or with the host's
     // message thread waiting for it): then the work may never run, and the
-    // wait ends instead.
+    // wait ends instead. Work the message thread has begun runs to its end
+    // there, without this thread waiting for it.
     while (! call->done.wait (climits::messageWaitPollMs))
-        if (closing || gate.isOfflineBlockWaiting())
-        {
-            call->abandoned = true;
-            return false;
-        }
+        if (closing || gate.isOfflineBlockWaiting() || (moot && moot()))
+            return ! call->giveUp();
     return true;
 }
 
@@ -455,30 +542,46 @@ std::optional<juce::String> CKelvo::askForSampleFolder (const juce::String& file
 
     const auto title = "Locate Sample Folder for " + fileName;
     const auto start = juce::File::isAbsolutePath (startFolder) ? juce::File (startFolder) : juce::File();
-    const auto ask = [this, title, start, onAnswer] {
-        // A copy: the host may destroy the processor, and with it the member,
-        // while the chooser is at work.
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        // The message thread never waits for the user: only an answer given at once counts.
         const auto choose = chooseSampleFolder;
         if (choose)
             choose (title, start, onAnswer);
         else
             onAnswer (std::nullopt);
-    };
-
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        // The message thread never waits for the user: only an answer given at once counts.
-        ask();
         return answer->answered ? answer->folder : std::nullopt;
     }
-    if (! runOnMessageThreadAndWait (ask))
+
+    // Nobody is asked about a load that no longer waits for the answer: the
+    // processor is closing, a newer load supersedes this one (it stops at its
+    // next zone), or an export waits for it (the sample is then not found).
+    const auto moot = [this] { return closing || runningLoadSuperseded() || gate.isOfflineBlockWaiting(); };
+    if (moot())
         return std::nullopt;
-    // A newer load makes this one's question moot: the load stops at its next
-    // zone, and the newest request does not wait for the user's answer.
-    // An export waiting for this load gets no chooser: the sample is not found.
+    const auto ask = [this, title, start, onAnswer, moot] {
+        // A copy: the host may destroy the processor, and with it the member,
+        // while the chooser is at work.
+        const auto choose = chooseSampleFolder;
+        // The question may have waited here until it no longer mattered.
+        if (choose && ! moot())
+            choose (title, start, onAnswer);
+        else
+            onAnswer (std::nullopt);
+    };
+    if (! runOnMessageThreadAndWait (ask, moot))
+        return std::nullopt;
     while (! answer->given.wait (climits::messageWaitPollMs))
-        if (closing || runningLoadSuperseded() || gate.isOfflineBlockWaiting())
+        if (moot())
+        {
+            // The chooser it opened goes, and an answer given meanwhile changes nothing.
+            postToMessageThread ([this, answer] {
+                if (! answer->answered.exchange (true) && closeSampleFolder)
+                    closeSampleFolder();
+            });
             return std::nullopt;
+        }
     return answer->folder;
 }
 

@@ -280,9 +280,17 @@ void CKelvoGUI::loadFinished (bool success)
     if (! owner.isLoading())
         hideLoadingOverlay();
     if (success)
+    {
         instrumentLoaded();
-    else
-        refreshWanted = true;   // the widgets show what the engine holds now
+        return;
+    }
+    // A failed load that cleared the instrument leaves the player shown as it
+    // is: a build put off before it (the instrument was busy) would now show
+    // what no instrument holds. One the file refused left the instrument as it
+    // was, and its build still comes.
+    if (owner.getCurrentInstrumentPath().isEmpty())
+        rebuildWanted = false;
+    refreshWanted = true;   // the widgets show what the engine holds now
 }
 
 void CKelvoGUI::midiEchoed (const juce::MidiMessage& message)

@@ -145,6 +145,10 @@ void CPlayerGUI::buildLayout()
 
 void CPlayerGUI::buildLayout (const CPlayerSource& source)
 {
+    // A key held down on a keyboard about to go would never be let go: it goes
+    // up now, and its note-off goes to the listener.
+    for (auto* keyboard : keyboards)
+        keyboard->releaseKeysInUse();
     for (int i = getNumChildComponents(); --i >= 0;)
         removeChildComponent (i);
     clearWidgets();

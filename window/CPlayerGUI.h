@@ -102,7 +102,8 @@ public:
     /** Rebuilds the player from a copy of the engine's instrument; nothing without
         an engine. The engine must not change while the copy is taken. */
     void buildLayout();
-    /** Discards every widget and image, then builds the player from the source:
+    /** Lets go of the keys its keyboards hold (their note-offs reach the
+        listener), discards every widget and image, then builds the player from the source:
         background, size, website, images and widgets, the popup-menu highlight
         colours. A layout that is unsafe or does not parse, or whose root is no
         "Player" element, leaves the player without widgets (showing the new

@@ -29,6 +29,12 @@ void CPlayerKeyboard::setShowCLabels (bool show)
     repaint();
 }
 
+void CPlayerKeyboard::releaseKeysInUse()
+{
+    // What the framework does when the keyboard loses the focus.
+    juce::MidiKeyboardComponent::focusLost (juce::Component::focusChangedDirectly);
+}
+
 int CPlayerKeyboard::countWhiteKeys (int lowestNote, int highestNote)
 {
     int count = 0;

@@ -13,6 +13,11 @@ public:
 
     void setShowCLabels (bool show);
 
+    /** Lets go of every key held down with the mouse or the computer keyboard:
+        each goes up in the keyboard state, which sends its note-off. A keyboard
+        deleted with a key down never would. Message thread. */
+    void releaseKeysInUse();
+
     /** White keys from low to high inclusive (0 for an empty range). */
     static int countWhiteKeys (int lowestNote, int highestNote);
 

@@ -5,10 +5,12 @@
 #include "engine/MMath.h"
 #include "engine/MStreamThread.h"
 #include "engine/MVoice.h"
+#include "tests/support/EnginePlayer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -132,7 +134,7 @@ TEST (Instrument, ApplySettingsPanVolumeAndLfo)
         instrument.takeRenderSettings();   // as the render loop does at its next sample
     EXPECT_EQ (instrument.getLfo().getIncrement(), 292174u);
     instrument.setSampleRate (48000.0f);
-    EXPECT_EQ (instrument.getLfo().getIncrement(), 292174u);   // follows at the next apply
+    EXPECT_EQ (instrument.getLfo().getIncrement(), 268435u);   // still 3 Hz, at the new rate
     instrument.applySettings();
         instrument.takeRenderSettings();   // as the render loop does at its next sample
     EXPECT_EQ (instrument.getLfo().getIncrement(), 268435u);
@@ -179,6 +181,182 @@ TEST (Instrument, MasterFilterStaysStableAtLowRatesAndOutOfRangeCutoffs)
                 EXPECT_LT (std::abs (c[4]), 1.0f) << rate << " " << cutoff << " " << mode;
                 EXPECT_LT (std::abs (c[3]), 1.0f + c[4]) << rate << " " << cutoff << " " << mode;
             }
+}
+
+namespace
+{
+using testsupport::PlayRig;
+
+/** Samples of the given seconds at the instrument's rate. */
+int framesOf (const PlayRig& rig, double seconds)
+{
+    return static_cast<int> (std::lround (seconds * static_cast<double> (rig.instrument.getSampleRate())));
+}
+
+/** Milliseconds from sample from to the first sample at or after it whose
+    magnitude is on the given side of level; -1 when none is. */
+double msUntil (const PlayRig& rig, const std::vector<float>& signal, size_t from, float level, bool above)
+{
+    for (size_t i = from; i < signal.size(); ++i)
+        if ((std::abs (signal[i]) >= level) == above)
+            return static_cast<double> (i - from) * 1000.0 / static_cast<double> (rig.instrument.getSampleRate());
+    return -1.0;
+}
+
+/** One value the engine works out from the rate, as a listener meets it in
+    what the instrument plays, in units that must not depend on the rate: the
+    instrument that shows it (made at 44.1 kHz), and how it is played and measured. */
+struct RateBoundValue
+{
+    const char* name;
+    double tolerance;
+    std::function<void (PlayRig&)> make;
+    std::function<double (PlayRig&)> measure;
+};
+
+std::vector<RateBoundValue> rateBoundValues()
+{
+    using testsupport::plainZone;
+    return {
+        { "master filter level (dB) of 441 Hz through a 220 Hz low-pass", 0.5,
+          [] (PlayRig& rig) {
+              rig.sineZone (441.0, nullptr, plainZone);
+              rig.instrument.settings.filterMode = MFilterMode::LowPass;
+              rig.instrument.settings.filterCutoff = 200.0f / 19980.0f;
+              rig.instrument.applySettings();
+          },
+          [] (PlayRig& rig) {
+              rig.note (60, 127);
+              const auto audio = rig.play (framesOf (rig, 0.15));
+              return 20.0 * std::log10 (testsupport::peak (audio.left(), static_cast<size_t> (framesOf (rig, 0.05))));
+          } },
+        { "LFO rate (Hz) of a 20 Hz triangle on the volume", 0.4,
+          [] (PlayRig& rig) {
+              rig.constantZone (nullptr, plainZone);
+              auto& s = rig.instrument.settings;
+              s.lfoTarget = MLFOTarget::Expression;
+              s.lfoShape = MLFOShape::Triangle;
+              s.lfoDepth = 1.0f;
+              s.lfoRate = 20.0f;
+              rig.instrument.applySettings();
+          },
+          [] (PlayRig& rig) {
+              rig.note (60, 127);
+              const auto audio = rig.play (framesOf (rig, 0.3));
+              return testsupport::levelSwingFrequency (audio.left(), rig.instrument.getSampleRate(),
+                                                       static_cast<size_t> (framesOf (rig, 0.002)));
+          } },
+        { "attack time (ms) to 90 % of a 40 ms attack", 0.5,
+          [] (PlayRig& rig) { rig.constantZone (nullptr, [] (MZoneSettings& z) { plainZone (z); z.attackMs = 40.0f; }); },
+          [] (PlayRig& rig) {
+              rig.note (60, 127);
+              const auto audio = rig.play (framesOf (rig, 0.1));
+              const float steady = testsupport::peak (audio.left(), static_cast<size_t> (framesOf (rig, 0.09)));
+              return msUntil (rig, audio.left(), 0, 0.9f * steady, true);
+          } },
+        { "release time (ms) to 10 % of a 60 ms release", 0.5,
+          [] (PlayRig& rig) { rig.constantZone (nullptr, [] (MZoneSettings& z) { plainZone (z); z.releaseMs = 60.0f; }); },
+          [] (PlayRig& rig) {
+              rig.note (60, 127);
+              auto audio = rig.play (framesOf (rig, 0.05));
+              const float steady = testsupport::peak (audio.left(), static_cast<size_t> (framesOf (rig, 0.04)));
+              const auto off = audio.left().size();
+              rig.release (60);
+              rig.playMore (audio, framesOf (rig, 0.2));
+              return msUntil (rig, audio.left(), off, 0.1f * steady, false);
+          } },
+        { "glide time (ms) to half of a 100 ms octave glide", 1.0,
+          [] (PlayRig& rig) {
+              rig.sineZone (441.0, nullptr, plainZone);
+              rig.instrument.settings.voiceMode = MVoiceMode::Mono;
+              rig.instrument.settings.glideTime = 100.0f;
+              rig.instrument.applySettings();
+          },
+          [] (PlayRig& rig) {
+              rig.note (60, 127);
+              auto audio = rig.play (framesOf (rig, 0.05));
+              const auto onset = audio.left().size();
+              rig.note (72, 127);
+              rig.playMore (audio, framesOf (rig, 0.2));
+              // The pitch between two rising zero crossings, from the onset on.
+              const auto& x = audio.left();
+              const double rate = rig.instrument.getSampleRate();
+              double previous = -1.0;
+              for (size_t i = onset + 1; i < x.size(); ++i)
+                  if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+                  {
+                      const double at = static_cast<double> (i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+                      if (previous >= 0.0 && rate / (at - previous) >= 441.0 * 1.5)
+                          return (previous - static_cast<double> (onset)) * 1000.0 / rate;
+                      previous = at;
+                  }
+              return -1.0;
+          } },
+    };
+}
+} // namespace
+
+TEST (Instrument, WhatTheRateShapesFollowsARateChange)
+{
+    // Hosts open a project (the instrument's settings are applied) and then set
+    // its rate; or set the rate first. Either way a listener hears the same
+    // filter, LFO, envelopes and glide at every rate.
+    struct When
+    {
+        const char* label;
+        bool rateFirst;
+    };
+    const When orders[] = { { "rate set before the instrument is made", true },
+                            { "rate set after the instrument played at 44.1 kHz", false } };
+    for (const auto& value : rateBoundValues())
+    {
+        double reference = 0.0;
+        for (const float rate : { 44100.0f, 48000.0f, 96000.0f })
+            for (const auto& when : orders)
+            {
+                PlayRig rig (8, false, 44100.0);   // its zones' files are at 44.1 kHz
+                if (when.rateFirst)
+                    rig.instrument.setSampleRate (rate);
+                value.make (rig);
+                if (! when.rateFirst)
+                {
+                    rig.note (60, 127);
+                    rig.play (1024);
+                    rig.release (60);
+                    rig.play (framesOf (rig, 0.3));
+                    rig.instrument.setSampleRate (rate);
+                }
+                const double measured = value.measure (rig);
+                if (rate == 44100.0f && when.rateFirst)
+                    reference = measured;
+                EXPECT_NEAR (measured, reference, value.tolerance) << value.name << " at " << rate << " Hz, " << when.label;
+            }
+    }
+
+    // A host that suspends and resumes sets the rate in force again, while a
+    // note sounds through the filter and an LFO, its level set by expression:
+    // not a sample changes.
+    std::vector<float> played[2];
+    for (const bool resumed : { false, true })
+    {
+        PlayRig rig (8, false, 48000.0);
+        rig.sineZone (441.0, nullptr, testsupport::plainZone);
+        auto& s = rig.instrument.settings;
+        s.filterMode = MFilterMode::LowPass;
+        s.filterCutoff = 200.0f / 19980.0f;
+        s.lfoTarget = MLFOTarget::Pitch;
+        s.lfoDepth = 0.5f;
+        s.lfoRate = 5.0f;
+        rig.instrument.applySettings();
+        rig.cc (11, 90);   // expression, set in place
+        rig.note (60, 127);
+        auto audio = rig.play (4800);
+        if (resumed)
+            rig.instrument.setSampleRate (48000.0f);
+        rig.playMore (audio, 4800);
+        played[resumed ? 1 : 0] = audio.left();
+    }
+    EXPECT_EQ (played[0], played[1]) << "the rate in force set again";
 }
 
 TEST (Instrument, TempoChangesBeyondATenthOfABeatPerMinute)

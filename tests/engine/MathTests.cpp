@@ -149,6 +149,26 @@ TEST (Lfo, TickInterpolatesAndAdvances)
     EXPECT_NEAR (wrapsAt, 16000, 2);
 }
 
+TEST (Lfo, KeepsItsRateInHertzWhenTheSampleRateChanges)
+{
+    struct Row { float hz; float from; float to; uint32_t expected; };
+    const Row rows[] = {
+        { 3.0f, 44100.0f, 96000.0f, 134217u },    // trunc(768 / 96000 * 2^24)
+        { 3.0f, 96000.0f, 48000.0f, 268435u },
+        { 10.0f, 48000.0f, 44100.0f, 973915u },
+        { 3.0f, 44100.0f, 44100.0f, 292174u },    // the rate in force: the same step
+        { 0.0f, 44100.0f, 96000.0f, 0u },
+    };
+    for (const auto& row : rows)
+    {
+        MLFO lfo;
+        lfo.setSampleRate (row.from);
+        lfo.setRate (row.hz);
+        lfo.setSampleRate (row.to);
+        EXPECT_EQ (lfo.getIncrement(), row.expected) << row.hz << " Hz from " << row.from << " to " << row.to;
+    }
+}
+
 TEST (Lfo, RatesFromFilesAreClamped)
 {
     MLFO lfo;

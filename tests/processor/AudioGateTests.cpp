@@ -134,6 +134,75 @@ TEST (ProcessorAudioGate, ARateThatMeetsARestoreReachesTheEngineBeforeTheNextNot
     EXPECT_EQ (p.engine.getSampleRate(), 48000.0f);
 }
 
+TEST (ProcessorAudioGate, WhatTheRateShapesFollowsTheRateWhateverOrderItCameIn)
+{
+    // The instrument's 441 Hz note goes through its 220 Hz low-pass, its level
+    // swung by a 20 Hz LFO. The host sets the rate before the instrument loads,
+    // while it loads (the load applies the file's settings first), or after it
+    // played: the note sounds alike at every rate.
+    auto rated = loopedInstrument ("Rated");
+    rated.settings.i32 (instrumentField::filterMode, 1)
+        .f32 (instrumentField::filterCutoff, 200.0f / 19980.0f)
+        .i32 (instrumentField::modSource, 0)   // the load's controller reset leaves the depth alone
+        .i32 (instrumentField::lfoTarget, 2)
+        .i32 (instrumentField::lfoShape, 0)
+        .f32 (instrumentField::lfoDepth, 1.0f)
+        .f32 (instrumentField::lfoRate, 20.0f);
+    enum class When
+    {
+        beforeTheLoad,
+        duringTheLoad,
+        afterANote
+    };
+    const std::pair<When, const char*> orders[] = { { When::beforeTheLoad, "before the load" },
+                                                    { When::duringTheLoad, "during the load" },
+                                                    { When::afterANote, "after a note at 44.1 kHz" } };
+    HeldNoteRig fixture;
+    ASSERT_TRUE (fixture.ready);
+    CKelvo& p = *fixture.processor;
+    rated.write (fixture.other);
+    LoadGate gate;
+    gate.attach (p.engine);
+    double referenceDb = 0.0;
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& [when, label] : orders)
+        {
+            // From the other instrument, at 44.1 kHz.
+            p.setCurrentProgram (0);
+            ASSERT_TRUE (fixture.rig.waitLoaded (fixture.held)) << label;
+            p.prepareToPlay (44100.0, 512);
+
+            if (when == When::beforeTheLoad)
+                p.prepareToPlay (rate, 512);
+            if (when == When::duringTheLoad)
+                gate.holdUntilOpened();
+            p.setCurrentProgram (1);
+            if (when == When::duringTheLoad)
+            {
+                ASSERT_TRUE (pumpUntil ([&gate] { return gate.isHolding(); })) << label;
+                p.prepareToPlay (rate, 512);
+                gate.open();
+            }
+            ASSERT_TRUE (fixture.rig.waitLoaded (fixture.other)) << label;
+            if (when == When::afterANote)
+            {
+                renderLeft (p, 4, 512, midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } }));
+                renderLeft (p, 4, 512, midiOf ({ { juce::MidiMessage::noteOff (1, 60), 0 } }));
+                p.prepareToPlay (rate, 512);
+            }
+
+            const int blocks = static_cast<int> (0.2 * rate / 512.0) + 1;
+            const auto note = renderLeft (p, blocks, 512, midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } }));
+            const auto settled = static_cast<size_t> (0.03 * rate);
+            const double levelDb = 20.0 * std::log10 (peak (note, settled));
+            const double lfoHz = levelSwingFrequency (note, rate, static_cast<size_t> (0.0025 * rate), settled);
+            if (rate == 44100.0 && when == When::beforeTheLoad)
+                referenceDb = levelDb;
+            EXPECT_NEAR (levelDb, referenceDb, 0.5) << "filter level at " << rate << " Hz, rate set " << label;
+            EXPECT_NEAR (lfoHz, 20.0, 0.6) << "LFO at " << rate << " Hz, rate set " << label;
+        }
+}
+
 TEST (ProcessorAudioGate, EventsOfBlocksThatARestoreSilencesActWhenItEnds)
 {
     struct Row

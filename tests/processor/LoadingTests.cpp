@@ -3,15 +3,21 @@
 // state restores, failures, host calls that arrive during a load, and a
 // processor destroyed while its load waits for the message thread.
 #include "tests/processor/ProcessorRig.h"
+#include "tests/support/AudioMeasures.h"
 #include "tests/support/DisplayCheck.h"
+#include "tests/support/EngineLoadGate.h"
+#include "tests/support/ProcessorSeam.h"
+#include "tests/support/Waiting.h"
 
 #include "engine/MGroup.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <sys/resource.h>
 #include <thread>
 
@@ -52,6 +58,29 @@ struct MissingLibrary
                                                { "missing folder", rig.makeFolder ("nothing here") } });
     }
 };
+
+/** One block of 512 frames rendered as a host does, a note starting in it; its
+    main left channel. */
+std::vector<float> noteBlock (CKelvo& p)
+{
+    juce::AudioBuffer<float> out (32, 512);
+    auto midi = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } });
+    renderAsHost (p, out, midi);
+    return { out.getReadPointer (0), out.getReadPointer (0) + 512 };
+}
+
+/** An offline block started on a thread of its own has returned; when it has
+    not within the time limit, its wait is ended (it would otherwise wait until
+    the plug-in closes) and false comes back. Pumps meanwhile. */
+bool offlineBlockReturned (CKelvo& p, std::future<std::vector<float>>& block)
+{
+    const auto ready = [&block] { return block.wait_for (std::chrono::seconds (0)) == std::future_status::ready; };
+    if (pumpUntil (ready, 10000))
+        return true;
+    CProcessorSeam::endOfflineWaits (p);
+    block.wait();
+    return false;
+}
 
 /** A processor whose window is open, with "A" and "B" in its library, A loaded,
     and elsewhere a file that is no instrument, for the window's file chooser. */
@@ -461,4 +490,132 @@ TEST (ProcessorLoading, APictureFieldOfTwoGigabytesIsSkippedWithoutReadingIt)
     EXPECT_EQ (p.engine.getGroupCount(), 2);
     // Reading the picture would have raised the process's peak by 2 GB.
     EXPECT_LT (peakResidentKilobytes() - peakBefore, 256L * 1024);
+}
+
+TEST (ProcessorLoading, AJobThatEndsByAnExceptionEndsItsRequestAsAFailedLoadDoes)
+{
+    // An allocation fails on the load thread while a load reads its file, or
+    // while a restore applies the project's state; an export waits for the job
+    // meanwhile, and the window is open.
+    struct Row
+    {
+        const char* label;
+        bool restore;
+    };
+    for (const Row row : { Row { "a load", false }, Row { "a restore", true } })
+    {
+        ProcessorRig rig;
+        const auto a = rig.writeInstrument ("lib/a.zub", loopedInstrument ("A"));
+        const auto b = rig.writeInstrument ("lib/b.zub", loopedInstrument ("B"));
+        std::vector<bool> ends;
+        rig.onLoadFinished = [&ends] (bool success) { ends.push_back (success); };
+        CKelvo& p = rig.makeWithEditor();
+        std::vector<juce::String> messages;
+        p.showMessage = [&messages] (const juce::String& message) { messages.push_back (message); };
+        p.scanInstruments (rig.folder.file ("lib"));
+        ASSERT_TRUE (rig.waitLoaded (a)) << row.label;
+        p.prepareToPlay (44100.0, 512);
+        pumpFor (20);
+        ends.clear();
+        const auto project = stateOf (p);
+        const auto& failing = row.restore ? a : b;
+
+        LoadGate gate;
+        gate.attach (p.engine);
+        if (row.restore)
+            gate.holdSettingsNoticeUntilOpened();
+        else
+            gate.holdUntilOpened();
+        gate.throwOnceHeld();
+        if (row.restore)
+            restore (p, project);
+        else
+            p.setCurrentProgram (1);
+        ASSERT_TRUE (pumpUntil ([&gate] { return gate.isHolding(); })) << row.label;
+        p.setNonRealtime (true);
+        auto block = std::async (std::launch::async, [&p] { return noteBlock (p); });
+        ASSERT_TRUE (pumpUntil ([&p] { return CProcessorSeam::offlineBlockWaits (p); })) << row.label;
+        gate.open();   // the job throws
+
+        ASSERT_TRUE (offlineBlockReturned (p, block)) << row.label << ": the export waited for a job that had ended";
+        EXPECT_EQ (peak (block.get()), 0.0f) << row.label << ": nothing of the failed job plays";
+        ASSERT_TRUE (pumpUntil ([&ends] { return ! ends.empty(); }, 5000)) << row.label;
+        pumpFor (20);
+        EXPECT_EQ (ends, std::vector<bool> { false }) << row.label << ": the window heard of a failure, once";
+        EXPECT_EQ (messages, std::vector<juce::String> { "Unable to load this instrument: " + juce::String (failing) }) << row.label;
+        EXPECT_FALSE (p.isLoading()) << row.label;
+        EXPECT_FALSE (p.lastLoadSucceeded.load()) << row.label;
+        EXPECT_TRUE (p.getCurrentInstrumentPath().isEmpty()) << row.label;
+        if (row.restore)
+        {
+            EXPECT_EQ (stateOf (p), project) << row.label << ": the host keeps getting the project back";
+        }
+
+        // Choosing the instrument again loads it.
+        p.setNonRealtime (false);
+        p.setCurrentProgram (row.restore ? 0 : 1);
+        ASSERT_TRUE (rig.waitLoaded (failing)) << row.label << ": choosing it again was ignored";
+        EXPECT_EQ (p.engine.name, row.restore ? "A" : "B") << row.label;
+    }
+}
+
+TEST (ProcessorLoading, EachLoadsEndReachesTheWindowAndTheHostOnceDuringAnExport)
+{
+    // The window is taking B's end on the message thread (a player takes a
+    // while to build) when the host asks for C and starts an export, which
+    // waits for C: the load thread stops waiting for the message thread. The
+    // window and the host still hear of B's end once, and of C's once.
+    ProcessorRig rig;
+    const auto a = rig.writeInstrument ("lib/a.zub", loopedInstrument ("A"));
+    rig.writeInstrument ("lib/b.zub", loopedInstrument ("B"));
+    const auto c = rig.writeInstrument ("lib/c.zub", loopedInstrument ("C"));
+    std::vector<bool> ends;
+    std::atomic<bool> latchArmed { false };
+    std::promise<void> inside, release;
+    auto released = release.get_future();
+    rig.onLoadFinished = [&] (bool success) {
+        ends.push_back (success);
+        if (latchArmed.exchange (false))
+        {
+            inside.set_value();
+            released.wait_for (std::chrono::seconds (10));
+        }
+    };
+    CKelvo& p = rig.makeWithEditor();
+    p.scanInstruments (rig.folder.file ("lib"));
+    ASSERT_TRUE (rig.waitLoaded (a));
+    p.prepareToPlay (44100.0, 512);
+    pumpFor (20);
+    HostDisplayLog log;
+    p.addListener (&log);
+    ends.clear();
+    LoadGate gate;
+    gate.attach (p.engine);
+    p.setNonRealtime (true);
+
+    std::future<std::vector<float>> block;
+    std::thread host ([&] {
+        inside.get_future().wait();   // the message thread has begun taking B's end
+        gate.holdUntilOpened();
+        p.setCurrentProgram (2);
+        block = std::async (std::launch::async, [&p] { return noteBlock (p); });
+        // C's load runs once B's job has stopped waiting for the window.
+        waitFor ([&] { return CProcessorSeam::offlineBlockWaits (p) && gate.isHolding(); }, 10000);
+        release.set_value();
+    });
+    latchArmed = true;
+    p.setCurrentProgram (1);
+    ASSERT_TRUE (pumpUntil ([&] { return released.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }));
+    host.join();
+    EXPECT_TRUE (gate.isHolding()) << "C's load never started";
+    gate.open();
+    ASSERT_TRUE (offlineBlockReturned (p, block));
+    EXPECT_GT (peak (block.get()), 0.01f);
+    ASSERT_TRUE (rig.waitLoaded (c));
+    ASSERT_TRUE (pumpUntil ([&ends] { return ends.size() >= 2; }, 5000));
+    pumpFor (100);   // anything told again would come meanwhile
+
+    EXPECT_EQ (ends, (std::vector<bool> { true, true })) << "B's end and C's, each once";
+    EXPECT_EQ (log.changes.size(), 2u) << "the host heard of B and of C, each once";
+    p.removeListener (&log);
 }

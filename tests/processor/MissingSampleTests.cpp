@@ -2,8 +2,13 @@
 // The search for samples that are not where the instrument says: the sample's
 // old folder, the remembered folder, then the user's choice.
 #include "tests/processor/ProcessorRig.h"
+#include "tests/support/AudioMeasures.h"
 #include "tests/support/DisplayCheck.h"
+#include "tests/support/EngineLoadGate.h"
+#include "tests/support/EnginePlayer.h"
+#include "tests/support/ProcessorSeam.h"
 #include "tests/support/StandInProgram.h"
+#include "tests/support/Waiting.h"
 
 #include "engine/MGroup.h"
 
@@ -35,6 +40,28 @@ struct ScopedHome
             unsetenv ("HOME");
     }
     std::optional<std::string> previous;
+};
+
+/** A library of A (loaded first), B, whose one sample is gone, and C; the
+    remembered folder is an empty one, so a search for B's sample ends at the
+    chooser. No window: a load's end waits for nobody. */
+struct MissingSampleLibrary
+{
+    ProcessorRig rig;
+    std::string a = rig.writeInstrument ("lib/a.zub", loopedInstrument ("A"));
+    std::string b = rig.writeInstrument ("lib/b.zub", externalInstrument ("B", { rig.folder.file ("gone/b.wav") }));
+    std::string c = rig.writeInstrument ("lib/c.zub", loopedInstrument ("C"));
+    std::string remembered = rig.makeFolder ("nothing here");
+    CKelvo* processor = nullptr;
+    bool ready = false;
+
+    MissingSampleLibrary()
+    {
+        writeSettingsFile (rig.settingsPath, { { "Ostrel DSP:Ostrel_Pellmoor.instruments", rig.folder.file ("lib") },
+                                               { "missing folder", remembered } });
+        processor = &rig.make();
+        ready = rig.waitLoaded (a);
+    }
 };
 } // namespace
 
@@ -317,4 +344,124 @@ TEST (ProcessorMissingSamples, TheSystemsFolderChooserKeepsTheHostsWorkingDirect
     EXPECT_NE (std::find (runs[0].arguments.begin(), runs[0].arguments.end(), "--directory"), runs[0].arguments.end());
     EXPECT_EQ (std::filesystem::current_path().string(), hostFolder.path());
     std::filesystem::current_path (previous, error);
+}
+
+TEST (ProcessorMissingSamples, NoChooserStaysOpenForALoadNobodyWaitsFor)
+{
+    // B's load asks for its sample's folder; the chooser stays open until the
+    // user answers. An export that waits for the load gets no chooser; one
+    // that starts while the chooser is open, or a newer load, closes it, and
+    // an answer the closed chooser would give later changes nothing.
+    enum class Moot
+    {
+        exportBeforeTheQuestion,
+        exportWhileOpen,
+        newerLoadWhileOpen
+    };
+    const std::pair<Moot, const char*> rows[] = { { Moot::exportBeforeTheQuestion, "an export waits before the question" },
+                                                  { Moot::exportWhileOpen, "an export starts while the chooser is open" },
+                                                  { Moot::newerLoadWhileOpen, "a newer load comes while the chooser is open" } };
+    for (const auto& [moot, label] : rows)
+    {
+        MissingSampleLibrary library;
+        ASSERT_TRUE (library.ready) << label;
+        CKelvo& p = *library.processor;
+        p.prepareToPlay (44100.0, 512);
+        const auto chosen = library.rig.makeFolder ("chosen");
+        ChooserScript chooser;
+        chooser.stayOpen = true;
+        chooser.attach (p);
+        LoadGate gate;
+        gate.attach (p.engine);
+
+        std::future<std::vector<float>> block;
+        const auto startExport = [&p, &block] {
+            p.setNonRealtime (true);
+            block = std::async (std::launch::async, [&p] {
+                juce::AudioBuffer<float> out (32, 512);
+                juce::MidiBuffer midi;
+                renderAsHost (p, out, midi);
+                return std::vector<float> (out.getReadPointer (0), out.getReadPointer (0) + 512);
+            });
+            return pumpUntil ([&p] { return CProcessorSeam::offlineBlockWaits (p); });
+        };
+        const auto exportEnds = [&p, &block] {
+            if (pumpUntil ([&block] { return block.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }))
+                return true;
+            CProcessorSeam::endOfflineWaits (p);
+            block.wait();
+            return false;
+        };
+
+        CKelvo::FolderAnswer late;
+        if (moot == Moot::exportBeforeTheQuestion)
+        {
+            gate.holdUntilOpened();
+            p.setCurrentProgram (1);
+            ASSERT_TRUE (pumpUntil ([&gate] { return gate.isHolding(); })) << label;
+            ASSERT_TRUE (startExport()) << label;
+            gate.open();
+            EXPECT_TRUE (exportEnds()) << label;
+        }
+        else
+        {
+            p.setCurrentProgram (1);
+            ASSERT_TRUE (pumpUntil ([&chooser] { return chooser.openAnswer != nullptr; })) << label;
+            late = chooser.openAnswer;
+            if (moot == Moot::exportWhileOpen)
+            {
+                ASSERT_TRUE (startExport()) << label;
+                EXPECT_TRUE (exportEnds()) << label;
+            }
+            else
+            {
+                p.setCurrentProgram (2);
+            }
+        }
+        ASSERT_TRUE (library.rig.waitLoaded (moot == Moot::newerLoadWhileOpen ? library.c : library.b)) << label;
+        pumpFor (20);
+
+        const bool asked = moot != Moot::exportBeforeTheQuestion;
+        EXPECT_EQ (chooser.titles.size(), asked ? 1u : 0u) << label;
+        EXPECT_EQ (chooser.closes, asked ? 1 : 0) << label << ": the chooser left open";
+        if (late)
+            late (juce::String (chosen));
+        EXPECT_EQ (p.settings->getValue ("missing folder"), juce::String (library.remembered)) << label;
+    }
+}
+
+TEST (ProcessorMissingSamples, ASupersededLoadStopsWaitingForTheMessageThread)
+{
+    // B's load searches for its missing sample while the message thread is
+    // busy (it turns no messages from here on); a newer load comes meanwhile.
+    // B stops at once and C loads, with nothing asked of the message thread.
+    MissingSampleLibrary library;
+    ASSERT_TRUE (library.ready);
+    CKelvo& p = *library.processor;
+    ChooserScript chooser;
+    chooser.attach (p);
+    LoadGate gate;
+    gate.attach (p.engine);
+
+    {
+        // The search reads the remembered folder first: held here, it waits
+        // past the load's last look at newer loads before the search.
+        const auto& settingsLock = p.settings->getLock();
+        const juce::ScopedLock held (settingsLock);
+        p.setCurrentProgram (1);
+        LockWait wait = LockWait::notWaiting;
+        ASSERT_TRUE (pumpUntil ([&] {
+            if (gate.progressReports() > 0)
+                wait = lockWaitOf (gate.loadThreadId(), &settingsLock);
+            return wait != LockWait::notWaiting;
+        }));
+        if (wait == LockWait::unknown)
+            GTEST_SKIP() << "the system does not say where a thread waits";
+        p.setCurrentProgram (2);
+    }
+
+    const bool loadedWithoutTheMessageThread = waitFor ([&] { return p.isLoadPoolIdle() && p.getCurrentInstrumentPath() == juce::String (library.c); }, 5000);
+    EXPECT_TRUE (loadedWithoutTheMessageThread) << "the superseded load waited for the message thread";
+    ASSERT_TRUE (library.rig.waitLoaded (library.c));
+    EXPECT_TRUE (chooser.titles.empty());
 }

@@ -36,7 +36,8 @@ struct EditedProcessor : public CKelvo
 {
     struct BareEditor : public juce::AudioProcessorEditor, public CEditorHooks
     {
-        explicit BareEditor (CKelvo& p) : juce::AudioProcessorEditor (p), owner (p)
+        BareEditor (CKelvo& p, const std::function<void (bool)>& onLoadFinished)
+            : juce::AudioProcessorEditor (p), owner (p), loadFinishedHook (onLoadFinished)
         {
             setSize (100, 100);
             owner.setEditorHooks (this);
@@ -48,18 +49,27 @@ struct EditedProcessor : public CKelvo
         void loadingStarted (uint32_t) override {}
         void loadingProgress (float) override {}
         void loadingBusy (bool) override {}
-        void loadFinished (bool) override {}
+        void loadFinished (bool success) override
+        {
+            if (loadFinishedHook)
+                loadFinishedHook (success);
+        }
         void midiEchoed (const juce::MidiMessage&) override {}
 
         CKelvo& owner;
+        const std::function<void (bool)>& loadFinishedHook;
     };
 
-    using CKelvo::CKelvo;
+    EditedProcessor (const juce::File& settingsFile, const std::function<void (bool)>& onLoadFinished)
+        : CKelvo (settingsFile), loadFinishedHook (onLoadFinished)
+    {
+    }
     ~EditedProcessor() override { editor.reset(); }   // before the processor it belongs to
 
     bool hasEditor() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return new BareEditor (*this); }
+    juce::AudioProcessorEditor* createEditor() override { return new BareEditor (*this, loadFinishedHook); }
 
+    const std::function<void (bool)>& loadFinishedHook;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
@@ -113,7 +123,7 @@ CKelvo& ProcessorRig::make()
 
 CKelvo& ProcessorRig::makeWithEditor()
 {
-    auto edited = std::make_unique<EditedProcessor> (juce::File (settingsPath));
+    auto edited = std::make_unique<EditedProcessor> (juce::File (settingsPath), onLoadFinished);
     edited->editor.reset (edited->createEditorIfNeeded());
     processor = std::move (edited);
     return *processor;
@@ -178,6 +188,11 @@ void ChooserScript::attach (CKelvo& processor)
         startFolders.push_back (start.getFullPathName().toStdString());
         if (whileOpen)
             whileOpen();
+        if (stayOpen)
+        {
+            openAnswer = std::move (answer);
+            return;
+        }
         if (answers.empty() || ! answers.front())
         {
             if (! answers.empty())
@@ -188,6 +203,12 @@ void ChooserScript::attach (CKelvo& processor)
         const auto chosen = *answers.front();
         answers.erase (answers.begin());
         answer (juce::String (chosen));
+    };
+    processor.closeSampleFolder = [this] {
+        if (! openAnswer)
+            return;
+        openAnswer = nullptr;
+        ++closes;
     };
 }
 } // namespace testsupport

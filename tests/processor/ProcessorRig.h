@@ -47,6 +47,9 @@ struct ProcessorRig
         by the constructor would call into the object while its derived part is
         still being built. */
     CKelvo& makeWithEditor();
+    /** Called by that bare editor, on the message thread, for every load's end
+        the window hears of (success or not), inside the processor's work. */
+    std::function<void (bool success)> onLoadFinished;
     /** Waits until no load or restore is queued or running. */
     bool waitIdle (int timeoutMs = 10000) const;
     /** Waits until path is the loaded instrument. */
@@ -85,6 +88,11 @@ struct ChooserScript
     std::vector<std::string> startFolders;
     std::vector<std::optional<std::string>> answers;   // nullopt: cancelled
     std::function<void()> whileOpen;                   // runs inside the chooser, before it answers
+    /** The chooser stays open, answering nothing, until the processor closes
+        it or the test answers through openAnswer. */
+    bool stayOpen = false;
+    CKelvo::FolderAnswer openAnswer;                   // the open chooser's, while it is open
+    int closes = 0;                                    // choosers the processor closed while open
 
     void attach (CKelvo& processor);
 };

@@ -54,4 +54,22 @@ double rms (const std::vector<float>& signal, size_t from, size_t to)
         sum += static_cast<double> (signal[i]) * signal[i];
     return std::sqrt (sum / static_cast<double> (to - from));
 }
+
+double levelSwingFrequency (const std::vector<float>& signal, double sampleRate, size_t window, size_t from)
+{
+    if (window == 0)
+        return 0.0;
+    std::vector<float> levels;
+    for (size_t start = from; start + window <= signal.size(); start += window)
+        levels.push_back (peak (signal, start, start + window));
+    if (levels.empty())
+        return 0.0;
+    double mean = 0.0;
+    for (const float level : levels)
+        mean += level;
+    mean /= static_cast<double> (levels.size());
+    for (auto& level : levels)
+        level -= static_cast<float> (mean);
+    return zeroCrossingFrequency (levels, sampleRate / static_cast<double> (window));
+}
 } // namespace testsupport

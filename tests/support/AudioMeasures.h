@@ -16,4 +16,9 @@ float peak (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_
 /** The most samples in a row whose magnitude stays below level. */
 size_t longestRunBelow (const std::vector<float>& signal, float level);
 double rms (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_MAX);
+/** How often a signal's level swings up and down (a tremolo, an LFO on the
+    volume), in Hz: the peaks of windows of window samples from from on, timed
+    about their mean by zeroCrossingFrequency. A window spans at least one
+    period of the tone itself. */
+double levelSwingFrequency (const std::vector<float>& signal, double sampleRate, size_t window, size_t from = 0);
 } // namespace testsupport

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/EngineLoadGate.h"
 
+#include "tests/support/EnginePlayer.h"
+
+#include <new>
+#include <utility>
+
 namespace testsupport
 {
 void LoadGate::attach (MInstrument& engine)
@@ -44,6 +49,12 @@ void LoadGate::open()
     opened.notify_all();
 }
 
+void LoadGate::throwOnceHeld()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    throwing = true;
+}
+
 void LoadGate::holdIfArmed (bool& which)
 {
     std::unique_lock<std::mutex> guard (lock);
@@ -57,10 +68,13 @@ void LoadGate::holdIfArmed (bool& which)
     else
         opened.wait_until (guard, until, [] { return false; });
     holding = false;
+    if (std::exchange (throwing, false))
+        throw std::bad_alloc();
 }
 
 bool LoadGate::loadProgress (float fraction, const char* groupName, const char* samplePath)
 {
+    loader = kernelThreadId();
     holdIfArmed (armed);
     ++reports;
     return target == nullptr || target->loadProgress (fraction, groupName, samplePath);

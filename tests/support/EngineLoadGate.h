@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A load that takes as long as a test needs: a delegate that stands between an
 // engine and its owner, passes every call on, and holds the load thread at a
-// load's first progress report (or a restore at its settings notice).
+// load's first progress report (or a restore at its settings notice), and
+// there, when asked, throws as a failed allocation would.
 #pragma once
 
 #include "engine/MInstrument.h"
@@ -37,10 +38,17 @@ public:
     void holdSettingsNoticeUntilOpened (std::chrono::milliseconds limit = std::chrono::milliseconds (10000));
     /** Lets a held load go on (and any that comes after). */
     void open();
+    /** The call held next, once let go, throws std::bad_alloc: an allocation
+        that fails on the load thread (a large instrument). Arm it with a hold;
+        only the held call throws. */
+    void throwOnceHeld();
     /** A load waits at the gate now. */
     bool isHolding() const { return holding.load(); }
     /** Progress reports passed on so far. */
     int progressReports() const { return reports.load(); }
+    /** The kernel's id of the thread that made the last progress report (the
+        load thread, for lockWaitOf in EnginePlayer.h); 0 before any. */
+    long loadThreadId() const { return loader.load(); }
 
     bool loadProgress (float fraction, const char* groupName, const char* samplePath) override;
     bool spareQuery() override;
@@ -59,8 +67,10 @@ private:
     bool armed = false;                      // the next load's first report waits
     bool noticeArmed = false;                // the next settings notice waits
     bool untilOpened = false;
+    bool throwing = false;                   // the next held call throws once let go
     std::chrono::milliseconds duration { 0 };
     std::atomic<bool> holding { false };
     std::atomic<int> reports { 0 };
+    std::atomic<long> loader { 0 };
 };
 } // namespace testsupport

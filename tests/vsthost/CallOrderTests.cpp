@@ -161,6 +161,54 @@ bool silenceEverything (vsthost::AudioThread& audio)
     return false;
 }
 
+/** Plays key for the given seconds at the host's rate, rendered on this thread
+    in blocks as a host does, then releases it and renders the release; the
+    main left channel of the note's blocks. */
+std::vector<float> playNote (vsthost::VstHost& host, uint8_t key, double seconds)
+{
+    constexpr int blockSize = 512;
+    std::vector<float> tone;
+    std::vector<std::vector<float>> outputs;
+    host.sendMidi ({ { 0, { 0x90, key, 100 } } });
+    while (tone.size() < static_cast<size_t> (seconds * host.sampleRate()))
+    {
+        host.process (outputs, blockSize);
+        tone.insert (tone.end(), outputs[0].begin(), outputs[0].end());
+    }
+    host.sendMidi ({ { 0, { 0x80, key, 0 } } });
+    for (int i = 0; i * blockSize < static_cast<int> (0.1 * host.sampleRate()); ++i)
+        host.process (outputs, blockSize);
+    return tone;
+}
+
+/** Something a listener hears of a held note that no rate may change, in a
+    unit of its own: the instrument that plays it and how a tone of it is
+    measured. */
+struct HeardAlike
+{
+    const char* what;
+    double tolerance;   // in the measure's unit
+    testsupport::ZubFile instrument;
+    std::function<double (const std::vector<float>& tone, double rate)> measure;
+};
+
+/** The looped 441 Hz note through a 220 Hz low-pass, its level swung by a
+    20 Hz LFO (its depth left alone by the mod wheel). */
+testsupport::ZubFile filteredAndSwung()
+{
+    using testsupport::instrumentField::filterCutoff;
+    using testsupport::instrumentField::filterMode;
+    using testsupport::instrumentField::lfoDepth;
+    using testsupport::instrumentField::lfoRate;
+    using testsupport::instrumentField::lfoShape;
+    using testsupport::instrumentField::lfoTarget;
+    using testsupport::instrumentField::modSource;
+    auto file = testsupport::loopedInstrument ("Rated");
+    file.settings.i32 (filterMode, 1).f32 (filterCutoff, 200.0f / 19980.0f).i32 (modSource, 0).i32 (lfoTarget, 2)
+        .i32 (lfoShape, 0).f32 (lfoDepth, 1.0f).f32 (lfoRate, 20.0f);
+    return file;
+}
+
 std::string listed (const std::vector<std::string>& items)
 {
     std::ostringstream out;
@@ -219,6 +267,52 @@ TEST (HostCallOrder, ARestoreFollowedAtOnceByARateChangePlaysInTuneAtTheNewRate)
     }
     EXPECT_TRUE (outOfTune.empty()) << outOfTune.size() << " of " << rounds << " rounds play the 441 Hz note out of tune:"
                                     << listed (outOfTune);
+}
+
+TEST (HostCallOrder, ANotePlaysAlikeAtEveryRateTheHostSets)
+{
+    // A project opens at 44.1 kHz; the user then runs it at 96 kHz and at
+    // 48 kHz (the host suspends the plug-in, sets the rate and resumes it). The
+    // same note sounds the same at every rate.
+    const auto settled = [] (double rate) { return static_cast<size_t> (0.05 * rate); };
+    const std::vector<HeardAlike> rows = {
+        { "level through the master filter (dB)", 1.0, filteredAndSwung(),
+          [&] (const std::vector<float>& tone, double rate) { return 20.0 * std::log10 (testsupport::peak (tone, settled (rate))); } },
+        { "LFO rate (Hz)", 0.6, filteredAndSwung(),
+          [&] (const std::vector<float>& tone, double rate) {
+              return testsupport::levelSwingFrequency (tone, rate, static_cast<size_t> (0.0025 * rate), settled (rate));
+          } },
+    };
+    orderHome();
+    vsthost::VstHost host;
+    ASSERT_TRUE (host.load (OSTREL_PLUGIN_MODULE)) << host.error();
+    constexpr int blockSize = 512;
+    host.start (44100.0f, blockSize);
+    std::vector<std::string> unlike;
+    for (size_t r = 0; r < rows.size(); ++r)
+    {
+        const auto& row = rows[r];
+        const auto path = orderHome().file ("heard-alike-" + std::to_string (r) + ".zub");
+        row.instrument.write (path);
+        if (host.sampleRate() != 44100.0f)
+            host.restart (44100.0f, blockSize);
+        host.setChunk (projectNaming (path));
+        ASSERT_TRUE (waitForInstrument (host, path)) << row.what;
+
+        double atFirstRate = 0.0;
+        for (const float rate : { 44100.0f, 96000.0f, 48000.0f })
+        {
+            if (rate != host.sampleRate())
+                host.restart (rate, blockSize);
+            const double measured = row.measure (playNote (host, 60, 0.35), rate);
+            if (rate == 44100.0f)
+                atFirstRate = measured;
+            else if (! (std::abs (measured - atFirstRate) <= row.tolerance))
+                unlike.push_back (std::string (row.what) + " at " + std::to_string (static_cast<int> (rate)) + " Hz: "
+                                  + std::to_string (measured) + ", at 44100 Hz: " + std::to_string (atFirstRate));
+        }
+    }
+    EXPECT_TRUE (unlike.empty()) << "the note sounds otherwise after a rate change:" << listed (unlike);
 }
 
 TEST (HostCallOrder, ANoteOffInTheFirstBlockAfterARestoreReleasesTheNote)

@@ -3,6 +3,7 @@
 // the note buttons and the controller and bend knobs of a visible window and
 // sounds once; keys and note buttons played in the window reach the engine.
 #include "engine/MVoice.h"
+#include "tests/window/WindowTestSupport.h"
 #include "tests/window/editor/EditorRig.h"
 
 namespace
@@ -156,4 +157,28 @@ TEST_F (EditorNotes, NoteButtonsPlayOnceAndShowTheKey)
     rig.editor().instrumentLoaded();
     play ({});
     EXPECT_EQ (voicesOn (60), 0);
+}
+
+TEST_F (EditorNotes, AKeyHeldWithTheMouseWhileThePlayerIsRebuiltIsLetGo)
+{
+    // The player is rebuilt (a load ended) while the user holds a key of the
+    // on-screen keyboard down with the mouse: the keyboard goes, and no mouse
+    // release ever reaches it.
+    OSTREL_REQUIRE_DISPLAY();
+    // Shown on the screen, where a key takes the mouse.
+    rig.editor().addToDesktop (0);
+    rig.editor().setVisible (true);
+    ASSERT_EQ (player().keyboards.size(), 1);
+    auto& keyboard = *player().keyboards[0];
+    const auto onKey = keyboard.getRectangleForKey (64).getCentre();
+    keyboard.mouseDown (windowtest::mouseEvent (keyboard, onKey, onKey));
+    EXPECT_EQ (engine().getQueuedEventCount(), 1);
+    play ({});
+    ASSERT_EQ (voicesOn (64), 1);
+
+    rig.editor().instrumentLoaded();
+    play ({});
+    EXPECT_EQ (voicesOn (64), 0) << "the key's note never ended";
+    EXPECT_FALSE (player().keyboardState.isNoteOn (3, 64));
+    rig.editor().removeFromDesktop();
 }

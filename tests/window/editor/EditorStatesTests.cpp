@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 namespace
@@ -431,6 +432,56 @@ TEST (EditorStates, ARefusedChoiceLeavesTheOverlayOfTheLoadUnderWay)
     ASSERT_TRUE (rig.waitLoaded (second));
     pumpFor (5);
     EXPECT_FALSE (editor.getLoadingComponent()->isVisible());
+}
+
+TEST (EditorStates, AFailedLoadLeavesThePlayerShownWhateverBuildWasPutOff)
+{
+    EditorRig rig;
+    const auto first = rig.addInstrument ("a.zub", instrumentWithLayout ("Alpha", 1));
+    const std::string shownLayout = "<player width=\"320\" height=\"200\"/>";
+    auto shown = instrumentWithLayout ("Shown", 1, shownLayout);
+    shown.settings.u32 (instrumentField::backgroundColour, 0xff336699);
+    const auto shownPath = rig.addInstrument ("b.zub", shown);
+    // Accepted at its head; its layout and colour are read, then it is cut
+    // short in its second group.
+    auto broken = instrumentWithLayout ("Broken", 2, "<player width=\"123\" height=\"45\"/>");
+    broken.settings.u32 (instrumentField::backgroundColour, 0xff00ff00);
+    const auto image = broken.build();
+    const auto brokenPath = rig.library() + "/c.zub";
+    writeFile (brokenPath, std::vector<uint8_t> (image.bytes.begin(), image.bytes.begin() + static_cast<long> (image.at ("group1.name"))));
+    auto& processor = rig.make();
+    ASSERT_TRUE (rig.waitLoaded (first));
+    auto& editor = rig.open();
+    processor.loadInstrument (-1, shownPath, {}, false);
+    ASSERT_TRUE (rig.waitLoaded (shownPath));
+    pumpFor (20);
+    ASSERT_EQ (editor.getWidth(), 320);
+
+    // A build asked for while another thread holds the instrument waits for the
+    // next tick; the load that takes the instrument next fails.
+    std::promise<void> held, release;
+    auto released = release.get_future();
+    std::thread holder ([&] {
+        processor.editInstrument ([&] (MInstrument&) {
+            held.set_value();
+            released.wait();
+        });
+    });
+    held.get_future().wait();
+    editor.instrumentLoaded();
+    processor.loadInstrument (-1, brokenPath, {}, false);
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE (pumpUntil ([&] { return processor.isLoadPoolIdle() && ! processor.isLoading(); }));
+    pumpFor (4 * CKelvoGUI::meterIntervalMs);   // the ticks that take up put-off work
+    EXPECT_EQ (rig.takeMessage(), "Unable to load this instrument: " + juce::String (brokenPath));
+
+    EXPECT_EQ (editor.getWidth(), 320) << "the window shows the failed file's player";
+    EXPECT_EQ (editor.getHeight(), 200);
+    EXPECT_EQ (rig.player().instrumentColour.getARGB(), 0xff336699u);
+    // Nothing of the failed file is the instrument's, for a player built later.
+    EXPECT_EQ (processor.engine.layoutXml, shownLayout);
+    EXPECT_EQ (mrecord::load (processor.engine.settings.backgroundColour), 0xff336699u);
 }
 
 TEST (EditorStates, TheHostsRateAndSavesWaitForAnEditOnly)
