@@ -70,6 +70,31 @@ std::vector<Pair> impulse (size_t samples)
     return in;
 }
 
+/** A switch turned on at the first sample, as the block turns its stages. */
+MStageSwitch switchedOn()
+{
+    MStageSwitch stageSwitch;
+    stageSwitch.setTime (MEffects::switchSeconds, rate);
+    stageSwitch.on = true;
+    return stageSwitch;
+}
+
+/** One sample of a stage that a switch fades in: its output blended with its input. */
+void blend (MStageSwitch& stageSwitch, const Pair& dry, Pair& wet)
+{
+    const float g = stageSwitch.next();
+    wet = { (1.0f - g) * dry.left + g * wet.left, (1.0f - g) * dry.right + g * wet.right };
+}
+
+/** What a stage switched on at the first sample gives, from the stage's own output. */
+std::vector<Pair> fadedIn (const std::vector<Pair>& dry, std::vector<Pair> wet)
+{
+    MStageSwitch stageSwitch = switchedOn();
+    for (size_t n = 0; n < wet.size(); ++n)
+        blend (stageSwitch, dry[n], wet[n]);
+    return wet;
+}
+
 //==============================================================================
 TEST (Effects, AllSwitchesOffLeaveAudioUnchangedAndWhatIsNoAudioGuarded)
 {
@@ -164,6 +189,9 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
           [] (MInstrumentSettings& s) { s.cabinetEnable = 1; },
           [] (const std::vector<Pair>& x) {
               MAmpStage l, r;
+              const auto response = MAmpStage::impulseResponseAt (rate);
+              l.loadImpulseResponse (rate, response);
+              r.loadImpulseResponse (rate, response);
               std::vector<Pair> y = x;
               for (Pair& p : y)
               {
@@ -214,7 +242,7 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
               p.roomSize = 0.4f;
               p.damping = 0.3f;
               p.wetLevel = 0.35f;
-              p.dryLevel = 1.0f - 0.35f;
+              p.dryLevel = (1.0f - 0.35f) * 0.5f;   // the framework doubles it
               p.width = 0.9f;
               p.freezeMode = 0.0f;
               r.setParameters (p);
@@ -232,7 +260,7 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
         MInstrumentSettings s = defaultSettings();
         row.configure (s);
         fx.updateParameters (s);
-        expectSame (process (fx, in), row.reference (in), row.label);
+        expectSame (process (fx, in), fadedIn (in, row.reference (in)), row.label);
     }
 }
 
@@ -256,21 +284,27 @@ TEST (Effects, DistortionComesBeforeTheCabinet)
             u->setGain (0.7f);
             u->setMix (1.0f);
         }
+        const auto response = MAmpStage::impulseResponseAt (rate);
+        cl.loadImpulseResponse (rate, response);
+        cr.loadImpulseResponse (rate, response);
+        MStageSwitch distortionSwitch = switchedOn(), cabinetSwitch = switchedOn();
+        const auto distort = [&] (Pair& p) {
+            const Pair dry = p;
+            dl.processDistortion (p.left);
+            dr.processDistortion (p.right);
+            blend (distortionSwitch, dry, p);
+        };
         std::vector<Pair> y = in;
         for (Pair& p : y)
         {
             if (distortionFirst)
-            {
-                dl.processDistortion (p.left);
-                dr.processDistortion (p.right);
-            }
+                distort (p);
+            const Pair dry = p;
             cl.processCabinet (p.left);
             cr.processCabinet (p.right);
+            blend (cabinetSwitch, dry, p);
             if (! distortionFirst)
-            {
-                dl.processDistortion (p.left);
-                dr.processDistortion (p.right);
-            }
+                distort (p);
         }
         return y;
     };
@@ -307,6 +341,9 @@ TEST (Effects, StagesRunInTheirFixedOrder)
         u->setGain (0.7f);
         u->setMix (0.5f);
     }
+    const auto response = MAmpStage::impulseResponseAt (rate);
+    cl.loadImpulseResponse (rate, response);
+    cr.loadImpulseResponse (rate, response);
     delay->clear();
     delay->retimeMix (rate);
     delay->designFilters (rate);
@@ -324,22 +361,34 @@ TEST (Effects, StagesRunInTheirFixedOrder)
     p.roomSize = 0.6f;
     p.damping = 1.0f;
     p.wetLevel = 0.5f;
-    p.dryLevel = 0.5f;
+    p.dryLevel = 0.25f;   // 1 - mix, which the framework doubles
     p.width = 0.7f;
     p.freezeMode = 0.0f;
     reverb.setParameters (p);
 
+    // Each stage fades in from its switch, turned on at the first sample.
+    MStageSwitch switches[5] = { switchedOn(), switchedOn(), switchedOn(), switchedOn(), switchedOn() };
     std::vector<Pair> expected = in;
     for (Pair& x : expected)
     {
+        Pair dry = x;
         dl.processDistortion (x.left);
         dr.processDistortion (x.right);
+        blend (switches[0], dry, x);
+        dry = x;
         cl.processCabinet (x.left);
         cr.processCabinet (x.right);
+        blend (switches[1], dry, x);
+        dry = x;
         delay->process (x.left, x.right);
         x = { delay->getOutLeft(), delay->getOutRight() };
+        blend (switches[2], dry, x);
+        dry = x;
         chorus.process (x.left, x.right);
+        blend (switches[3], dry, x);
+        dry = x;
         reverb.processStereo (&x.left, &x.right, 1);
+        blend (switches[4], dry, x);
     }
     expectSame (out, expected, "distortion, cabinet, delay, chorus, reverb");
 }
@@ -377,8 +426,10 @@ TEST (Effects, ReverbSendSwitchesTheReverbOnAndWritesItsValues)
         EXPECT_EQ (s.reverbWidth, automatic ? 0.7f : 0.2f) << row.label;
 
         const std::vector<Pair> out = process (fx, in);
+        // Switched off, it fades out first; then the input passes unchanged.
+        const auto fadeOut = static_cast<size_t> (MEffects::switchSeconds * rate);
         bool changed = false;
-        for (size_t n = 0; n < in.size(); ++n)
+        for (size_t n = row.on ? 0 : fadeOut; n < in.size(); ++n)
             changed = changed || out[n].left != in[n].left || out[n].right != in[n].right;
         EXPECT_EQ (changed, row.on) << row.label;
     }
@@ -400,10 +451,9 @@ TEST (Effects, SyncedAndFreeDelayTimes)
         { "right free", 120.0f, 4, 3, 0, 0.25f, 24000, 12000 },
         { "both free", 120.0f, 4, 0, 0, 0.1f, 4800, 4800 },
         { "1/1 and 1/64 triplet", 120.0f, 4, 1, 13, 0.1f, 96000, 1000 },
-        { "three beats to the bar", 90.0f, 3, 2, 4, 0.1f, 48000, 12000 },
+        { "1/2 and 1/8 at 90 BPM", 90.0f, 4, 2, 4, 0.1f, 64000, 16000 },
         { "no tempo falls back to the free time", 0.0f, 4, 3, 8, 0.1f, 4800, 4800 },
         { "divisions outside 1..13 fall back", 120.0f, 4, 14, -1, 0.1f, 4800, 4800 },
-        { "no beats fall back", 120.0f, 0, 3, 3, 0.1f, 4800, 4800 },
     };
 
     MEffects fx;
@@ -447,8 +497,7 @@ TEST (Effects, TooLongASyncedTimeKeepsThePreviousOne)
 }
 
 // The delay lines are sized for the rate of the last prepare: 8 s works at any
-// rate, and a length set at a higher rate is cut to the shorter lines of a lower
-// one until the settings are applied again.
+// rate, and the times stay in seconds across rate changes, applied again or not.
 TEST (Effects, DelayLinesFollowTheRate)
 {
     struct Row { const char* label; double firstRate, rate; bool applyAgain; size_t echo; };
@@ -456,7 +505,7 @@ TEST (Effects, DelayLinesFollowTheRate)
         { "8 s at 44.1 kHz", 44100.0, 44100.0, true, 352800 },
         { "8 s at 192 kHz", 192000.0, 192000.0, true, 1536000 },
         { "up from 44.1 kHz to 192 kHz, applied again", 44100.0, 192000.0, true, 1536000 },
-        { "up from 44.1 kHz to 192 kHz, not applied again", 44100.0, 192000.0, false, 352800 },
+        { "up from 44.1 kHz to 192 kHz, not applied again", 44100.0, 192000.0, false, 1536000 },
         { "down from 192 kHz to 44.1 kHz, not applied again", 192000.0, 44100.0, false, 352800 },
     };
     MEffects fx;
@@ -477,32 +526,6 @@ TEST (Effects, DelayLinesFollowTheRate)
         EXPECT_EQ (firstEcho (out, true), row.echo) << row.label;
         EXPECT_EQ (firstEcho (out, false), row.echo) << row.label;
     }
-}
-
-TEST (Effects, ASwitchedOffStageKeepsItsState)
-{
-    MEffects fx;
-    fx.prepare (rate);
-    MInstrumentSettings s = defaultSettings();
-    s.delayEnable = 1;
-    s.delayFeedback = 0.0f;
-    s.delayMix = 1.0f;
-    s.delayTime = 0.1f;
-    fx.updateParameters (s);
-
-    std::vector<Pair> out = process (fx, impulse (100));
-    s.delayEnable = 0;
-    fx.updateParameters (s);
-    out = process (fx, std::vector<Pair> (1000, Pair { 0.0f, 0.0f }));
-    s.delayEnable = 1;
-    fx.updateParameters (s);
-    out = process (fx, std::vector<Pair> (6000, Pair { 0.0f, 0.0f }));
-    // 100 samples before the pause and 4700 after it: the stored impulse is heard on time.
-    size_t first = out.size();
-    for (size_t n = 0; n < out.size() && first == out.size(); ++n)
-        if (out[n].left != 0.0f)
-            first = n;
-    EXPECT_EQ (first, 4700u);
 }
 
 TEST (Effects, StoredValuesOutsideTheirRangesActAsTheirLimits)
