@@ -58,9 +58,13 @@ int64_t reverbDecaySamples (float inputPeak, float roomSize, double rate)
 /** One stage over a run. A stage whose input is silent and whose tail has stayed
     quiet for tailLength samples is skipped (skip() lets time pass for what must
     keep moving); otherwise process (left, right, n) runs and isQuiet (output peak)
-    says whether the stage's state is still below hearing. While the stage's switch
-    moves, it runs on everything and its output is blended with its input a sample
-    at a time. Returns whether the output may sound. */
+    says whether the stage's state is still below hearing. Returns whether the
+    output may sound.
+
+    While the stage's switch moves, the stage runs on its input scaled by its
+    share g, and the output is (1 - g) x input + g x the stage's output: what
+    enters its lines fades in or out with it, so no echo, sweep or tail of a
+    switched stage starts or stops with a step. */
 template <typename Process, typename IsQuiet, typename Skip>
 bool runStage (MStageSwitch& stageSwitch, int64_t& quietSamples, int64_t tailLength, bool skipping, bool inputSounds,
                float* left, float* right, int n, Process&& process, IsQuiet&& isQuiet, Skip&& skip)
@@ -76,20 +80,26 @@ bool runStage (MStageSwitch& stageSwitch, int64_t& quietSamples, int64_t tailLen
     }
     else
     {
-        // Chunks of the dry input kept on the stack: no allocation for any run.
+        // Chunks of the input and the shares kept on the stack: no allocation for any run.
         constexpr int chunk = 256;
-        float dryLeft[chunk], dryRight[chunk];
+        float dryLeft[chunk], dryRight[chunk], share[chunk];
         for (int done = 0; done < n; done += chunk)
         {
             const int m = std::min (chunk, n - done);
             float* const l = left + done;
             float* const r = right + done;
-            std::copy_n (l, m, dryLeft);
-            std::copy_n (r, m, dryRight);
+            for (int i = 0; i < m; ++i)
+            {
+                share[i] = stageSwitch.next();
+                dryLeft[i] = l[i];
+                dryRight[i] = r[i];
+                l[i] *= share[i];
+                r[i] *= share[i];
+            }
             process (l, r, m);
             for (int i = 0; i < m; ++i)
             {
-                const float g = stageSwitch.next();
+                const float g = share[i];
                 l[i] = (1.0f - g) * dryLeft[i] + g * l[i];
                 r[i] = (1.0f - g) * dryRight[i] + g * r[i];
             }

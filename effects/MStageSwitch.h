@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-/** A stage's switch as the audio thread hears it: the stage's share of the
-    output, from 0 (off: its input passes untouched) to 1 (on: its own output),
-    moving by a fixed step a sample whenever the switch is turned, so that
-    switching never steps the output. The stage's output at share g is
-    (1 - g) x input + g x its output.
+/** A stage's switch as the audio thread hears it: the stage's share g, from 0
+    (off: its input passes untouched) to 1 (on: its own output), moving by a
+    fixed step a sample whenever the switch is turned, so that switching never
+    steps the output. At share g the stage is fed g x its input x, and the block
+    gives (1 - g) x + g x what the stage gives.
 
     Audio thread only (the effects block owns its switches). */
 struct MStageSwitch

@@ -4,6 +4,7 @@
 #include "effects/MEffects.h"
 #include "effects/MEffectsLimits.h"
 #include "tests/effects/EffectsTestSupport.h"
+#include "tests/support/AudioMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -79,20 +80,16 @@ MStageSwitch switchedOn()
     return stageSwitch;
 }
 
-/** One sample of a stage that a switch fades in: its output blended with its input. */
-void blend (MStageSwitch& stageSwitch, const Pair& dry, Pair& wet)
+/** One sample of a stage that its switch fades in, as the block runs it: the
+    stage fed its input at the switch's share g, its output blended with the input. */
+template <typename Stage>
+void switched (MStageSwitch& stageSwitch, Pair& x, Stage&& stage)
 {
     const float g = stageSwitch.next();
-    wet = { (1.0f - g) * dry.left + g * wet.left, (1.0f - g) * dry.right + g * wet.right };
-}
-
-/** What a stage switched on at the first sample gives, from the stage's own output. */
-std::vector<Pair> fadedIn (const std::vector<Pair>& dry, std::vector<Pair> wet)
-{
-    MStageSwitch stageSwitch = switchedOn();
-    for (size_t n = 0; n < wet.size(); ++n)
-        blend (stageSwitch, dry[n], wet[n]);
-    return wet;
+    const Pair dry = x;
+    x = { g * dry.left, g * dry.right };
+    stage (x);
+    x = { (1.0f - g) * dry.left + g * x.left, (1.0f - g) * dry.right + g * x.right };
 }
 
 //==============================================================================
@@ -178,11 +175,12 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
                   u->setMix (0.7f);
               }
               std::vector<Pair> y = x;
+              MStageSwitch stageSwitch = switchedOn();
               for (Pair& p : y)
-              {
-                  l.processDistortion (p.left);
-                  r.processDistortion (p.right);
-              }
+                  switched (stageSwitch, p, [&] (Pair& q) {
+                      l.processDistortion (q.left);
+                      r.processDistortion (q.right);
+                  });
               return y;
           } },
         { "cabinet",
@@ -193,11 +191,12 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
               l.loadImpulseResponse (rate, response);
               r.loadImpulseResponse (rate, response);
               std::vector<Pair> y = x;
+              MStageSwitch stageSwitch = switchedOn();
               for (Pair& p : y)
-              {
-                  l.processCabinet (p.left);
-                  r.processCabinet (p.right);
-              }
+                  switched (stageSwitch, p, [&] (Pair& q) {
+                      l.processCabinet (q.left);
+                      r.processCabinet (q.right);
+                  });
               return y;
           } },
         { "delay",
@@ -212,11 +211,12 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
               d->setFeedback (0.4f);
               d->setMix (0.6f);
               std::vector<Pair> y = x;
+              MStageSwitch stageSwitch = switchedOn();
               for (Pair& p : y)
-              {
-                  d->process (p.left, p.right);
-                  p = { d->getOutLeft(), d->getOutRight() };
-              }
+                  switched (stageSwitch, p, [&] (Pair& q) {
+                      d->process (q.left, q.right);
+                      q = { d->getOutLeft(), d->getOutRight() };
+                  });
               return y;
           } },
         { "chorus",
@@ -228,8 +228,9 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
               c.setModulation (0.8f);
               c.setMix (0.9f);
               std::vector<Pair> y = x;
+              MStageSwitch stageSwitch = switchedOn();
               for (Pair& p : y)
-                  c.process (p.left, p.right);
+                  switched (stageSwitch, p, [&] (Pair& q) { c.process (q.left, q.right); });
               return y;
           } },
         { "reverb",
@@ -247,8 +248,9 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
               p.freezeMode = 0.0f;
               r.setParameters (p);
               std::vector<Pair> y = x;
-              for (Pair& s : y)
-                  r.processStereo (&s.left, &s.right, 1);
+              MStageSwitch stageSwitch = switchedOn();
+              for (Pair& p : y)
+                  switched (stageSwitch, p, [&] (Pair& q) { r.processStereo (&q.left, &q.right, 1); });
               return y;
           } },
     };
@@ -260,7 +262,7 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
         MInstrumentSettings s = defaultSettings();
         row.configure (s);
         fx.updateParameters (s);
-        expectSame (process (fx, in), fadedIn (in, row.reference (in)), row.label);
+        expectSame (process (fx, in), row.reference (in), row.label);
     }
 }
 
@@ -289,20 +291,20 @@ TEST (Effects, DistortionComesBeforeTheCabinet)
         cr.loadImpulseResponse (rate, response);
         MStageSwitch distortionSwitch = switchedOn(), cabinetSwitch = switchedOn();
         const auto distort = [&] (Pair& p) {
-            const Pair dry = p;
-            dl.processDistortion (p.left);
-            dr.processDistortion (p.right);
-            blend (distortionSwitch, dry, p);
+            switched (distortionSwitch, p, [&] (Pair& q) {
+                dl.processDistortion (q.left);
+                dr.processDistortion (q.right);
+            });
         };
         std::vector<Pair> y = in;
         for (Pair& p : y)
         {
             if (distortionFirst)
                 distort (p);
-            const Pair dry = p;
-            cl.processCabinet (p.left);
-            cr.processCabinet (p.right);
-            blend (cabinetSwitch, dry, p);
+            switched (cabinetSwitch, p, [&] (Pair& q) {
+                cl.processCabinet (q.left);
+                cr.processCabinet (q.right);
+            });
             if (! distortionFirst)
                 distort (p);
         }
@@ -371,24 +373,20 @@ TEST (Effects, StagesRunInTheirFixedOrder)
     std::vector<Pair> expected = in;
     for (Pair& x : expected)
     {
-        Pair dry = x;
-        dl.processDistortion (x.left);
-        dr.processDistortion (x.right);
-        blend (switches[0], dry, x);
-        dry = x;
-        cl.processCabinet (x.left);
-        cr.processCabinet (x.right);
-        blend (switches[1], dry, x);
-        dry = x;
-        delay->process (x.left, x.right);
-        x = { delay->getOutLeft(), delay->getOutRight() };
-        blend (switches[2], dry, x);
-        dry = x;
-        chorus.process (x.left, x.right);
-        blend (switches[3], dry, x);
-        dry = x;
-        reverb.processStereo (&x.left, &x.right, 1);
-        blend (switches[4], dry, x);
+        switched (switches[0], x, [&] (Pair& q) {
+            dl.processDistortion (q.left);
+            dr.processDistortion (q.right);
+        });
+        switched (switches[1], x, [&] (Pair& q) {
+            cl.processCabinet (q.left);
+            cr.processCabinet (q.right);
+        });
+        switched (switches[2], x, [&] (Pair& q) {
+            delay->process (q.left, q.right);
+            q = { delay->getOutLeft(), delay->getOutRight() };
+        });
+        switched (switches[3], x, [&] (Pair& q) { chorus.process (q.left, q.right); });
+        switched (switches[4], x, [&] (Pair& q) { reverb.processStereo (&q.left, &q.right, 1); });
     }
     expectSame (out, expected, "distortion, cabinet, delay, chorus, reverb");
 }
@@ -432,6 +430,58 @@ TEST (Effects, ReverbSendSwitchesTheReverbOnAndWritesItsValues)
         for (size_t n = row.on ? 0 : fadeOut; n < in.size(); ++n)
             changed = changed || out[n].left != in[n].left || out[n].right != in[n].right;
         EXPECT_EQ (changed, row.on) << row.label;
+    }
+}
+
+TEST (Effects, TheReverbKeepsTheDryLevelAtOneMinusTheMixAndScalesTheWetWithIt)
+{
+    // An impulse of 0.5 once the switch has settled: its own sample is the dry
+    // sound alone (the reverb answers later), what follows is the wet sound alone.
+    // Dry in dB against the impulse; wet in dB against the same room at mix 1.
+    struct Row { const char* label; int32_t enable; float mix, send; double dryDb, wetDb; };
+    const double silent = -std::numeric_limits<double>::infinity();
+    const std::vector<Row> rows = {
+        { "mix 0", 1, 0.0f, 0.0f, 0.0, silent },
+        { "mix 0.1", 1, 0.1f, 0.0f, 20.0 * std::log10 (0.9), 20.0 * std::log10 (0.1) },
+        { "mix 0.5", 1, 0.5f, 0.0f, 20.0 * std::log10 (0.5), 20.0 * std::log10 (0.5) },
+        { "send 0", 0, 0.3f, 0.0f, 0.0, silent },
+        { "send 1", 0, 0.3f, 1.0f, silent, 0.0 },
+    };
+    const size_t at = 4800, tail = 24000;
+    const auto render = [&] (int32_t enable, float mix, float send) {
+        MEffects fx;
+        fx.prepare (rate);
+        MInstrumentSettings s = defaultSettings();   // room 0.6, damping 1, width 0.7: the send's own
+        s.reverbEnable = enable;
+        s.reverbMix = mix;
+        s.reverbSend = send;
+        fx.updateParameters (s);
+        std::vector<Pair> in (at + tail, Pair { 0.0f, 0.0f });
+        in[at] = { 0.5f, 0.5f };
+        return process (fx, in);
+    };
+    const auto wetRms = [&] (const std::vector<Pair>& out) {
+        double sum = 0.0;
+        for (size_t n = at + 1; n < out.size(); ++n)
+            sum += static_cast<double> (out[n].left) * out[n].left;
+        return std::sqrt (sum / static_cast<double> (out.size() - at - 1));
+    };
+    const double fullWet = wetRms (render (1, 1.0f, 0.0f));
+    ASSERT_GT (fullWet, 1.0e-4);
+
+    for (const Row& row : rows)
+    {
+        const std::vector<Pair> out = render (row.enable, row.mix, row.send);
+        const double dry = testsupport::decibels (std::abs (out[at].left) / 0.5);
+        const double wet = testsupport::decibels (wetRms (out) / fullWet);
+        if (std::isinf (row.dryDb))
+            EXPECT_TRUE (std::isinf (dry)) << row.label << ": dry at " << dry << " dB";
+        else
+            EXPECT_NEAR (dry, row.dryDb, 0.01) << row.label << ": the dry level in dB";
+        if (std::isinf (row.wetDb))
+            EXPECT_TRUE (std::isinf (wet)) << row.label << ": wet at " << wet << " dB";
+        else
+            EXPECT_NEAR (wet, row.wetDb, 0.01) << row.label << ": the wet level in dB";
     }
 }
 

@@ -16,4 +16,11 @@ float peak (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_
 /** The most samples in a row whose magnitude stays below level. */
 size_t longestRunBelow (const std::vector<float>& signal, float level);
 double rms (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_MAX);
+/** The largest difference between neighbouring samples from..to (the step from
+    sample from - 1 to from counts when from > 0). */
+float largestStep (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_MAX);
+/** The first sample from `from` on whose magnitude reaches level; SIZE_MAX when none does. */
+size_t firstAtLeast (const std::vector<float>& signal, float level, size_t from = 0);
+/** A level in dB (full scale 1); silence is -infinity. */
+double decibels (double level);
 } // namespace testsupport
