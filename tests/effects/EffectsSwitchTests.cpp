@@ -34,7 +34,13 @@ struct StageRow
 const std::vector<StageRow>& stageRows()
 {
     static const std::vector<StageRow> rows = {
-        { "distortion", [] (MInstrumentSettings& s, bool on) { s.distortionEnable = on; s.distortionMix = 1.0f; } },
+        { "distortion", [] (MInstrumentSettings& s, bool on) {
+             // Mild, so that its own output moves no faster than the sine.
+             s.distortionEnable = on;
+             s.distortionDrive = 0.0f;
+             s.distortionGain = 0.2f;
+             s.distortionMix = 1.0f;
+         } },
         { "cabinet", [] (MInstrumentSettings& s, bool on) { s.cabinetEnable = on; } },
         { "delay", [] (MInstrumentSettings& s, bool on) {
              s.delayEnable = on;
@@ -119,13 +125,14 @@ TEST (EffectsSwitch, ADelayPlaysNothingOlderThanItsTime)
 
 TEST (EffectsSwitch, SwitchingAStageNeverStepsTheOutput)
 {
-    // A 440 Hz sine at half scale; the stage is switched on at 0.1 s and off at
-    // 0.6 s. For 30 ms from each switch (the switch, a first echo, the reverb's
+    // A 440 Hz sine at half scale; the stage is switched on near 0.1 s and off
+    // near 0.6 s, each time at the sine's crest. For 30 ms from each switch (the switch, a first echo, the reverb's
     // first reflections), no step between two samples may be larger than the
     // signal's own largest step (the sine's, or the stage's own output's once it
     // has long been on) plus a small margin.
     constexpr float margin = 0.005f;
-    const size_t on = seconds (0.1), steadyFrom = seconds (0.45), off = seconds (0.6), end = seconds (0.9);
+    const size_t crest = 27;   // a quarter of the sine's period, in samples
+    const size_t on = seconds (0.1) + crest, steadyFrom = seconds (0.45), off = seconds (0.6) + crest, end = seconds (0.9);
     const size_t heard = seconds (0.03);
     for (const StageRow& row : stageRows())
     {

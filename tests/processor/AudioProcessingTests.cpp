@@ -181,7 +181,7 @@ TEST (ProcessorAudio, ASyncedDelayDivisionIsThatNoteAtTheHostsTempoInAnySignatur
 
         std::vector<float> left;
         juce::MidiBuffer note = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0 } });
-        for (int block = 0; block < static_cast<int> ((row.seconds + 0.2) * rate / 256.0); ++block)
+        for (int block = 0; block < static_cast<int> ((2.0 * row.seconds + 0.2) * rate / 256.0); ++block)
         {
             const auto out = fixture.process (block == 0 ? note : juce::MidiBuffer());
             left.insert (left.end(), out.getReadPointer (0), out.getReadPointer (0) + out.getNumSamples());
