@@ -23,17 +23,17 @@ constexpr float tempoDivisionTable[tempoDivisionCount] = { 1, 2, 4, 8, 16, 32, 6
     delay, chorus and reverb, in that order, each switched and driven by the effect
     fields of the instrument's settings record.
 
-    Switching a stage fades it in or out over switchSeconds (see
-    MStageSwitch): a stage switched off fades out with its tail, and once it is
-    silent its lines and filters are emptied, so a stage switched on starts from
-    silence.
+    Switching a stage fades it in or out over switchSeconds (see MStageSwitch):
+    a stage switched off fades out with its tail, and once it is silent its
+    lines, filters and convolvers are emptied, so a stage switched on starts
+    from silence.
 
     Threads: processRun() and processSample() run on the audio thread. updateParameters()
     may run on any thread (message, host, load and audio threads), also while the audio
     thread processes: it publishes a complete, clamped copy of the parameters that the
-    audio thread takes over at the start of its next run; it allocates nothing, takes
-    no lock and never waits (the audio thread calls it for its own controllers and
-    tempo). prepare() runs on the host's thread while the host does not process, as
+    audio thread takes over at the start of its next run; it allocates nothing and
+    takes no lock (the audio thread calls it for its own controllers and tempo; see
+    MSnapshotMailbox for the one case in which a writer waits). prepare() runs on the host's thread while the host does not process, as
     hosts do; it takes a parameter copy still waiting in the audio thread's place. */
 /** Writes the default values of the effect fields of a new instrument (drive,
     gains, mixes, times, reverb room) into a settings record; the switches and
