@@ -9,7 +9,7 @@
 //   direct FIR     a plain time-domain dot product over the response;
 //   JUCE           juce::dsp::Convolution, zero latency, prepared for one-sample blocks.
 // Then the cabinet itself as the effects block runs it: two MAmpStage units (left
-// and right) over the built-in response, one sample per call (CabinetPerSample)
+// and right) over the built-in response resampled to 48 kHz, one sample per call (CabinetPerSample)
 // and in runs of 512 (CabinetRun512), in ns per sample per channel and in percent
 // of one core at 48 kHz (goal: at most 1 %). The raw transform pair (forward +
 // inverse, 256 points) of R4Fft and of FFTW is measured too, and the slowest
@@ -340,20 +340,31 @@ void r4FftPair (benchmark::State& state) { transformPair<audiofft::R4Fft> (state
 void fftwPair (benchmark::State& state) { transformPair<FftwFft> (state); }
 
 //==============================================================================
-/** The two cabinet units of the effects block, checked first: a unit impulse
-    must come out as 0.054 times the built-in response. */
+/** The two cabinet units of the effects block at 48 kHz (the built-in response
+    resampled to that rate, as the block builds it), checked first: a unit
+    impulse must come out as 0.054 times that response. */
 struct Cabinet
 {
     MAmpStage left, right;
 
+    Cabinet()
+    {
+        load (left);
+        load (right);
+    }
+
+    static void load (MAmpStage& unit) { unit.loadImpulseResponse (sampleRate, MAmpStage::impulseResponseAt (sampleRate)); }
+
     static bool reproducesTheResponse()
     {
         MAmpStage unit;
-        for (int n = 0; n < resources::impulseResponseLength + 256; ++n)
+        load (unit);
+        const std::vector<float> response = MAmpStage::impulseResponseAt (sampleRate);
+        for (std::size_t n = 0; n < response.size() + 256; ++n)
         {
             float x = n == 0 ? 1.0f : 0.0f;
             unit.processCabinet (x);
-            const float expected = n < resources::impulseResponseLength ? 0.054f * resources::builtInImpulseResponse[n] : 0.0f;
+            const float expected = n < response.size() ? 0.054f * response[n] : 0.0f;
             if (std::abs (x - expected) > 1e-6f)
                 return false;
         }
@@ -415,6 +426,7 @@ void cabinetCallSpread (benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     MAmpStage unit;
+    Cabinet::load (unit);
     auto x = noise (48000);
     for (float& sample : x)   // warm: caches, pages and every stage's work once
         unit.processCabinet (sample);

@@ -4,6 +4,9 @@
 // the same run, is the cabinet's two convolvers alone (left and right, one sample
 // each). At the end: nanoseconds per sample, the ratio to the reference and the
 // share of one core at 48 kHz.
+// And the block of 512 samples in which every stage is switched off (each fades
+// out, and once silent its lines, filters and convolvers are emptied) beside a
+// block with every stage on, at 48 and 192 kHz: emptying must cost no spike.
 #include "effects/MAmpStage.h"
 #include "effects/MEffects.h"
 
@@ -15,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -95,8 +99,9 @@ void twoCabinetConvolvers (benchmark::State& state)
     // The cabinet's own convolution, as the effects block builds it for each side.
     auto left = std::make_unique<MAmpStage>();
     auto right = std::make_unique<MAmpStage>();
+    const std::vector<float> response = MAmpStage::impulseResponseAt (rate);
     for (auto* cabinet : { left.get(), right.get() })
-        cabinet->loadImpulseResponse();
+        cabinet->loadImpulseResponse (rate, response);
     static const Noise noise;
 
     int i = 0;
@@ -110,6 +115,52 @@ void twoCabinetConvolvers (benchmark::State& state)
         i = (i + 1) & (samplesPerRound - 1);
     }
     state.SetItemsProcessed (state.iterations());
+}
+
+/** One block of 512 samples with every stage on (off 0), or the block in which
+    every stage, switched off a few blocks before, ends its fade and is emptied
+    (off 1); the stages have played noise for a while. */
+void switchBlock (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto blockRate = static_cast<double> (state.range (0));
+    const bool switchedOff = state.range (1) != 0;
+    constexpr int block = 512;
+    auto fx = std::make_unique<MEffects>();
+    fx->prepare (blockRate);
+    MInstrumentSettings on = settingsFor (all);
+    MInstrumentSettings off = settingsFor (all);
+    off.distortionEnable = off.cabinetEnable = off.delayEnable = off.chorusEnable = off.reverbEnable = 0;
+    static const Noise noise;
+    float left[block], right[block];
+    const auto fill = [&] {
+        std::copy_n (noise.left, block, left);
+        std::copy_n (noise.right, block, right);
+    };
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fx->updateParameters (on);
+        for (int k = 0; k < 4; ++k)   // on, its switch settled, sounding
+        {
+            fill();
+            fx->processRun (left, right, block);
+        }
+        if (switchedOff)
+            fx->updateParameters (off);
+        // The fades end in the block timed below.
+        const auto fade = static_cast<int> (MEffects::switchSeconds * blockRate);
+        for (int done = block; done < fade; done += block)
+        {
+            fill();
+            fx->processRun (left, right, block);
+        }
+        fill();
+        state.ResumeTiming();
+        fx->processRun (left, right, block);
+        benchmark::DoNotOptimize (left);
+    }
 }
 
 class EffectsReporter : public benchmark::ConsoleReporter
@@ -131,6 +182,8 @@ public:
 
 BENCHMARK (effectsPerSample)->Name ("Effects")->DenseRange (0, stageCount - 1)->ArgName ("stage");
 BENCHMARK (twoCabinetConvolvers)->Name ("TwoCabinetConvolvers");
+BENCHMARK (switchBlock)->Name ("SwitchBlock")->ArgsProduct ({ { 48000, 192000 }, { 0, 1 } })->ArgNames ({ "rate", "off" })
+    ->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {
@@ -153,6 +206,15 @@ int main (int argc, char** argv)
                      it->second * 48000.0 * 1e-7);
     }
     std::printf ("goal: every stage at most 1.25 x two convolvers\n");
+
+    for (const char* blockRate : { "48000", "192000" })
+    {
+        const auto steady = reporter.nanoseconds.find (std::string ("SwitchBlock/rate:") + blockRate + "/off:0");
+        const auto off = reporter.nanoseconds.find (std::string ("SwitchBlock/rate:") + blockRate + "/off:1");
+        if (steady != reporter.nanoseconds.end() && off != reporter.nanoseconds.end())
+            std::printf ("512 samples at %s Hz: every stage on %.1f us, every stage switched off and emptied %.1f us (%.2f x)\n",
+                         blockRate, steady->second, off->second, off->second / steady->second);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -30,6 +30,11 @@ constexpr float driveResistorMin = 4700.0f;
 // make single calls heavier; 256 keeps every step of the work well under 2 us.
 constexpr size_t cabinetFirstBlock = 64;
 constexpr size_t cabinetLargestBlock = 256;
+
+// Resampling the cabinet's response: sinc taps on each side of a point, at the
+// cutoff. 32 keeps the pass band flat within 0.01 dB to 90 % of Nyquist.
+constexpr double resampleHalfWidth = 32.0;
+constexpr double resampleTableSteps = 256.0;   // kernel table points per cycle: read within 2e-5
 }
 
 MAmpStage::MAmpStage()
@@ -56,9 +61,67 @@ MAmpStage::MAmpStage()
 
 void MAmpStage::loadImpulseResponse()
 {
-    std::copy (resources::builtInImpulseResponse, resources::builtInImpulseResponse + resources::impulseResponseLength,
-               impulseResponse.begin());
+    impulseResponse.assign (resources::builtInImpulseResponse, resources::builtInImpulseResponse + resources::impulseResponseLength);
+    responseRate = resources::impulseResponseRate;
     convolver.init (cabinetFirstBlock, cabinetLargestBlock, impulseResponse.data(), impulseResponse.size());
+}
+
+void MAmpStage::loadImpulseResponse (double rate, const std::vector<float>& response)
+{
+    if (rate == responseRate)
+        return;
+    impulseResponse = response;
+    responseRate = rate;
+    convolver.init (cabinetFirstBlock, cabinetLargestBlock, impulseResponse.data(), impulseResponse.size());
+}
+
+std::vector<float> MAmpStage::impulseResponseAt (double rate)
+{
+    const double from = resources::impulseResponseRate;
+    const float* const h = resources::builtInImpulseResponse;
+    const int length = resources::impulseResponseLength;
+    if (rate == from || ! (rate > 0.0) || ! std::isfinite (rate))
+        return std::vector<float> (h, h + length);
+
+    // The windowed sinc (Hann window, zero at resampleHalfWidth cycles of the
+    // cutoff), tabulated once and read with linear interpolation: a few
+    // milliseconds for the whole response even at the highest rates.
+    const auto tableSize = static_cast<size_t> (resampleHalfWidth * resampleTableSteps) + 2;
+    std::vector<double> kernel (tableSize, 0.0);
+    for (size_t i = 0; i + 1 < tableSize; ++i)
+    {
+        const double x = static_cast<double> (i) / resampleTableSteps;
+        const double sinc = i == 0 ? 1.0 : std::sin (M_PI * x) / (M_PI * x);
+        kernel[i] = x < resampleHalfWidth ? sinc * (0.5 + 0.5 * std::cos (M_PI * x / resampleHalfWidth)) : 0.0;
+    }
+
+    // out[m] is the response, band-limited below the lower of the two Nyquist
+    // frequencies, at m x step source samples. The factor step x cutoff keeps the
+    // sum over the response, and so its frequency response, as it was (more
+    // samples at a higher rate, each smaller).
+    const double step = from / rate;                      // source samples per output sample
+    const double cutoff = std::min (1.0, rate / from);    // of the source's Nyquist
+    const double reach = resampleHalfWidth / cutoff;      // source samples on each side
+    const auto count = static_cast<size_t> (std::floor ((length - 1 + reach) / step)) + 1;
+    std::vector<float> out (count, 0.0f);
+    for (size_t m = 0; m < count; ++m)
+    {
+        const double t = static_cast<double> (m) * step;
+        const int first = std::max (0, static_cast<int> (std::ceil (t - reach)));
+        const int last = std::min (length - 1, static_cast<int> (std::floor (t + reach)));
+        double sum = 0.0;
+        for (int n = first; n <= last; ++n)
+        {
+            const double u = std::abs (t - n) * cutoff * resampleTableSteps;
+            const auto i = static_cast<size_t> (u);
+            if (i + 1 >= tableSize)
+                continue;
+            const double f = u - static_cast<double> (i);
+            sum += static_cast<double> (h[n]) * (kernel[i] + (kernel[i + 1] - kernel[i]) * f);
+        }
+        out[m] = static_cast<float> (sum * step * cutoff);
+    }
+    return out;
 }
 
 void MAmpStage::processCabinet (float* samples, std::size_t count)
@@ -74,10 +137,33 @@ void MAmpStage::setDrive (float drive, double rate)
 {
     driveRamp.setTargetValue (drive);
     const float v = driveRamp.getNextValue();
-    if (v == lastDrive)
+    // A settled ramp keeps the design, unless the rate it was made for has gone.
+    if (v == lastDrive && static_cast<float> (rate) == sampleRate)
         return;
-    sampleRate = static_cast<float> (rate);
     lastDrive = v;
+    designDriveFilter (drive, rate);
+}
+
+void MAmpStage::prepareDistortion (double rate)
+{
+    designDriveFilter (designedDrive, rate);
+    updateAntiAliasFilter();
+    clearDistortion();
+}
+
+void MAmpStage::clearDistortion()
+{
+    clearDriveFilter();
+    antiAlias.clear();
+    previousInput = 0.0f;
+    for (float& s : oversampled)
+        s = 0.0f;
+}
+
+void MAmpStage::designDriveFilter (float drive, double rate)
+{
+    sampleRate = static_cast<float> (rate);
+    designedDrive = drive;
 
     const double r = static_cast<double> ((1.0f - drive) * driveResistorSpan + driveResistorMin);
     const double k = 2.0 * oversampling * rate;

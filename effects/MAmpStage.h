@@ -25,9 +25,24 @@ public:
     MAmpStage();
 
     /** Audio thread (from the block's parameter hand-over): aims the drive ramp at a
-        drive 0..1 and takes one step of it; while the ramp moves, every call designs
-        the drive filter again from the drive itself at the rate. */
+        drive 0..1 and takes one step of it; while the ramp moves, and whenever the
+        rate is not the one of the last design, the call designs the drive filter
+        again from the drive itself at the rate. */
     void setDrive (float drive, double rate);
+
+    /** A new host rate: designs the drive filter again for the drive it was last
+        designed from, at that rate (the ramp does not move), designs the
+        anti-alias low-pass and clears the distortion's state. Not while the unit
+        processes. */
+    void prepareDistortion (double rate);
+
+    /** Audio thread: the distortion forgets its input so far (filters, the
+        upsampling ramp's start), as after silence. */
+    void clearDistortion();
+
+    /** Audio thread: the cabinet forgets its input so far. Costs a pass over the
+        convolver's state (some tens of kilobytes), whatever it holds. */
+    void clearCabinet() { convolver.clearState(); }
 
     /** Audio thread: targets of the input gain ramp and of the wet share ramp. */
     void setGain (float target) { gainRamp.setTargetValue (target); }
@@ -59,6 +74,17 @@ public:
         blocks. Allocates; not on the audio thread. */
     void loadImpulseResponse();
 
+    /** The built-in response at a rate (impulseResponseAt (rate), which the caller
+        works out once for all its units) and the convolver built over it; nothing
+        is built again when the response is already at that rate. Allocates; not
+        on the audio thread. */
+    void loadImpulseResponse (double rate, const std::vector<float>& response);
+
+    /** The built-in response at a rate: band-limited resampling from its own
+        rate, scaled so that the cabinet's frequency response stays the same. At
+        its own rate, the response itself. */
+    static std::vector<float> impulseResponseAt (double rate);
+
     /** The saturation curve at a drive filter output: clamped to +-4.5 (a NaN reads
         the centre, 0) and read from the table with 4-point interpolation. */
     static float readWaveshaper (float y);
@@ -70,9 +96,13 @@ public:
     DriveFilter getDriveFilter() const { return { a0, a1, a2, b0, b1, b2 }; }
     /** Base rate of the last drive filter design. */
     float getSampleRate() const { return sampleRate; }
+    /** Rate the cabinet's response is built for, and its length in samples. */
+    double getResponseRate() const { return responseRate; }
+    int64_t getResponseLength() const { return static_cast<int64_t> (impulseResponse.size()); }
 
 private:
     void clearDriveFilter() { x1 = x2 = y1 = y2 = 0.0f; }
+    void designDriveFilter (float drive, double rate);
 
     float previousInput = 0.0f;                     // start of this sample's upsampling ramp
     float a0 = 1.0f, a1 = 0.0f, a2 = 0.0f, b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;
@@ -81,12 +111,14 @@ private:
     float oversampled[oversampling] {};
     float makeupGain = 6.2215986f;
     float lastDrive = 0.99f;                        // ramp value at the last drive design
+    float designedDrive = 0.9f;                     // drive the last design was made from
     juce::SmoothedValue<float> driveRamp;
     juce::SmoothedValue<float> gainRamp;
     juce::SmoothedValue<float> mixRamp;
     float sampleRate = 44100.0f;
     fftconvolver::StagedConvolver convolver;
-    std::vector<float> impulseResponse;             // this unit's copy of the built-in response
+    std::vector<float> impulseResponse;             // this unit's copy of the built-in response, at responseRate
+    double responseRate = 0.0;
 
     // Cabinet level: 0.02 into the convolver, 2.7 out of it.
     static constexpr float cabinetInputScale = 0.02f;

@@ -9,8 +9,9 @@
 namespace
 {
 constexpr double lineSeconds = 0.1;
-constexpr float leftRateHz = 0.7f;         // LFO rates after every rate change
+constexpr float leftRateHz = 0.7f;         // LFO rates until the first frequency is set
 constexpr float rightRateHz = 0.9f;
+constexpr double referenceRate = 44100.0;  // the sweep's delays below are samples at this rate
 constexpr float rightRateFactor = 1.2f;    // right LFO against the set frequency
 constexpr float fractionEpsilon = 1.1920929e-7f;   // 2^-23: closer than this reads the sample itself
 }
@@ -99,7 +100,9 @@ MChorus::MChorus()
     modulation.setCurrentAndTargetValue (0.5f);
     mix.reset (effectlimits::parameterRampSteps);
     mix.setCurrentAndTargetValue (0.5f);
-    setSampleRate (44100.0f);
+    lfoLeft.setFrequency (leftRateHz);
+    lfoRight.setFrequency (rightRateHz);
+    setSampleRate (static_cast<float> (referenceRate));
 }
 
 void MChorus::process (float& left, float& right)
@@ -111,8 +114,9 @@ void MChorus::process (float& left, float& right)
     const float sR = lfoRight.tick();
     const float eR = static_cast<float> ((static_cast<double> (sR) + 1.01) * b * 100.0);
 
-    delayLeft = static_cast<float> (static_cast<double> (depth * 200.0f + eL) + 0.002);
-    delayRight = static_cast<float> (static_cast<double> (depth * 220.0f + eR) + 0.0015);
+    // Samples at 44.1 kHz, scaled to the rate: the same milliseconds at any rate.
+    delayLeft = static_cast<float> (static_cast<double> (depth * 200.0f + eL) + 0.002) * samplesPerReference;
+    delayRight = static_cast<float> (static_cast<double> (depth * 220.0f + eR) + 0.0015) * samplesPerReference;
 
     const float mL = lineLeft.readInterpolated (delayLeft);
     const float mR = lineRight.readInterpolated (delayRight);
@@ -134,13 +138,18 @@ bool MChorus::setSampleRate (float rate)
         return false;
 
     const auto length = static_cast<int32_t> (static_cast<double> (rate) * lineSeconds);
-    lineLeft.resize (length);
-    lineRight.resize (length);
+    for (MDelayLine* line : { &lineLeft, &lineRight })
+    {
+        if (line->getLength() == length)
+            line->clear();
+        else
+            line->resize (length);
+    }
 
+    // The LFOs keep their rates in Hz (and their phases): only the steps change.
     lfoLeft.setSampleRate (rate);
     lfoRight.setSampleRate (rate);
-    lfoLeft.setFrequency (leftRateHz);
-    lfoRight.setFrequency (rightRateHz);
+    samplesPerReference = static_cast<float> (static_cast<double> (rate) / referenceRate);
 
     delayLeft = delayRight = 0.0f;
     return true;

@@ -107,7 +107,7 @@ private:
 };
 
 /** Stereo chorus: two swept fractional delays, each fed by the other channel's
-    delayed sample. */
+    delayed sample. Its delays and LFO rates are times: the same sound at any rate. */
 class MChorus
 {
 public:
@@ -134,10 +134,18 @@ public:
         return peak;
     }
 
-    /** Sizes the lines to 0.1 s at the rate and zeroes them, sets the LFOs to the rate
-        at 0.7 Hz and 0.9 Hz. A rate outside the block's limits is refused (false) and
-        changes nothing. Not on the audio thread: it allocates. */
+    /** Sizes the lines to 0.1 s at the rate (allocating only when that changes) and
+        zeroes them; the LFOs keep their rates in Hz and their phases, and the sweep
+        keeps its delays in milliseconds. A rate outside the block's limits is
+        refused (false) and changes nothing. Not on the audio thread: it may allocate. */
     bool setSampleRate (float rate);
+
+    /** Audio thread: zeroes both lines, so nothing they held is heard again. */
+    void clearLines()
+    {
+        lineLeft.clear();
+        lineRight.clear();
+    }
 
     /** Audio thread: the LFO rate of the left channel; the right one runs 1.2 times faster. */
     void setFrequency (float hz);
@@ -160,6 +168,7 @@ private:
     float depth = 0.5f;        // scales the base delays of 200 (left) and 220 (right) samples
     float feedback = 0.45f;    // cross feedback
     float delayLeft = 0.0f, delayRight = 0.0f;   // samples
+    float samplesPerReference = 1.0f;            // the rate over 44.1 kHz, at which the sweep is given in samples
     float linePeak = 0.0f;
     MSineOscillator lfoLeft, lfoRight;
     MDelayLine lineLeft, lineRight;

@@ -2,7 +2,6 @@
 #include "effects/MEffects.h"
 
 #include "effects/MEffectsLimits.h"
-#include "resources/ImpulseResponse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,26 +57,65 @@ int64_t reverbDecaySamples (float inputPeak, float roomSize, double rate)
 
 /** One stage over a run. A stage whose input is silent and whose tail has stayed
     quiet for tailLength samples is skipped (skip() lets time pass for what must
-    keep moving); otherwise process() runs and isQuiet (output peak) says whether
-    the stage's state is still below hearing. Returns whether the output may sound. */
+    keep moving); otherwise process (left, right, n) runs and isQuiet (output peak)
+    says whether the stage's state is still below hearing. Returns whether the
+    output may sound.
+
+    While the stage's switch moves, the stage runs on its input scaled by its
+    share g, and the output is (1 - g) x input + g x the stage's output: what
+    enters its lines fades in or out with it, so no echo, sweep or tail of a
+    switched stage starts or stops with a step. */
 template <typename Process, typename IsQuiet, typename Skip>
-bool runStage (int64_t& quietSamples, int64_t tailLength, bool skipping, bool inputSounds, float* left, float* right,
-               int n, Process&& process, IsQuiet&& isQuiet, Skip&& skip)
+bool runStage (MStageSwitch& stageSwitch, int64_t& quietSamples, int64_t tailLength, bool skipping, bool inputSounds,
+               float* left, float* right, int n, Process&& process, IsQuiet&& isQuiet, Skip&& skip)
 {
-    if (skipping && ! inputSounds && quietSamples >= tailLength)
+    if (stageSwitch.isOn())
     {
-        skip();
-        return false;
+        if (skipping && ! inputSounds && quietSamples >= tailLength)
+        {
+            skip();
+            return false;
+        }
+        process (left, right, n);
     }
-    process();
+    else
+    {
+        // Chunks of the input and the shares kept on the stack: no allocation for any run.
+        constexpr int chunk = 256;
+        float dryLeft[chunk], dryRight[chunk], share[chunk];
+        for (int done = 0; done < n; done += chunk)
+        {
+            const int m = std::min (chunk, n - done);
+            float* const l = left + done;
+            float* const r = right + done;
+            for (int i = 0; i < m; ++i)
+            {
+                share[i] = stageSwitch.next();
+                dryLeft[i] = l[i];
+                dryRight[i] = r[i];
+                l[i] *= share[i];
+                r[i] *= share[i];
+            }
+            process (l, r, m);
+            for (int i = 0; i < m; ++i)
+            {
+                const float g = share[i];
+                l[i] = (1.0f - g) * dryLeft[i] + g * l[i];
+                r[i] = (1.0f - g) * dryRight[i] + g * r[i];
+            }
+        }
+    }
     const float peak = peakOf (left, right, n);
     const bool stateQuiet = isQuiet (peak);   // always asked: it may reset a measure of its own
-    quietSamples = ! inputSounds && stateQuiet ? quietSamples + n : 0;
+    quietSamples = stageSwitch.isOn() && ! inputSounds && stateQuiet ? quietSamples + n : 0;
     return ! (peak == 0.0f);
 }
 }
 
-MEffects::MEffects() = default;
+MEffects::MEffects()
+{
+    setSwitchTimes (sampleRate.load (std::memory_order_relaxed));
+}
 MEffects::~MEffects() = default;
 
 void MEffects::prepare (double rate)
@@ -85,16 +123,68 @@ void MEffects::prepare (double rate)
     if (! (rate >= effectlimits::minSampleRate && rate <= effectlimits::maxSampleRate))
         return;
 
+    // Each stage works out again what depends on the rate from the settings it
+    // holds, whether it is on or off, and whatever order the rate and the
+    // settings come in: a copy still waiting is applied here, at the new rate.
+    // (The audio thread does not process meanwhile, so this thread may read the
+    // mailbox in its place.)
     sampleRate.store (rate, std::memory_order_relaxed);
-    reverb.setSampleRate (rate);
+    if (mailbox.hasWaiting())
+    {
+        Parameters p;
+        if (mailbox.take (p))
+            applyParameters (p);
+    }
+    reverb.setSampleRate (rate);   // keeps its parameters; clears its lines
     chorus.setSampleRate (static_cast<float> (rate));
-    for (MAmpStage* unit : { &distortionLeft, &distortionRight, &cabinetLeft, &cabinetRight })
-        unit->updateAntiAliasFilter();
+    for (MAmpStage* unit : { &distortionLeft, &distortionRight })
+        unit->prepareDistortion (rate);
+    if (cabinetLeft.getResponseRate() != rate || cabinetRight.getResponseRate() != rate)
+    {
+        const std::vector<float> response = MAmpStage::impulseResponseAt (rate);
+        cabinetLeft.loadImpulseResponse (rate, response);
+        cabinetRight.loadImpulseResponse (rate, response);
+    }
+    cabinetLeft.clearCabinet();
+    cabinetRight.clearCabinet();
     delay.prepare (rate);
-    reverb.reset();
     delay.retimeMix (rate);
     delay.designFilters (rate);
+
+    // Nothing sounds across a prepare: each switch is where it was turned.
+    setSwitchTimes (rate);
+    for (MStageSwitch* stageSwitch : { &distortionSwitch, &cabinetSwitch, &delaySwitch, &chorusSwitch, &reverbSwitch })
+        stageSwitch->settle();
+    reverbInputPeak = 0.0f;
     restartQuietCounts();
+}
+
+void MEffects::setSwitchTimes (double rate)
+{
+    for (MStageSwitch* stageSwitch : { &distortionSwitch, &cabinetSwitch, &delaySwitch, &chorusSwitch, &reverbSwitch })
+        stageSwitch->setTime (switchSeconds, rate);
+}
+
+void MEffects::clearDistortion()
+{
+    distortionLeft.clearDistortion();
+    distortionRight.clearDistortion();
+}
+
+void MEffects::clearCabinet()
+{
+    cabinetLeft.clearCabinet();
+    cabinetRight.clearCabinet();
+}
+
+void MEffects::clearDelay() { delay.forget(); }
+
+void MEffects::clearChorus() { chorus.clearLines(); }
+
+void MEffects::clearReverb()
+{
+    reverb.reset();
+    reverbInputPeak = 0.0f;
 }
 
 void MEffects::restartQuietCounts()
@@ -110,10 +200,12 @@ void MEffects::setTempo (float newBpm, int newBeatsPerBar)
 
 double MEffects::delayTimeFor (int32_t division, float freeTime) const
 {
+    // A host's tempo counts quarter notes, whatever the time signature: a "1/1"
+    // division is a whole note, four of them.
+    constexpr double quarterNotesPerWhole = 4.0;
     const double tempo = bpm.load (std::memory_order_relaxed);
-    const int32_t beats = beatsPerBar.load (std::memory_order_relaxed);
-    if (division >= 1 && division <= tempoDivisionCount && tempo > 0.0 && beats > 0)
-        return beats * 60.0 / tempo / static_cast<double> (tempoDivisionTable[division - 1]);
+    if (division >= 1 && division <= tempoDivisionCount && tempo > 0.0)
+        return quarterNotesPerWhole * 60.0 / tempo / static_cast<double> (tempoDivisionTable[division - 1]);
     return freeTime;
 }
 
@@ -169,7 +261,9 @@ void MEffects::updateParameters (MInstrumentSettings& record)
     p.reverb.roomSize = clampField (s.reverbSize, 0.0f, 1.0f, autoReverbSize);
     p.reverb.damping = clampField (s.reverbDamping, 0.0f, 1.0f, autoReverbDamping);
     p.reverb.wetLevel = wet;
-    p.reverb.dryLevel = 1.0f - wet;
+    // The framework's reverb plays its dry level doubled: half of 1 - mix gives the
+    // instrument back unchanged at mix 0.
+    p.reverb.dryLevel = (1.0f - wet) * 0.5f;
     p.reverb.width = clampField (s.reverbWidth, 0.0f, 1.0f, autoReverbWidth);
     p.reverb.freezeMode = 0.0f;
 
@@ -178,13 +272,14 @@ void MEffects::updateParameters (MInstrumentSettings& record)
 
 void MEffects::applyParameters (const Parameters& p)
 {
-    distortionOn = p.distortionOn;
-    delayOn = p.delayOn;
-    chorusOn = p.chorusOn;
-    reverbOn = p.reverbOn;
+    distortionSwitch.on = p.distortionOn;
+    cabinetSwitch.on = p.cabinetOn;
+    delaySwitch.on = p.delayOn;
+    chorusSwitch.on = p.chorusOn;
+    reverbSwitch.on = p.reverbOn;
 
     // A stage that is off keeps the values it had until the call that switches it on.
-    if (distortionOn)
+    if (p.distortionOn)
     {
         const double rate = sampleRate.load (std::memory_order_relaxed);
         for (MAmpStage* unit : { &distortionLeft, &distortionRight })
@@ -193,11 +288,10 @@ void MEffects::applyParameters (const Parameters& p)
             unit->setGain (p.gain);
             unit->setMix (p.distortionMix);
         }
+        distortionWet = p.distortionMix;
     }
 
-    cabinetOn = p.cabinetOn;
-
-    if (delayOn)
+    if (p.delayOn)
     {
         const auto rate = static_cast<float> (sampleRate.load (std::memory_order_relaxed));
         if (p.delayTimeLeftValid)
@@ -208,18 +302,19 @@ void MEffects::applyParameters (const Parameters& p)
         delay.setMix (p.delayMix);
     }
 
-    if (chorusOn)
+    if (p.chorusOn)
     {
         chorus.setFrequency (p.chorusFrequency);
         chorus.setModulation (p.chorusModulation);
         chorus.setMix (p.chorusMix);
     }
 
-    if (reverbOn)
+    if (p.reverbOn)
+    {
         reverb.setParameters (p.reverb);
+        reverbRoomSize = p.reverb.roomSize;
+    }
 
-    distortionWet = p.distortionMix;
-    reverbRoomSize = p.reverb.roomSize;
     // Ramps toward the new values move on silence too: every stage runs until they settle.
     restartQuietCounts();
 }
@@ -245,7 +340,8 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
     }
     bool sounds = peakOf (left, right, numSamples) > 0.0f;
 
-    if (! (distortionOn || cabinetOn || delayOn || chorusOn || reverbOn))
+    if (distortionSwitch.isIdle() && cabinetSwitch.isIdle() && delaySwitch.isIdle() && chorusSwitch.isIdle()
+        && reverbSwitch.isIdle())
         return sounds;
 
     const double rate = sampleRate.load (std::memory_order_relaxed);
@@ -256,72 +352,81 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
     const auto nothing = [] {};
     const int n = numSamples;
 
-    if (distortionOn)
+    if (! distortionSwitch.isIdle())
     {
         // Quiet when the wet share shows a state below hearing; with next to no wet
         // share nothing tells, so the stage keeps running.
         const float wet = distortionWet;
         sounds = runStage (
-            distortionQuiet, settle, skipping, sounds, left, right, n,
-            [&] {
-                for (int i = 0; i < n; ++i)
-                    distortionLeft.processDistortion (left[i]);
-                for (int i = 0; i < n; ++i)
-                    distortionRight.processDistortion (right[i]);
+            distortionSwitch, distortionQuiet, settle, skipping, sounds, left, right, n,
+            [&] (float* l, float* r, int count) {
+                for (int i = 0; i < count; ++i)
+                    distortionLeft.processDistortion (l[i]);
+                for (int i = 0; i < count; ++i)
+                    distortionRight.processDistortion (r[i]);
             },
             [&] (float peak) { return wet >= effectlimits::minQuietWetShare && peak <= quiet * wet; }, nothing);
+        if (distortionSwitch.isIdle())
+            clearDistortion();
     }
 
-    if (cabinetOn)
+    if (! cabinetSwitch.isIdle())
     {
         sounds = runStage (
-            cabinetQuiet, settle + resources::impulseResponseLength + effectlimits::cabinetBlockSlack, skipping, sounds,
-            left, right, n,
-            [&] {
-                cabinetLeft.processCabinet (left, static_cast<std::size_t> (n));
-                cabinetRight.processCabinet (right, static_cast<std::size_t> (n));
+            cabinetSwitch, cabinetQuiet, settle + cabinetLeft.getResponseLength() + effectlimits::cabinetBlockSlack,
+            skipping, sounds, left, right, n,
+            [&] (float* l, float* r, int count) {
+                cabinetLeft.processCabinet (l, static_cast<std::size_t> (count));
+                cabinetRight.processCabinet (r, static_cast<std::size_t> (count));
             },
             [&] (float peak) { return peak <= quiet; }, nothing);
+        if (cabinetSwitch.isIdle())
+            clearCabinet();
     }
 
-    if (delayOn)
+    if (! delaySwitch.isIdle())
     {
-        // Once a whole line's length of writes stayed quiet, all the lines hold is.
+        // Once a whole time's worth of writes stayed quiet, all the lines can play is.
+        // A skipped delay forgets its lines: time passes that they do not see.
         const int64_t line = std::max (delay.getLengthLeft(), delay.getLengthRight());
         sounds = runStage (
-            delayQuiet, settle + line, skipping, sounds, left, right, n,
-            [&] {
-                for (int i = 0; i < n; ++i)
+            delaySwitch, delayQuiet, settle + line, skipping, sounds, left, right, n,
+            [&] (float* l, float* r, int count) {
+                for (int i = 0; i < count; ++i)
                 {
-                    delay.process (left[i], right[i]);
-                    left[i] = delay.getOutLeft();
-                    right[i] = delay.getOutRight();
+                    delay.process (l[i], r[i]);
+                    l[i] = delay.getOutLeft();
+                    r[i] = delay.getOutRight();
                 }
             },
             [&] (float peak) {
                 const float written = delay.takeLinePeak();
                 return peak <= quiet && written <= quiet;
             },
-            nothing);
+            [&] { delay.forget(); });
+        if (delaySwitch.isIdle())
+            clearDelay();
     }
 
-    if (chorusOn)
+    if (! chorusSwitch.isIdle())
     {
         const int64_t line = std::max (chorus.getLineLeft().getLength(), chorus.getLineRight().getLength());
         sounds = runStage (
-            chorusQuiet, settle + line, skipping, sounds, left, right, n,
-            [&] {
-                for (int i = 0; i < n; ++i)
-                    chorus.process (left[i], right[i]);
+            chorusSwitch, chorusQuiet, settle + line, skipping, sounds, left, right, n,
+            [&] (float* l, float* r, int count) {
+                for (int i = 0; i < count; ++i)
+                    chorus.process (l[i], r[i]);
             },
             [&] (float peak) {
                 const float written = chorus.takeLinePeak();
                 return peak <= quiet && written <= quiet;
             },
             [&] { chorus.skipSilence (n); });
+        if (chorusSwitch.isIdle())
+            clearChorus();
     }
 
-    if (reverbOn)
+    if (! reverbSwitch.isIdle())
     {
         // Timed from the loudest input since it last fell quiet (see reverbDecaySamples).
         if (sounds)
@@ -329,8 +434,11 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
         const auto lines = static_cast<int64_t> (std::ceil (rate * effectlimits::reverbLineSeconds));
         const int64_t tail = settle + lines + reverbDecaySamples (reverbInputPeak, reverbRoomSize, rate);
         sounds = runStage (
-            reverbQuiet, tail, skipping, sounds, left, right, n, [&] { reverb.processStereo (left, right, n); },
+            reverbSwitch, reverbQuiet, tail, skipping, sounds, left, right, n,
+            [&] (float* l, float* r, int count) { reverb.processStereo (l, r, count); },
             [] (float) { return true; }, [&] { reverbInputPeak = 0.0f; });
+        if (reverbSwitch.isIdle())
+            clearReverb();
     }
 
     return sounds;

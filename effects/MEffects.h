@@ -4,6 +4,7 @@
 #include "effects/MAmpStage.h"
 #include "effects/MChorus.h"
 #include "effects/MSnapshotMailbox.h"
+#include "effects/MStageSwitch.h"
 #include "effects/MStereoDelay.h"
 #include "engine/MRecordAccess.h"
 #include "engine/MRecords.h"
@@ -13,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-/** Divisors of a bar for the tempo-synced delay times, at index division - 1
+/** Divisors of a whole note for the tempo-synced delay times, at index division - 1
     (divisions 1..13: "1/1" .. "1/64", then the triplets "1/2 Triplet (1/3)" .. "1/64 Triplet (1/96)"). */
 constexpr int tempoDivisionCount = 13;
 constexpr float tempoDivisionTable[tempoDivisionCount] = { 1, 2, 4, 8, 16, 32, 64, 3, 6, 12, 24, 48, 96 };
@@ -22,11 +23,18 @@ constexpr float tempoDivisionTable[tempoDivisionCount] = { 1, 2, 4, 8, 16, 32, 6
     delay, chorus and reverb, in that order, each switched and driven by the effect
     fields of the instrument's settings record.
 
+    Switching a stage fades it in or out over switchSeconds (see MStageSwitch):
+    a stage switched off fades out with its tail, and once it is silent its
+    lines, filters and convolvers are emptied, so a stage switched on starts
+    from silence.
+
     Threads: processRun() and processSample() run on the audio thread. updateParameters()
     may run on any thread (message, host, load and audio threads), also while the audio
     thread processes: it publishes a complete, clamped copy of the parameters that the
-    audio thread takes over at the start of its next run. prepare() runs on the host's thread while
-    the host does not process, as hosts do. */
+    audio thread takes over at the start of its next run; it allocates nothing and
+    takes no lock (the audio thread calls it for its own controllers and tempo; see
+    MSnapshotMailbox for the one case in which a writer waits). prepare() runs on the host's thread while the host does not process, as
+    hosts do; it takes a parameter copy still waiting in the audio thread's place. */
 /** Writes the default values of the effect fields of a new instrument (drive,
     gains, mixes, times, reverb room) into a settings record; the switches and
     every other field are left as they are. */
@@ -38,14 +46,20 @@ public:
     MEffects();
     ~MEffects();
 
-    /** Host rate changes: sizes the delay lines for 8 s at the rate, clears the
-        delay, chorus and reverb buffers and the distortion filter states and designs
-        the rate-bound filters. It does not re-apply the settings. A rate outside
-        effectlimits' range is refused and keeps the previous one. Allocates (delay
-        and chorus lines, reverb) when the rate changes; not while the host processes. */
+    /** Host rate changes and resumes: every value worked out from the rate follows
+        it from the settings each stage holds (delay times in seconds, chorus rates
+        and sweep, drive filter, the cabinet's response resampled, the reverb), and
+        every stage starts from silence (lines, filters and convolvers cleared). A
+        resume at the same rate changes no setting. A rate outside effectlimits'
+        range is refused and keeps the previous one. Allocates (delay and chorus
+        lines, reverb, the cabinet's response and convolvers) when the rate changes;
+        not while the host processes. */
     void prepare (double rate);
 
-    /** Any thread: the tempo for synced delay times, used by the next updateParameters(). */
+    /** Any thread: the host's tempo in quarter notes a minute, for synced delay times,
+        used by the next updateParameters(). The time signature's denominator is kept
+        (getBeatsPerBar) but changes no time: a synced "1/4" is a quarter note in any
+        signature. */
     void setTempo (float bpm, int beatsPerBar);
 
     /** Any thread: takes the effect fields of the record. Values outside their ranges
@@ -68,6 +82,9 @@ public:
         parameters makes every stage run again for a while. Returns false when the
         run leaves all silent (every sample 0). */
     bool processRun (float* left, float* right, int numSamples);
+
+    /** Seconds a switched stage takes to fade in or out. */
+    static constexpr double switchSeconds = 0.01;
 
     /** Audio thread: one sample of the main pair, in place (a run of one). */
     void processSample (float& left, float& right) { processRun (&left, &right, 1); }
@@ -95,6 +112,13 @@ private:
     void applyParameters (const Parameters& p);
     double delayTimeFor (int32_t division, float freeTime) const;
     void restartQuietCounts();
+    void setSwitchTimes (double rate);
+    // Audio thread: what a stage holds once it has faded out, emptied.
+    void clearDistortion();
+    void clearCabinet();
+    void clearDelay();
+    void clearChorus();
+    void clearReverb();
 
     // Tests compare with every stage run on silence (tests/support/RenderSeam.h).
     friend struct MRenderSeam;
@@ -105,8 +129,9 @@ private:
     MAmpStage cabinetLeft, cabinetRight;
     MChorus chorus;
     std::atomic<double> sampleRate { 48000.0 };   // written by prepare(), read by the audio thread
-    // Stage switches: audio thread only (set from the parameter copy).
-    bool distortionOn = false, delayOn = false, chorusOn = false, reverbOn = false, cabinetOn = false;
+    // Stage switches: audio thread only (turned from the parameter copy; prepare()
+    // settles them while nothing processes).
+    MStageSwitch distortionSwitch, cabinetSwitch, delaySwitch, chorusSwitch, reverbSwitch;
     // Audio thread only: the distortion's wet share, which tells whether its output
     // still shows its state; the reverb's room and its loudest input since it
     // last fell quiet, which time its tail.

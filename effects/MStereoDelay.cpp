@@ -47,12 +47,13 @@ int32_t MStereoDelay::lengthForTime (float seconds, float rate) const
     return static_cast<int32_t> (samples);
 }
 
-bool MStereoDelay::setTime (float seconds, float rate, float& time, int32_t& length) const
+bool MStereoDelay::setTime (float seconds, float rate, float& time, int32_t& length, int32_t& span) const
 {
     if (! std::isfinite (seconds) || seconds > effectlimits::maxDelayTime)
         return false;
     time = std::max (seconds, 0.0f);
     length = lengthForTime (time, rate);
+    span = spanOf (length);
     return true;
 }
 
@@ -61,8 +62,9 @@ void MStereoDelay::prepare (double rate)
     const int32_t capacity = lineCapacityFor (rate);
     if (capacity != lineCapacity)
     {
-        std::unique_ptr<float[]> left (new (std::nothrow) float[static_cast<size_t> (capacity)]);
-        std::unique_ptr<float[]> right (new (std::nothrow) float[static_cast<size_t> (capacity)]);
+        // Zeroed here, so that the audio thread's first writes meet no fresh pages.
+        std::unique_ptr<float[]> left (new (std::nothrow) float[static_cast<size_t> (capacity)]());
+        std::unique_ptr<float[]> right (new (std::nothrow) float[static_cast<size_t> (capacity)]());
         if (left != nullptr && right != nullptr)
         {
             lineLeft = std::move (left);
@@ -70,19 +72,29 @@ void MStereoDelay::prepare (double rate)
             lineCapacity = capacity;
         }
     }
-    // A length worked out at a higher rate must not reach past the new lines.
-    lengthLeft = std::min (lengthLeft, lineCapacity);
-    lengthRight = std::min (lengthRight, lineCapacity);
+    // The times are in seconds: the same echo at the new rate.
+    const auto samplesPerSecond = static_cast<float> (rate);
+    lengthLeft = lengthForTime (timeLeft, samplesPerSecond);
+    lengthRight = lengthForTime (timeRight, samplesPerSecond);
+    spanLeft = spanOf (lengthLeft);
+    spanRight = spanOf (lengthRight);
     clear();
 }
 
 void MStereoDelay::clear()
 {
-    std::fill_n (lineLeft.get(), lineCapacity, 0.0f);
-    std::fill_n (lineRight.get(), lineCapacity, 0.0f);
-    writeLeft = writeRight = 0;
+    writePos = 0;
     outLeft = outRight = 0.0f;
-    // A cleared delay is silent: no tail of the old signal rings on in the wet filters.
+    forget();
+}
+
+void MStereoDelay::forget()
+{
+    // Reads further back than `written` give silence, so what the lines hold
+    // from before is never heard, and nothing needs zeroing.
+    written = 0;
+    linePeak = 0.0f;
+    // Nor does a tail of the old signal ring on in the wet filters.
     for (int i = 0; i < 2; ++i)
     {
         highPass[i].clear();

@@ -10,11 +10,18 @@
 #include <cstdint>
 #include <memory>
 
-/** Stereo echo: one line per channel with its own length, a common feedback, and
-    a wet path through a low-pass and then a high-pass. The lines hold the longest
-    time (effectlimits::maxDelayTime) at the rate they were prepared for: they are
+/** Stereo echo: one line per channel, read at its own time behind a common write
+    position, a common feedback, and a wet path through a low-pass and then a
+    high-pass. Each line is a ring holding the longest time
+    (effectlimits::maxDelayTime) at the rate it was prepared for: the lines are
     allocated at construction (for 44.1 kHz) and again by prepare() when the rate
     changes, so changing a time never allocates.
+
+    What a channel plays is always its input of exactly its time ago (fed back),
+    or silence: a time made longer reads what was written that long ago, and a
+    line emptied (clear(), forget()) plays nothing older than what was written
+    since. Emptying costs nothing: it only restarts the count of samples written,
+    and a read further back than that count reads silence.
 
     Threads: process() and the setters run on the audio thread; construction and
     prepare() on the host's thread while the audio thread does not process. */
@@ -29,23 +36,24 @@ public:
     /** Samples per line for a rate: the longest time at that rate, rounded up. */
     static int32_t lineCapacityFor (double rate);
 
-    /** The one rule from a time in seconds to a loop length: time x rate truncated
-        toward zero, bounded to 0..getLineCapacity() so no rate can take a position
-        off the line. */
+    /** The one rule from a time in seconds to a length in samples: time x rate
+        truncated toward zero, bounded to 0..getLineCapacity() so no rate can
+        reach past the line. A length of 0 delays by one sample, like 1. */
     int32_t lengthForTime (float seconds, float rate) const;
 
     /** Audio thread: one stereo sample. The inputs are left alone; the results are in
         getOutLeft() and getOutRight(). */
     void process (float inLeft, float inRight)
     {
-        const float dL = lineLeft[writeLeft];
-        const float dR = lineRight[writeRight];
+        const float dL = spanLeft <= written ? lineLeft[readIndex (spanLeft)] : 0.0f;
+        const float dR = spanRight <= written ? lineRight[readIndex (spanRight)] : 0.0f;
         const float storedLeft = dL * feedback + inLeft;
         const float storedRight = dR * feedback + inRight;
-        lineLeft[writeLeft] = storedLeft;
-        ++writeLeft;
-        lineRight[writeRight] = storedRight;
-        ++writeRight;
+        lineLeft[writePos] = storedLeft;
+        lineRight[writePos] = storedRight;
+        writePos = writePos + 1 == lineCapacity ? 0 : writePos + 1;
+        if (written < lineCapacity)
+            ++written;
         linePeak = std::max (linePeak, std::max (std::abs (storedLeft), std::abs (storedRight)));
 
         const float m = mix.getNextValue();
@@ -53,27 +61,28 @@ public:
         const float wetR = highPass[1].processSample (lowPass[1].processSample (dR));
         outLeft = (1.0f - m) * inLeft + wetL * m;
         outRight = (1.0f - m) * inRight + wetR * m;
-
-        if (writeLeft >= lengthLeft)
-            writeLeft = 0;
-        if (writeRight >= lengthRight)
-            writeRight = 0;
     }
 
     /** Takes a time in seconds: above 8 s or not finite it is ignored (false); below 0
         it counts as 0. The length follows lengthForTime(). Audio thread. */
-    bool setTimeLeft (float seconds, float rate) { return setTime (seconds, rate, timeLeft, lengthLeft); }
-    bool setTimeRight (float seconds, float rate) { return setTime (seconds, rate, timeRight, lengthRight); }
+    bool setTimeLeft (float seconds, float rate) { return setTime (seconds, rate, timeLeft, lengthLeft, spanLeft); }
+    bool setTimeRight (float seconds, float rate) { return setTime (seconds, rate, timeRight, lengthRight, spanRight); }
 
     void setFeedback (float newFeedback) { feedback = newFeedback; }
     void setMix (float target) { mix.setTargetValue (target); }
 
-    /** Zero-fills both lines, restarts both positions and outputs and clears the wet filters. */
+    /** Empties both lines (nothing written before is heard again), restarts the
+        write position and the outputs and clears the wet filters. Costs the same
+        whatever the lines hold: the audio thread may call it. */
     void clear();
 
-    /** Sizes both lines for a rate (allocating only when their size changes), then
-        clear(). Loop lengths computed at another rate stay, bounded to the new
-        lines. If memory runs out the old lines stay, and the lengths are bounded
+    /** Audio thread: empties both lines and clears the wet filters, as clear(),
+        keeping the write position. */
+    void forget();
+
+    /** Sizes both lines for a rate (allocating only when their size changes),
+        works the lengths out again from the times in seconds at that rate, then
+        clear(). If memory runs out the old lines stay, and the lengths are bounded
         to them. Not on the audio thread. */
     void prepare (double rate);
 
@@ -84,8 +93,8 @@ public:
     void retimeMix (double rate);
 
     /** Audio thread: the largest magnitude written to either line since the last
-        call. Once a whole line's length of writes stays below a level, so does
-        everything the lines hold. */
+        call. Once a whole time's worth of writes stays below a level, so does
+        everything a channel can play at that time. */
     float takeLinePeak()
     {
         const float peak = linePeak;
@@ -105,10 +114,18 @@ public:
     const MBiquad& getHighPass (int channel) const { return highPass[channel]; }
 
 private:
-    bool setTime (float seconds, float rate, float& time, int32_t& length) const;
+    bool setTime (float seconds, float rate, float& time, int32_t& length, int32_t& span) const;
+    static int32_t spanOf (int32_t length) { return length > 0 ? length : 1; }
+    int32_t readIndex (int32_t span) const
+    {
+        const int32_t i = writePos - span;
+        return i < 0 ? i + lineCapacity : i;
+    }
 
-    int32_t writeLeft = 0, writeRight = 0;
-    int32_t lengthLeft = 0, lengthRight = 0;
+    int32_t writePos = 0;                      // where the next sample of both lines goes
+    int32_t written = 0;                       // samples written since the lines were emptied, up to the capacity
+    int32_t lengthLeft = 0, lengthRight = 0;   // time x rate, as set
+    int32_t spanLeft = 1, spanRight = 1;       // samples back each channel reads: the length, at least 1
     float outLeft = 0.0f, outRight = 0.0f;
     float linePeak = 0.0f;
     float timeLeft = 0.0f, timeRight = 0.0f;

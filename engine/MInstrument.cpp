@@ -490,7 +490,12 @@ void MInstrument::silenceAllVoices()
 
 void MInstrument::setPanGains (float p)
 {
-    panGains (p, panLeft, panRight);
+    // The LFO's pan: a modulation, heard at once as its shape has it.
+    if (panGains (p, panLeft, panRight))
+    {
+        panGainLeft = panLeft;
+        panGainRight = panRight;
+    }
 }
 
 MInstrument::RenderSettings MInstrument::makeRenderSettings (bool withLfoTable) const
@@ -533,8 +538,13 @@ void MInstrument::applySettings()
 {
     if (isRenderThread())
     {
+        // The render loop's values and the effects' parameters act from this
+        // event on, in event order, whatever the streaming thread is doing, so an
+        // export plays a controller where it stands every time (the effects'
+        // mailbox is lock-free; the run that starts at this event takes it).
         applyRenderPartNow();
-        requestWork (settingsWork);
+        effects.updateParameters (settings);
+        requestWork (lfoTableWork);
         return;
     }
     applySettingsNow();
@@ -719,8 +729,6 @@ void MInstrument::serveRequests()
         const bool tableWanted = (work & lfoTableWork) != 0;
         if (tableWanted)
             publishRenderSettings (true);
-        if ((work & effectsWork) != 0)
-            effects.updateParameters (settings);
         if (zonesChanged || tableWanted)
             if (ZUBDelegate* target = delegate.load())
                 target->settingsChanged();
@@ -768,13 +776,10 @@ void MInstrument::setTempo (float bpm, int beats)
     tempo = bpm;
     beatsPerBar = beats;
     effects.setTempo (bpm, beats);
+    // On the audio thread too (the processor passes the tempo before each block):
+    // the effects' mailbox is lock-free, and the block about to render plays it.
     if (mrecord::load (settings.delayEnable) != 0)
-    {
-        if (isRenderThread())
-            requestWork (effectsWork);   // the processor passes the tempo before each block
-        else
-            effects.updateParameters (settings);
-    }
+        effects.updateParameters (settings);
 }
 
 void MInstrument::setPitchBend (float value)

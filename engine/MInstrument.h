@@ -65,9 +65,10 @@ int streamFramesWithinBudget (int voices, int requestedFrames, bool sixteenBit);
     what one worker did in a block before the next worker's block.
 
     The audio thread never waits on another thread: what it cannot finish at once
-    (the effects' parameters, the LFO table, recomputing zones, the delegate's
-    notices) it hands to the streaming thread as requests, which the streaming
-    thread serves at its next wake-up. The locks it shares with other threads
+    (the LFO table, recomputing zones, the delegate's notices) it hands to the
+    streaming thread as requests, which the streaming thread serves at its next
+    wake-up. The effects' parameters it hands to the effects itself, through their
+    lock-free mailbox. The locks it shares with other threads
     (the MIDI queue, the active groups) it only tries: when one is busy, what
     needed it waits for the next block, in order. Changes of voices asked for by
     other threads (panic, reset) go the other way: the audio thread serves them
@@ -149,8 +150,9 @@ public:
         (volume target, pan gains, LFO step and table, master filter) and hands it
         to the audio thread, which takes it at its next sample; then the effects
         and ZUBDelegate::settingsChanged. On the audio thread (controllers, host
-        parameters set from it) the render loop's values change at once and the
-        rest is handed to the streaming thread. */
+        parameters set from it) the render loop's values and the effects'
+        parameters change at once, and the LFO table and the notice are handed to
+        the streaming thread. */
     void applySettings();
 
     /** Any thread: MGroup::updateZones for a group whose record was written. On
@@ -211,6 +213,10 @@ public:
         thread's sweep of this instrument, whose zone work the rate change must
         follow. */
     void setSampleRate (float rate);
+    /** Any thread, the audio thread included (the processor, before each block):
+        the host's tempo and its time signature's denominator. A move of more than
+        0.1 BPM, or another denominator, reaches the effects' synced delay at once
+        (from the next run of the main pair). */
     void setTempo (float bpm, int beats);
     void setShuttingDown (bool state) { shuttingDown.store (state); }
     bool isShuttingDown() const { return shuttingDown.load(); }
@@ -236,8 +242,12 @@ public:
     int getBendRange() const { return bendRange.load (std::memory_order_relaxed); }
     float getVolumeGain() const { return volumeGain; }
     float getVolumeTarget() const { return volumeTarget; }
+    /** Where the pan's gains are headed (the pan setting, or the LFO's pan). */
     float getPanLeft() const { return panLeft; }
     float getPanRight() const { return panRight; }
+    /** The pan's gains at the last sample rendered (audio thread). */
+    float getPanGainLeft() const { return panGainLeft; }
+    float getPanGainRight() const { return panGainRight; }
     const MLFO& getLfo() const { return lfo; }
     MEffects& getEffects() { return effects; }
     const float* getMasterFilterCoefficients (int channel) const { return masterFilter[channel & 1].coefficients; }
@@ -378,7 +388,7 @@ private:
     // thread (bits below), and the group-scale controller values that wait with
     // it (-1: none). lfoTableWork: the rest of an apply whose render values and
     // effects went over already, the LFO table and the owner's notice.
-    static constexpr uint32_t settingsWork = 1, effectsWork = 2, groupsNoticeWork = 4, zonesWork = 8, lfoTableWork = 16;
+    static constexpr uint32_t settingsWork = 1, groupsNoticeWork = 4, zonesWork = 8, lfoTableWork = 16;
     std::atomic<uint32_t> pendingWork { 0 };
     static constexpr int numScaleControllers = 4;   // 72 release, 73 attack, 75 decay, 76 sustain
     std::atomic<int32_t> pendingScale[numScaleControllers] { { -1 }, { -1 }, { -1 }, { -1 } };
@@ -543,8 +553,12 @@ private:
     bool pitchGliding = false;
     std::atomic<float> pitchBend { 0.0f };
     std::atomic<int> bendRange { 2 };               // controller 6 (audio) and the window's bend
+    // Audio thread: the pan's gains (targets) and the gains heard, which move
+    // toward them by the volume's steps, so that a pan change does not click.
     float panLeft = 1.0f;
     float panRight = 1.0f;
+    float panGainLeft = 1.0f;
+    float panGainRight = 1.0f;
     float volumeGain = 1.0f;
     float volumeTarget = 1.0f;
     std::atomic<float> sampleRate { 44100.0f };     // the host's thread sets it; every thread reads it

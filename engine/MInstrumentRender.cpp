@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // MInstrument's render loop: audio thread only. Voices go sample by sample, in
-// a fixed order: MIDI, pitch and volume ramps, LFO, voices. The main pair then
+// a fixed order: MIDI, pitch, volume and pan ramps, LFO, voices. The main pair then
 // goes through the master filter and the effects in runs, each run ending where
 // something that changes them arrives (a MIDI event, a settings hand-over), so
 // every such change lands on the sample it always did; an effects parameter
@@ -77,6 +77,8 @@ void MInstrument::stepRampsAndLfo()
         pitchRatio = rampToward (pitchRatio, ratioTarget, rampStep);
 
     volumeGain = rampToward (volumeGain, volumeTarget, rampStep);
+    panGainLeft = rampToward (panGainLeft, panLeft, rampStep);
+    panGainRight = rampToward (panGainRight, panRight, rampStep);
 
     lfoValue = lfo.tick();
     applyLfoTarget();
@@ -111,6 +113,11 @@ void MInstrument::leapRampsAndLfo (int samples)
     if (mrecord::load (settings.lfoTarget) != MLFOTarget::Expression)
         for (int k = 0; k < samples && volumeGain != volumeTarget; ++k)
             volumeGain = rampToward (volumeGain, volumeTarget, rampStep);
+    for (int k = 0; k < samples && (panGainLeft != panLeft || panGainRight != panRight); ++k)
+    {
+        panGainLeft = rampToward (panGainLeft, panLeft, rampStep);
+        panGainRight = rampToward (panGainRight, panRight, rampStep);
+    }
 
     // The phase wraps modulo 2^32 like the steps it stands for.
     lfo.setPhase (lfo.getPhase() + static_cast<uint32_t> (samples - 1) * lfo.getIncrement());
@@ -233,8 +240,8 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
 
         stepRampsAndLfo();
 
-        const float gainLeft = volumeGain * panLeft;
-        const float gainRight = volumeGain * panRight;
+        const float gainLeft = volumeGain * panGainLeft;
+        const float gainRight = volumeGain * panGainRight;
         bool anySounded = false;
         for (auto* voice : voicePool)
         {

@@ -59,6 +59,11 @@ public:
     /** Frees everything and returns to the constructed state. */
     void reset();
 
+    /** Forgets the input so far, keeping the response: the output is then what a
+        convolver just built over it gives. Allocates nothing; a pass over the
+        state, so it may run on the audio thread. */
+    void clearState();
+
     /** How the response was split: the directly applied head, then each stage. */
     std::size_t getDirectLength() const { return directLength; }
     std::size_t getStageCount() const { return stages.size(); }
@@ -324,6 +329,24 @@ typename BasicStagedConvolver<Transform>::StageLayout BasicStagedConvolver<Trans
         return { 0, 0, 0 };
     const Stage& s = *stages[index];
     return { s.blockSize, s.start, s.partitions };
+}
+
+template <class Transform>
+void BasicStagedConvolver<Transform>::clearState()
+{
+    history.setZero();
+    historyPos = 0;
+    chunkFill = 0;
+    for (auto& stage : stages)
+    {
+        Stage& s = *stage;
+        for (Buffer<float>* b : { &s.inputRe, &s.inputIm, &s.window, &s.collecting, &s.sumRe, &s.sumIm, &s.transformed, &s.ready })
+            b->setZero();
+        s.newest = 0;
+        s.fill = 0;
+        s.unitsDone = 0;
+        s.working = false;
+    }
 }
 
 template <class Transform>

@@ -117,19 +117,28 @@ TEST (AmpStageDistortion, SaturatesNearPlusMinus0_3733)
     }
 }
 
-TEST (AmpStageDistortion, DriveFilterIsDesignedOnEveryRampStepAndNoLonger)
+TEST (AmpStageDistortion, DriveFilterIsDesignedOnEveryRampStepAndForEveryNewRate)
 {
     MAmpStage unit;
     // The rate a design records shows whether a call designed: give each call its own.
-    for (int call = 1; call <= 442; ++call)
+    for (int call = 1; call <= 441; ++call)
     {
         const double rate = 40000.0 + call;
         unit.setDrive (0.3f, rate);
-        if (call <= 441)
-            ASSERT_EQ (unit.getSampleRate(), static_cast<float> (rate)) << "call " << call << " should design";
-        else
-            EXPECT_EQ (unit.getSampleRate(), static_cast<float> (40441.0)) << "call 442 must not design";
+        ASSERT_EQ (unit.getSampleRate(), static_cast<float> (rate)) << "call " << call << " should design";
     }
+    // The ramp has arrived: the same drive at the same rate keeps the design...
+    const MAmpStage::DriveFilter settled = unit.getDriveFilter();
+    unit.setDrive (0.3f, 40441.0);
+    EXPECT_EQ (unit.getDriveFilter().b0, settled.b0);
+    // ...and a new rate designs for it, ramp or no ramp.
+    unit.setDrive (0.3f, 96000.0);
+    EXPECT_EQ (unit.getSampleRate(), 96000.0f) << "a settled drive at a new rate";
+    MAmpStage fresh;
+    for (int call = 0; call < 441; ++call)
+        fresh.setDrive (0.3f, 96000.0);
+    EXPECT_EQ (unit.getDriveFilter().b0, fresh.getDriveFilter().b0);
+    EXPECT_EQ (unit.getDriveFilter().a1, fresh.getDriveFilter().a1);
 }
 
 TEST (AmpStageDistortion, DriveFilterMatchesItsAnalogPrototype)

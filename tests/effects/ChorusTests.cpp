@@ -71,15 +71,15 @@ TEST (Chorus, FullModulationSweepsTwoHundredSamples)
     EXPECT_NEAR (highest, 301.002f, 1e-3f);
 }
 
-TEST (Chorus, SampleRateSizesLinesAndResetsTheLfos)
+TEST (Chorus, SampleRateSizesLinesAndKeepsTheLfoRates)
 {
     MChorus chorus;
     chorus.setFrequency (3.0f);
     ASSERT_TRUE (chorus.setSampleRate (48000.0f));
     EXPECT_EQ (chorus.getLineLeft().getLength(), 4800);
     EXPECT_EQ (chorus.getLineRight().getLength(), 4800);
-    EXPECT_EQ (chorus.getLfoLeft().getFrequency(), 0.7f);
-    EXPECT_EQ (chorus.getLfoRight().getFrequency(), 0.9f);
+    EXPECT_EQ (chorus.getLfoLeft().getFrequency(), 3.0f);
+    EXPECT_EQ (chorus.getLfoRight().getFrequency(), 3.0f * 1.2f);
     EXPECT_EQ (chorus.getLfoLeft().getSampleRate(), 48000.0f);
     EXPECT_EQ (chorus.getDelayLeft(), 0.0f);
 

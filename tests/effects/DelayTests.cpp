@@ -129,7 +129,7 @@ TEST_F (StereoDelay, EchoSpacingFollowsTheTime)
 }
 
 // The lines hold 8 s at the rate they were prepared for, and follow it both ways;
-// a length worked out for longer lines is cut to the new ones at once.
+// the lengths follow the times in seconds at the new rate.
 TEST_F (StereoDelay, LinesFollowThePreparedRate)
 {
     struct Row { double rate; int32_t capacity; };
@@ -144,7 +144,7 @@ TEST_F (StereoDelay, LinesFollowThePreparedRate)
         EXPECT_EQ (delay().getLineCapacity(), row.capacity) << row.rate;
         EXPECT_EQ (MStereoDelay::lineCapacityFor (row.rate), row.capacity) << row.rate;
         EXPECT_EQ (delay().getLengthLeft(), std::min (1536000, row.capacity)) << row.rate;
-        EXPECT_EQ (delay().getLengthRight(), 1920) << row.rate;
+        EXPECT_EQ (delay().getLengthRight(), static_cast<int32_t> (0.01f * static_cast<float> (row.rate))) << row.rate;
     }
     MStereoDelay fresh;
     EXPECT_EQ (fresh.getLineCapacity(), MStereoDelay::lineCapacityFor (MStereoDelay::initialRate));

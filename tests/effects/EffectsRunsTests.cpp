@@ -52,10 +52,7 @@ const std::vector<StageRow>& stageRows()
     return rows;
 }
 
-struct Stereo
-{
-    std::vector<float> left, right;
-};
+using fxtest::Stereo;
 
 /** Noise bursts with silence between them. */
 Stereo burstsAndSilence (int samples, int burst, int gap)

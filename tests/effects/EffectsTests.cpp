@@ -4,6 +4,7 @@
 #include "effects/MEffects.h"
 #include "effects/MEffectsLimits.h"
 #include "tests/effects/EffectsTestSupport.h"
+#include "tests/support/AudioMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,27 @@ std::vector<Pair> impulse (size_t samples)
     std::vector<Pair> in (samples, Pair { 0.0f, 0.0f });
     in[0] = { 1.0f, 1.0f };
     return in;
+}
+
+/** A switch turned on at the first sample, as the block turns its stages. */
+MStageSwitch switchedOn()
+{
+    MStageSwitch stageSwitch;
+    stageSwitch.setTime (MEffects::switchSeconds, rate);
+    stageSwitch.on = true;
+    return stageSwitch;
+}
+
+/** One sample of a stage that its switch fades in, as the block runs it: the
+    stage fed its input at the switch's share g, its output blended with the input. */
+template <typename Stage>
+void switched (MStageSwitch& stageSwitch, Pair& x, Stage&& stage)
+{
+    const float g = stageSwitch.next();
+    const Pair dry = x;
+    x = { g * dry.left, g * dry.right };
+    stage (x);
+    x = { (1.0f - g) * dry.left + g * x.left, (1.0f - g) * dry.right + g * x.right };
 }
 
 //==============================================================================
@@ -153,23 +175,28 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
                   u->setMix (0.7f);
               }
               std::vector<Pair> y = x;
+              MStageSwitch stageSwitch = switchedOn();
               for (Pair& p : y)
-              {
-                  l.processDistortion (p.left);
-                  r.processDistortion (p.right);
-              }
+                  switched (stageSwitch, p, [&] (Pair& q) {
+                      l.processDistortion (q.left);
+                      r.processDistortion (q.right);
+                  });
               return y;
           } },
         { "cabinet",
           [] (MInstrumentSettings& s) { s.cabinetEnable = 1; },
           [] (const std::vector<Pair>& x) {
               MAmpStage l, r;
+              const auto response = MAmpStage::impulseResponseAt (rate);
+              l.loadImpulseResponse (rate, response);
+              r.loadImpulseResponse (rate, response);
               std::vector<Pair> y = x;
+              MStageSwitch stageSwitch = switchedOn();
               for (Pair& p : y)
-              {
-                  l.processCabinet (p.left);
-                  r.processCabinet (p.right);
-              }
+                  switched (stageSwitch, p, [&] (Pair& q) {
+                      l.processCabinet (q.left);
+                      r.processCabinet (q.right);
+                  });
               return y;
           } },
         { "delay",
@@ -184,11 +211,12 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
               d->setFeedback (0.4f);
               d->setMix (0.6f);
               std::vector<Pair> y = x;
+              MStageSwitch stageSwitch = switchedOn();
               for (Pair& p : y)
-              {
-                  d->process (p.left, p.right);
-                  p = { d->getOutLeft(), d->getOutRight() };
-              }
+                  switched (stageSwitch, p, [&] (Pair& q) {
+                      d->process (q.left, q.right);
+                      q = { d->getOutLeft(), d->getOutRight() };
+                  });
               return y;
           } },
         { "chorus",
@@ -200,8 +228,9 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
               c.setModulation (0.8f);
               c.setMix (0.9f);
               std::vector<Pair> y = x;
+              MStageSwitch stageSwitch = switchedOn();
               for (Pair& p : y)
-                  c.process (p.left, p.right);
+                  switched (stageSwitch, p, [&] (Pair& q) { c.process (q.left, q.right); });
               return y;
           } },
         { "reverb",
@@ -214,13 +243,14 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
               p.roomSize = 0.4f;
               p.damping = 0.3f;
               p.wetLevel = 0.35f;
-              p.dryLevel = 1.0f - 0.35f;
+              p.dryLevel = (1.0f - 0.35f) * 0.5f;   // the framework doubles it
               p.width = 0.9f;
               p.freezeMode = 0.0f;
               r.setParameters (p);
               std::vector<Pair> y = x;
-              for (Pair& s : y)
-                  r.processStereo (&s.left, &s.right, 1);
+              MStageSwitch stageSwitch = switchedOn();
+              for (Pair& p : y)
+                  switched (stageSwitch, p, [&] (Pair& q) { r.processStereo (&q.left, &q.right, 1); });
               return y;
           } },
     };
@@ -256,21 +286,27 @@ TEST (Effects, DistortionComesBeforeTheCabinet)
             u->setGain (0.7f);
             u->setMix (1.0f);
         }
+        const auto response = MAmpStage::impulseResponseAt (rate);
+        cl.loadImpulseResponse (rate, response);
+        cr.loadImpulseResponse (rate, response);
+        MStageSwitch distortionSwitch = switchedOn(), cabinetSwitch = switchedOn();
+        const auto distort = [&] (Pair& p) {
+            switched (distortionSwitch, p, [&] (Pair& q) {
+                dl.processDistortion (q.left);
+                dr.processDistortion (q.right);
+            });
+        };
         std::vector<Pair> y = in;
         for (Pair& p : y)
         {
             if (distortionFirst)
-            {
-                dl.processDistortion (p.left);
-                dr.processDistortion (p.right);
-            }
-            cl.processCabinet (p.left);
-            cr.processCabinet (p.right);
+                distort (p);
+            switched (cabinetSwitch, p, [&] (Pair& q) {
+                cl.processCabinet (q.left);
+                cr.processCabinet (q.right);
+            });
             if (! distortionFirst)
-            {
-                dl.processDistortion (p.left);
-                dr.processDistortion (p.right);
-            }
+                distort (p);
         }
         return y;
     };
@@ -307,6 +343,9 @@ TEST (Effects, StagesRunInTheirFixedOrder)
         u->setGain (0.7f);
         u->setMix (0.5f);
     }
+    const auto response = MAmpStage::impulseResponseAt (rate);
+    cl.loadImpulseResponse (rate, response);
+    cr.loadImpulseResponse (rate, response);
     delay->clear();
     delay->retimeMix (rate);
     delay->designFilters (rate);
@@ -324,22 +363,30 @@ TEST (Effects, StagesRunInTheirFixedOrder)
     p.roomSize = 0.6f;
     p.damping = 1.0f;
     p.wetLevel = 0.5f;
-    p.dryLevel = 0.5f;
+    p.dryLevel = 0.25f;   // 1 - mix, which the framework doubles
     p.width = 0.7f;
     p.freezeMode = 0.0f;
     reverb.setParameters (p);
 
+    // Each stage fades in from its switch, turned on at the first sample.
+    MStageSwitch switches[5] = { switchedOn(), switchedOn(), switchedOn(), switchedOn(), switchedOn() };
     std::vector<Pair> expected = in;
     for (Pair& x : expected)
     {
-        dl.processDistortion (x.left);
-        dr.processDistortion (x.right);
-        cl.processCabinet (x.left);
-        cr.processCabinet (x.right);
-        delay->process (x.left, x.right);
-        x = { delay->getOutLeft(), delay->getOutRight() };
-        chorus.process (x.left, x.right);
-        reverb.processStereo (&x.left, &x.right, 1);
+        switched (switches[0], x, [&] (Pair& q) {
+            dl.processDistortion (q.left);
+            dr.processDistortion (q.right);
+        });
+        switched (switches[1], x, [&] (Pair& q) {
+            cl.processCabinet (q.left);
+            cr.processCabinet (q.right);
+        });
+        switched (switches[2], x, [&] (Pair& q) {
+            delay->process (q.left, q.right);
+            q = { delay->getOutLeft(), delay->getOutRight() };
+        });
+        switched (switches[3], x, [&] (Pair& q) { chorus.process (q.left, q.right); });
+        switched (switches[4], x, [&] (Pair& q) { reverb.processStereo (&q.left, &q.right, 1); });
     }
     expectSame (out, expected, "distortion, cabinet, delay, chorus, reverb");
 }
@@ -377,10 +424,64 @@ TEST (Effects, ReverbSendSwitchesTheReverbOnAndWritesItsValues)
         EXPECT_EQ (s.reverbWidth, automatic ? 0.7f : 0.2f) << row.label;
 
         const std::vector<Pair> out = process (fx, in);
+        // Switched off, it fades out first; then the input passes unchanged.
+        const auto fadeOut = static_cast<size_t> (MEffects::switchSeconds * rate);
         bool changed = false;
-        for (size_t n = 0; n < in.size(); ++n)
+        for (size_t n = row.on ? 0 : fadeOut; n < in.size(); ++n)
             changed = changed || out[n].left != in[n].left || out[n].right != in[n].right;
         EXPECT_EQ (changed, row.on) << row.label;
+    }
+}
+
+TEST (Effects, TheReverbKeepsTheDryLevelAtOneMinusTheMixAndScalesTheWetWithIt)
+{
+    // An impulse of 0.5 once the switch has settled: its own sample is the dry
+    // sound alone (the reverb answers later), what follows is the wet sound alone.
+    // Dry in dB against the impulse; wet in dB against the same room at mix 1.
+    struct Row { const char* label; int32_t enable; float mix, send; double dryDb, wetDb; };
+    const double silent = -std::numeric_limits<double>::infinity();
+    const std::vector<Row> rows = {
+        { "mix 0", 1, 0.0f, 0.0f, 0.0, silent },
+        { "mix 0.1", 1, 0.1f, 0.0f, 20.0 * std::log10 (0.9), 20.0 * std::log10 (0.1) },
+        { "mix 0.5", 1, 0.5f, 0.0f, 20.0 * std::log10 (0.5), 20.0 * std::log10 (0.5) },
+        { "send 0", 0, 0.3f, 0.0f, 0.0, silent },
+        { "send 1", 0, 0.3f, 1.0f, silent, 0.0 },
+    };
+    const size_t at = 4800, tail = 24000;
+    const auto render = [&] (int32_t enable, float mix, float send) {
+        MEffects fx;
+        fx.prepare (rate);
+        MInstrumentSettings s = defaultSettings();   // room 0.6, damping 1, width 0.7: the send's own
+        s.reverbEnable = enable;
+        s.reverbMix = mix;
+        s.reverbSend = send;
+        fx.updateParameters (s);
+        std::vector<Pair> in (at + tail, Pair { 0.0f, 0.0f });
+        in[at] = { 0.5f, 0.5f };
+        return process (fx, in);
+    };
+    const auto wetRms = [&] (const std::vector<Pair>& out) {
+        double sum = 0.0;
+        for (size_t n = at + 1; n < out.size(); ++n)
+            sum += static_cast<double> (out[n].left) * out[n].left;
+        return std::sqrt (sum / static_cast<double> (out.size() - at - 1));
+    };
+    const double fullWet = wetRms (render (1, 1.0f, 0.0f));
+    ASSERT_GT (fullWet, 1.0e-4);
+
+    for (const Row& row : rows)
+    {
+        const std::vector<Pair> out = render (row.enable, row.mix, row.send);
+        const double dry = testsupport::decibels (std::abs (out[at].left) / 0.5);
+        const double wet = testsupport::decibels (wetRms (out) / fullWet);
+        if (std::isinf (row.dryDb))
+            EXPECT_TRUE (std::isinf (dry)) << row.label << ": dry at " << dry << " dB";
+        else
+            EXPECT_NEAR (dry, row.dryDb, 0.01) << row.label << ": the dry level in dB";
+        if (std::isinf (row.wetDb))
+            EXPECT_TRUE (std::isinf (wet)) << row.label << ": wet at " << wet << " dB";
+        else
+            EXPECT_NEAR (wet, row.wetDb, 0.01) << row.label << ": the wet level in dB";
     }
 }
 
@@ -400,10 +501,9 @@ TEST (Effects, SyncedAndFreeDelayTimes)
         { "right free", 120.0f, 4, 3, 0, 0.25f, 24000, 12000 },
         { "both free", 120.0f, 4, 0, 0, 0.1f, 4800, 4800 },
         { "1/1 and 1/64 triplet", 120.0f, 4, 1, 13, 0.1f, 96000, 1000 },
-        { "three beats to the bar", 90.0f, 3, 2, 4, 0.1f, 48000, 12000 },
+        { "1/2 and 1/8 at 90 BPM", 90.0f, 4, 2, 4, 0.1f, 64000, 16000 },
         { "no tempo falls back to the free time", 0.0f, 4, 3, 8, 0.1f, 4800, 4800 },
         { "divisions outside 1..13 fall back", 120.0f, 4, 14, -1, 0.1f, 4800, 4800 },
-        { "no beats fall back", 120.0f, 0, 3, 3, 0.1f, 4800, 4800 },
     };
 
     MEffects fx;
@@ -447,8 +547,7 @@ TEST (Effects, TooLongASyncedTimeKeepsThePreviousOne)
 }
 
 // The delay lines are sized for the rate of the last prepare: 8 s works at any
-// rate, and a length set at a higher rate is cut to the shorter lines of a lower
-// one until the settings are applied again.
+// rate, and the times stay in seconds across rate changes, applied again or not.
 TEST (Effects, DelayLinesFollowTheRate)
 {
     struct Row { const char* label; double firstRate, rate; bool applyAgain; size_t echo; };
@@ -456,7 +555,7 @@ TEST (Effects, DelayLinesFollowTheRate)
         { "8 s at 44.1 kHz", 44100.0, 44100.0, true, 352800 },
         { "8 s at 192 kHz", 192000.0, 192000.0, true, 1536000 },
         { "up from 44.1 kHz to 192 kHz, applied again", 44100.0, 192000.0, true, 1536000 },
-        { "up from 44.1 kHz to 192 kHz, not applied again", 44100.0, 192000.0, false, 352800 },
+        { "up from 44.1 kHz to 192 kHz, not applied again", 44100.0, 192000.0, false, 1536000 },
         { "down from 192 kHz to 44.1 kHz, not applied again", 192000.0, 44100.0, false, 352800 },
     };
     MEffects fx;
@@ -477,32 +576,6 @@ TEST (Effects, DelayLinesFollowTheRate)
         EXPECT_EQ (firstEcho (out, true), row.echo) << row.label;
         EXPECT_EQ (firstEcho (out, false), row.echo) << row.label;
     }
-}
-
-TEST (Effects, ASwitchedOffStageKeepsItsState)
-{
-    MEffects fx;
-    fx.prepare (rate);
-    MInstrumentSettings s = defaultSettings();
-    s.delayEnable = 1;
-    s.delayFeedback = 0.0f;
-    s.delayMix = 1.0f;
-    s.delayTime = 0.1f;
-    fx.updateParameters (s);
-
-    std::vector<Pair> out = process (fx, impulse (100));
-    s.delayEnable = 0;
-    fx.updateParameters (s);
-    out = process (fx, std::vector<Pair> (1000, Pair { 0.0f, 0.0f }));
-    s.delayEnable = 1;
-    fx.updateParameters (s);
-    out = process (fx, std::vector<Pair> (6000, Pair { 0.0f, 0.0f }));
-    // 100 samples before the pause and 4700 after it: the stored impulse is heard on time.
-    size_t first = out.size();
-    for (size_t n = 0; n < out.size() && first == out.size(); ++n)
-        if (out[n].left != 0.0f)
-            first = n;
-    EXPECT_EQ (first, 4700u);
 }
 
 TEST (Effects, StoredValuesOutsideTheirRangesActAsTheirLimits)

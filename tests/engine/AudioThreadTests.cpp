@@ -8,6 +8,7 @@
 #include "engine/MStreamThread.h"
 #include "engine/MZone.h"
 #include "platform/Clock.h"
+#include "tests/support/AudioMeasures.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/EnginePlayer.h"
 #include "tests/support/RenderSeam.h"
@@ -630,6 +631,67 @@ TEST (AudioThread, AHostParameterIsHeardFromTheNextBlockWhileTheStreamingThreadI
         EXPECT_TRUE (delegate.awaitSettingsChanged()) << row.label << ": the owner hears of it";
         EXPECT_EQ (delegate.callsOn (hostId), 0) << row.label;
         rig.instrument.setDelegate (nullptr);
+    }
+}
+
+TEST (AudioThread, TheTempoAndTheReverbSendReachTheEffectsAtOnceWhileTheStreamingThreadIsBusy)
+{
+    // The processor hands the host's tempo over on the audio thread before each
+    // block, and controller 91 (the reverb send) arrives there as an event. Both
+    // act from that block on, as an export needs them to, whatever the shared
+    // streaming thread is doing (here: kept from this instrument by its lock).
+    {
+        // A synced "1/4" delay, all wet: at 120 BPM the echo comes after 0.5 s; the
+        // tempo goes to 60 BPM just before the note's block, so it comes after 1 s.
+        PlayRig rig (4);
+        rig.sineZone (440.0);
+        auto& s = rig.instrument.settings;
+        s.delayEnable = 1;
+        s.delayDivisionLeft = s.delayDivisionRight = 3;
+        s.delayFeedback = 0.0f;
+        s.delayMix = 1.0f;
+        rig.instrument.applySettings();
+        RenderedAudio audio = rig.play (2048, 64, 2);   // the delay's switch settles
+
+        auto& streamLock = MRenderSeam::streamLock (rig.instrument);
+        const std::lock_guard<std::recursive_mutex> busy (streamLock);
+        {
+            const MInstrument::RenderScope block (rig.instrument);
+            rig.instrument.setTempo (60.0f, 4);
+        }
+        rig.note (60, 127);
+        const size_t from = audio.left().size();
+        renderMore (rig.instrument, audio, static_cast<int> (1.2 * rig.rate), 64);
+        const std::vector<float> after (audio.left().begin() + static_cast<std::ptrdiff_t> (from), audio.left().end());
+        const float loudest = peak (after);
+        ASSERT_GT (loudest, 0.01f);
+        const double echo = static_cast<double> (firstAtLeast (after, 0.1f * loudest)) / rig.rate;
+        EXPECT_NEAR (echo, 1.0, 0.001) << "the tempo: echo after " << echo << " s";
+    }
+    {
+        // Controller 91 at sample 100 of a block turns the reverb on from there; a
+        // twin that is not sent it shows what changed.
+        PlayRig rig (4), twin (4);
+        for (PlayRig* r : { &rig, &twin })
+        {
+            r->sineZone (440.0);
+            r->note (60);
+        }
+        RenderedAudio audio = rig.play (256, 64, 2);
+        RenderedAudio twinAudio = twin.play (256, 64, 2);
+        ASSERT_EQ (audio.left(), twinAudio.left());
+
+        auto& streamLock = MRenderSeam::streamLock (rig.instrument);
+        const std::lock_guard<std::recursive_mutex> busy (streamLock);
+        rig.cc (91, 127, 100);
+        renderMore (rig.instrument, audio, 256, 256);
+        renderMore (twin.instrument, twinAudio, 256, 256);
+        const auto sameFrom = [&] (size_t from, size_t to) {
+            return std::equal (audio.left().begin() + static_cast<std::ptrdiff_t> (from), audio.left().begin() + static_cast<std::ptrdiff_t> (to),
+                               twinAudio.left().begin() + static_cast<std::ptrdiff_t> (from));
+        };
+        EXPECT_TRUE (sameFrom (256, 356)) << "the send: nothing changes before its event";
+        EXPECT_FALSE (sameFrom (356, 512)) << "the send: the reverb is heard from its event on, in the same block";
     }
 }
 

@@ -7,6 +7,7 @@
 #include "engine/MMath.h"
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
+#include "tests/support/AudioMeasures.h"
 #include "tests/support/EnginePlayer.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -136,6 +138,54 @@ TEST (Render, PitchBendGlidesByAHundredthPerSample)
     EXPECT_TRUE (rig.instrument.isPitchGliding());
     rig.play (1, 1);
     EXPECT_FALSE (rig.instrument.isPitchGliding());
+}
+
+TEST (Render, APanChangeRampsLikeTheVolume)
+{
+    // A 440 Hz sine at half scale; the pan changes at sample 100 of a block. Each
+    // side moves by at most the volume's step, 0.01 a sample, so no step between
+    // two samples is larger than the sine's own plus that share of it.
+    struct Row
+    {
+        const char* label;
+        float panBefore;
+        std::function<void (PlayRig&)> change;
+        float left, right;   // the gains it arrives at
+    };
+    const std::vector<Row> rows = {
+        { "controller 10, centre to hard right", 0.0f, [] (PlayRig& rig) { rig.cc (10, 127, 100); }, 1.0f / 64.0f, 1.0f },
+        { "controller 8, centre to hard left", 0.0f, [] (PlayRig& rig) { rig.cc (8, 0, 100); }, 1.0f, 0.0f },
+        { "the host's pan, hard right to hard left", 1.0f, [] (PlayRig& rig) {
+              std::thread host ([&] {
+                  mrecord::store (rig.instrument.settings.pan, -1.0f);
+                  rig.instrument.requestSettingsApply();
+              });
+              host.join();
+          },
+          1.0f, 0.0f },
+    };
+    for (const Row& row : rows)
+    {
+        PlayRig rig (4);
+        rig.instrument.settings.pan = row.panBefore;
+        rig.instrument.applySettings();
+        rig.sineZone (440.0);
+        rig.note (60, 127);
+        RenderedAudio audio = rig.play (1024, 64, 2);
+        row.change (rig);
+        rig.playMore (audio, 1024, 256);
+
+        // The sine's own largest step, on the side that plays it at full gain.
+        const float own = std::max (largestStep (audio.left(), 512, 1024), largestStep (audio.right(), 512, 1024));
+        for (int side = 0; side < 2; ++side)
+        {
+            const float atChange = largestStep (audio.channels[static_cast<size_t> (side)], 1024, 2048);
+            EXPECT_LE (atChange, own + 0.01f * 0.5f + 1e-4f)
+                << row.label << ", side " << side << ": a step of " << atChange << " against its own " << own;
+        }
+        EXPECT_EQ (rig.instrument.getPanGainLeft(), row.left) << row.label;
+        EXPECT_EQ (rig.instrument.getPanGainRight(), row.right) << row.label;
+    }
 }
 
 TEST (Render, SquareLfoOnPanAlternatesSidesAndLeavesItsValueInTheSettings)

@@ -4,6 +4,7 @@
 #include "tests/processor/ProcessorRig.h"
 
 #include "engine/MVoice.h"
+#include "tests/support/AudioMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,53 @@ TEST (ProcessorAudio, TempoReachesTheEngineOnlyWhenItMoves)
         p.processBlock (buffer, midi);
         EXPECT_NEAR (p.engine.getTempo(), step.tempo, 1e-4f) << step.label;
         EXPECT_EQ (p.engine.getBeatsPerBar(), step.beats) << step.label;
+    }
+    p.setPlayHead (nullptr);
+}
+
+TEST (ProcessorAudio, ASyncedDelayDivisionIsThatNoteAtTheHostsTempoInAnySignature)
+{
+    // A host's tempo counts quarter notes in every time signature: at 120 BPM a
+    // quarter note lasts 0.5 s in 2/2, 3/4, 4/4, 6/8 and 7/8 alike. The delay
+    // is all wet, so the output's onset after the note is the echo.
+    PlayingProcessor fixture;
+    ASSERT_TRUE (fixture.loaded);
+    CKelvo& p = *fixture.processor;
+    TestPlayHead head;
+    head.bpm = 120.0;
+    using Sig = juce::AudioPlayHead::TimeSignature;
+    struct Row { const char* label; Sig signature; int32_t division; double seconds; };
+    const Row rows[] = {
+        { "1/4 in 2/2", Sig { 2, 2 }, 3, 0.5 }, { "1/4 in 3/4", Sig { 3, 4 }, 3, 0.5 }, { "1/4 in 4/4", Sig { 4, 4 }, 3, 0.5 },
+        { "1/4 in 6/8", Sig { 6, 8 }, 3, 0.5 }, { "1/4 in 7/8", Sig { 7, 8 }, 3, 0.5 },
+        { "1/8 in 6/8", Sig { 6, 8 }, 4, 0.25 }, { "1/2 in 2/2", Sig { 2, 2 }, 2, 1.0 },
+    };
+    p.engine.settings.delayEnable = 1;
+    p.engine.settings.delayFeedback = 0.0f;
+    p.engine.settings.delayMix = 1.0f;
+    for (const Row& row : rows)
+    {
+        head.signature = row.signature;
+        p.setPlayHead (&head);
+        p.engine.settings.delayDivisionLeft = p.engine.settings.delayDivisionRight = row.division;
+        p.engine.requestSettingsApply();
+        // The tempo and the delay's switch settle, and the last row's note leaves
+        // the longest time (1 s) behind.
+        for (int block = 0; block < static_cast<int> (1.1 * rate / 256.0); ++block)
+            fixture.process ({});
+
+        std::vector<float> left;
+        juce::MidiBuffer note = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0 } });
+        for (int block = 0; block < static_cast<int> ((2.0 * row.seconds + 0.2) * rate / 256.0); ++block)
+        {
+            const auto out = fixture.process (block == 0 ? note : juce::MidiBuffer());
+            left.insert (left.end(), out.getReadPointer (0), out.getReadPointer (0) + out.getNumSamples());
+        }
+        fixture.process (midiOf ({ { juce::MidiMessage::noteOff (1, 60), 0 } }));
+        const float loudest = testsupport::peak (left);
+        ASSERT_GT (loudest, 0.01f) << row.label;
+        const double echo = static_cast<double> (testsupport::firstAtLeast (left, 0.1f * loudest)) / rate;
+        EXPECT_NEAR (echo, row.seconds, 0.001) << row.label << ": echo after " << echo << " s";
     }
     p.setPlayHead (nullptr);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace testsupport
 {
@@ -71,5 +72,26 @@ double levelSwingFrequency (const std::vector<float>& signal, double sampleRate,
     for (auto& level : levels)
         level -= static_cast<float> (mean);
     return zeroCrossingFrequency (levels, sampleRate / static_cast<double> (window));
+}
+
+float largestStep (const std::vector<float>& signal, size_t from, size_t to)
+{
+    float most = 0.0f;
+    for (size_t i = std::max<size_t> (from, 1); i < std::min (to, signal.size()); ++i)
+        most = std::max (most, std::abs (signal[i] - signal[i - 1]));
+    return most;
+}
+
+size_t firstAtLeast (const std::vector<float>& signal, float level, size_t from)
+{
+    for (size_t i = from; i < signal.size(); ++i)
+        if (std::abs (signal[i]) >= level)
+            return i;
+    return SIZE_MAX;
+}
+
+double decibels (double level)
+{
+    return level > 0.0 ? 20.0 * std::log10 (level) : -std::numeric_limits<double>::infinity();
 }
 } // namespace testsupport

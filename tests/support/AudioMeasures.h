@@ -21,4 +21,11 @@ double rms (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_
     about their mean by zeroCrossingFrequency. A window spans at least one
     period of the tone itself. */
 double levelSwingFrequency (const std::vector<float>& signal, double sampleRate, size_t window, size_t from = 0);
+/** The largest difference between neighbouring samples from..to (the step from
+    sample from - 1 to from counts when from > 0). */
+float largestStep (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_MAX);
+/** The first sample from `from` on whose magnitude reaches level; SIZE_MAX when none does. */
+size_t firstAtLeast (const std::vector<float>& signal, float level, size_t from = 0);
+/** A level in dB (full scale 1); silence is -infinity. */
+double decibels (double level);
 } // namespace testsupport

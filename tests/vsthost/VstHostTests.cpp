@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The built module, loaded and driven the way a VST2 host does it.
+#include "tests/support/AudioMeasures.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/InstrumentFiles.h"
 #include "tests/support/SettingsFiles.h"
@@ -369,6 +370,194 @@ TEST (VstModule, AProjectWhoseLibraryMovedIsSavedAgainUnchanged)
     ASSERT_TRUE (waitForProgram (host, 1));
     host.setProgram (0);
     ASSERT_TRUE (waitForProgram (host, 0));
+}
+
+// ---------------------------------------------------------------------------
+// The effects as a musician hears them through a host: each case opens a host of
+// its own, on the test library's first instrument, and restores a project whose
+// settings switch and set the effects. The hosts render as an export does, so
+// the first block after a restore plays it (an export's block waits for it).
+
+namespace
+{
+/** A host of its own at a rate, rendering offline, with the library's first
+    instrument loaded. */
+std::unique_ptr<vsthost::VstHost> hostAt (float rate)
+{
+    testHome();
+    auto host = std::make_unique<vsthost::VstHost>();
+    if (! host->load (OSTREL_PLUGIN_MODULE))
+        return nullptr;
+    host->setOfflineProcessing (true);
+    host->start (rate, 256);
+    if (! waitForProgram (*host, 0))
+        return nullptr;
+    return host;
+}
+
+/** Main left over a span of seconds, a note (MIDI 60, velocity 127) at its start
+    when asked. */
+std::vector<float> playFor (vsthost::VstHost& host, double seconds, bool note)
+{
+    std::vector<float> left;
+    std::vector<std::vector<float>> outputs;
+    const auto blocks = static_cast<int> (seconds * host.sampleRate() / 256.0);
+    for (int block = 0; block < blocks; ++block)
+    {
+        if (note && block == 0)
+            host.sendMidi ({ { 0, { 0x90, 60, 127 } } });
+        if (note && block == 1)
+            host.sendMidi ({ { 0, { 0x80, 60, 0 } } });
+        host.process (outputs, 256);
+        left.insert (left.end(), outputs[0].begin(), outputs[0].end());
+    }
+    return left;
+}
+
+/** Restores the project as it stands with the settings fields that configure
+    writes (offsets of instrumentField); the next block plays it. Then renders
+    silence until every line is through. */
+bool restoreEffects (vsthost::VstHost& host, const std::function<void (testsupport::ZubRecord&)>& configure)
+{
+    const auto chunk = host.getChunk();
+    const size_t at = pathBytes (chunk);
+    testsupport::ZubRecord record (testsupport::instrumentField::recordSize);
+    std::copy (chunk.begin() + static_cast<long> (at), chunk.begin() + static_cast<long> (at + record.bytes.size()), record.bytes.begin());
+    configure (record);
+    auto project = chunk;
+    std::copy (record.bytes.begin(), record.bytes.end(), project.begin() + static_cast<long> (at));
+    host.setChunk (project);
+    playFor (host, 1.1, false);
+    return host.getChunk() == project;
+}
+
+/** Seconds from a note to its first echo, with the delay all wet (-1: none). */
+double echoAfter (vsthost::VstHost& host, double within)
+{
+    playFor (host, 1.1, false);   // whatever sounded before is through every line
+    const auto left = playFor (host, within, true);
+    const float loudest = testsupport::peak (left);
+    const size_t at = loudest > 0.0f ? testsupport::firstAtLeast (left, 0.1f * loudest) : SIZE_MAX;
+    return at == SIZE_MAX ? -1.0 : static_cast<double> (at) / host.sampleRate();
+}
+
+int parameterIndex (vsthost::VstHost& host, const std::string& name)
+{
+    for (int i = 0; i < host.numParameters(); ++i)
+        if (host.parameterName (i) == name)
+            return i;
+    return -1;
+}
+
+void allWetDelay (testsupport::ZubRecord& r, float seconds, int32_t division)
+{
+    using namespace testsupport::instrumentField;
+    r.i32 (delayEnable, 1).f32 (delayTime, seconds).i32 (delayDivisionLeft, division).i32 (delayDivisionRight, division)
+        .f32 (delayFeedback, 0.0f).f32 (delayMix, 1.0f);
+}
+} // namespace
+
+TEST (VstModuleEffects, ASyncedQuarterNoteDelayInSixEightEchoesAtTheQuarterNote)
+{
+    auto host = hostAt (48000.0f);
+    ASSERT_NE (host, nullptr);
+    host->setTempo (120.0, 6, 8);
+    ASSERT_TRUE (restoreEffects (*host, [] (testsupport::ZubRecord& r) { allWetDelay (r, 0.1f, 3); }));
+    const double echo = echoAfter (*host, 1.2);
+    EXPECT_NEAR (echo, 0.5, 0.001) << "\"1/4\" at 120 BPM in 6/8 echoes after " << echo << " s";
+}
+
+TEST (VstModuleEffects, AReverbAtMixZeroLeavesTheDryLevelUnchanged)
+{
+    auto host = hostAt (48000.0f);
+    ASSERT_NE (host, nullptr);
+    using namespace testsupport::instrumentField;
+    ASSERT_TRUE (restoreEffects (*host, [] (testsupport::ZubRecord& r) { r.i32 (reverbEnable, 0).f32 (reverbSend, 0.0f); }));
+    playFor (*host, 0.2, false);
+    const float dry = testsupport::peak (playFor (*host, 0.2, true));
+    ASSERT_GT (dry, 0.01f);
+    ASSERT_TRUE (restoreEffects (*host, [] (testsupport::ZubRecord& r) { r.i32 (reverbEnable, 1).f32 (reverbMix, 0.0f); }));
+    playFor (*host, 0.2, false);
+    const float withReverb = testsupport::peak (playFor (*host, 0.2, true));
+    EXPECT_NEAR (testsupport::decibels (withReverb / dry), 0.0, 0.01) << "the dry sound through a reverb at mix 0, in dB";
+}
+
+TEST (VstModuleEffects, ADelaySwitchedOffAndOnAgainAfterSilenceStaysSilent)
+{
+    auto host = hostAt (48000.0f);
+    ASSERT_NE (host, nullptr);
+    using namespace testsupport::instrumentField;
+    ASSERT_TRUE (restoreEffects (*host, [] (testsupport::ZubRecord& r) {
+        r.i32 (delayEnable, 1).f32 (delayTime, 0.5f).i32 (delayDivisionLeft, 0).i32 (delayDivisionRight, 0)
+            .f32 (delayFeedback, 0.5f).f32 (delayMix, 0.5f);
+    }));
+    const int enable = parameterIndex (*host, "Delay Enable");
+    ASSERT_GE (enable, 0);
+    playFor (*host, 0.2, false);
+    ASSERT_GT (testsupport::peak (playFor (*host, 0.3, true)), 0.01f);
+    host->setParameter (enable, 1.0f);   // what the host showed; a host sends only changes
+    host->setParameter (enable, 0.0f);
+    playFor (*host, 2.0, false);
+    host->setParameter (enable, 1.0f);
+    const float old = testsupport::peak (playFor (*host, 2.0, false));
+    EXPECT_LE (old, 1.0e-6f) << "the echoes from before come back at " << testsupport::decibels (old) << " dBFS";
+}
+
+TEST (VstModuleEffects, ADelayKeepsItsTimeInSecondsAcrossRateChanges)
+{
+    auto host = hostAt (44100.0f);
+    ASSERT_NE (host, nullptr);
+    ASSERT_TRUE (restoreEffects (*host, [] (testsupport::ZubRecord& r) { allWetDelay (r, 0.25f, 0); }));
+    for (const float rate : { 44100.0f, 96000.0f, 48000.0f })
+    {
+        if (rate != host->sampleRate())
+            host->restart (rate, 256);
+        const double echo = echoAfter (*host, 0.6);
+        EXPECT_NEAR (echo, 0.25, 0.001) << "at " << rate << " Hz the echo comes after " << echo << " s";
+    }
+}
+
+TEST (VstModuleEffects, AResumeAtTheSameRateLeavesTheChorusAsItWas)
+{
+    // Two hosts play the same notes through the same chorus, switched on by the
+    // host's parameters in the same block; one suspends and resumes at its rate
+    // half way. Once what the chorus held has passed (its lines start again from
+    // silence), both sound the same: its sweep kept its rate and its place.
+    auto steady = hostAt (48000.0f);
+    auto resumed = hostAt (48000.0f);
+    ASSERT_NE (steady, nullptr);
+    ASSERT_NE (resumed, nullptr);
+    for (auto* host : { steady.get(), resumed.get() })
+    {
+        ASSERT_GT (testsupport::peak (playFor (*host, 0.3, true)), 0.0f) << "the instrument plays";
+        playFor (*host, 0.5, false);
+        for (const char* name : { "Chorus Frequency", "Chorus Mod", "Chorus Mix", "Chorus Enable" })
+        {
+            const int index = parameterIndex (*host, name);
+            ASSERT_GE (index, 0) << name;
+            host->setParameter (index, 1.0f);
+        }
+    }
+    std::vector<float> a, b;
+    for (int note = 0; note < 24; ++note)
+    {
+        if (note == 12)
+            resumed->restart (48000.0f, 256);
+        const auto partA = playFor (*steady, 0.04, true);
+        const auto partB = playFor (*resumed, 0.04, true);
+        a.insert (a.end(), partA.begin(), partA.end());
+        b.insert (b.end(), partB.begin(), partB.end());
+    }
+    ASSERT_GT (testsupport::peak (a), 0.01f);
+    const size_t half = a.size() / 2;
+    ASSERT_EQ (std::vector<float> (a.begin(), a.begin() + static_cast<long> (half)),
+               std::vector<float> (b.begin(), b.begin() + static_cast<long> (half)))
+        << "before the resume both play alike";
+    const size_t settled = half + static_cast<size_t> (0.1 * 48000.0);
+    float difference = 0.0f;
+    for (size_t n = settled; n < a.size(); ++n)
+        difference = std::max (difference, std::abs (a[n] - b[n]));
+    EXPECT_LE (difference, 1.0e-4f) << "after the resume the chorus differs by " << difference;
 }
 
 // ---------------------------------------------------------------------------

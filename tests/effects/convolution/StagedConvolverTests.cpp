@@ -278,4 +278,22 @@ TEST (StagedConvolver, InitAgainForgetsTheEarlierResponseAndSignal)
     ASSERT_TRUE (fresh.init (firstBlock, maxBlock, second.data(), second.size()));
     EXPECT_EQ (convtest::runCalls (reused, x, lengths, false), convtest::runCalls (fresh, x, lengths, false));
 }
+
+TEST (StagedConvolver, ClearingTheStateForgetsTheSignalAndKeepsTheResponse)
+{
+    // Cleared in the middle of a block of every stage, a convolver gives what one
+    // just built over the same response gives: nothing of the signal before.
+    const auto response = convtest::randomResponse (5000, 81);
+    const auto x = convtest::randomSignal (9000, 82);
+    const auto lengths = convtest::callLengths (Calls::random, x.size(), 8);
+
+    fftconvolver::StagedConvolver cleared;
+    ASSERT_TRUE (cleared.init (firstBlock, maxBlock, response.data(), response.size()));
+    convtest::runCalls (cleared, convtest::randomSignal (1001, 83), convtest::callLengths (Calls::random, 1001, 9), true);
+    cleared.clearState();
+
+    fftconvolver::StagedConvolver fresh;
+    ASSERT_TRUE (fresh.init (firstBlock, maxBlock, response.data(), response.size()));
+    EXPECT_EQ (convtest::runCalls (cleared, x, lengths, false), convtest::runCalls (fresh, x, lengths, false));
+}
 } // namespace

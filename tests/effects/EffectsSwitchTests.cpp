@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Switching the stages of the effects block, measured on the output: a stage
+// switched on starts from silence whatever it held before, a delay plays nothing
+// older than its time, and switching never steps the output.
+#include "effects/MEffects.h"
+#include "tests/effects/EffectsTestSupport.h"
+#include "tests/support/AudioMeasures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace fxtest;
+using testsupport::decibels;
+using testsupport::largestStep;
+using testsupport::peak;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+size_t seconds (double s) { return static_cast<size_t> (s * rate); }
+
+/** A stage with the settings that make it plainly heard, switched on or off. */
+struct StageRow
+{
+    const char* label;
+    std::function<void (MInstrumentSettings&, bool)> set;
+};
+
+const std::vector<StageRow>& stageRows()
+{
+    static const std::vector<StageRow> rows = {
+        { "distortion", [] (MInstrumentSettings& s, bool on) {
+             // Mild, so that its own output moves no faster than the sine.
+             s.distortionEnable = on;
+             s.distortionDrive = 0.0f;
+             s.distortionGain = 0.2f;
+             s.distortionMix = 1.0f;
+         } },
+        { "cabinet", [] (MInstrumentSettings& s, bool on) { s.cabinetEnable = on; } },
+        { "delay", [] (MInstrumentSettings& s, bool on) {
+             s.delayEnable = on;
+             s.delayTime = 0.01f;   // its first echo comes while the switch is still heard
+             s.delayFeedback = 0.5f;
+             s.delayMix = 0.5f;
+         } },
+        { "chorus", [] (MInstrumentSettings& s, bool on) { s.chorusEnable = on; s.chorusMix = 0.5f; s.chorusMod = 0.5f; } },
+        { "reverb", [] (MInstrumentSettings& s, bool on) { s.reverbEnable = on; s.reverbSize = 0.9f; s.reverbMix = 0.5f; } },
+        { "reverb by its send", [] (MInstrumentSettings& s, bool on) { s.reverbSend = on ? 0.5f : 0.0f; } },
+    };
+    return rows;
+}
+
+std::string dB (double level) { return std::to_string (decibels (level)) + " dBFS"; }
+} // namespace
+
+TEST (EffectsSwitch, AStageSwitchedOnAgainStartsFromSilence)
+{
+    // Half a second of noise with the stage on, then ten seconds of silence with
+    // it off, then silence with it on again: what it held must not come back.
+    for (const StageRow& row : stageRows())
+    {
+        auto fx = std::make_unique<MEffects>();
+        fx->prepare (rate);
+        MInstrumentSettings s = defaultSettings();
+        row.set (s, true);
+        fx->updateParameters (s);
+
+        Stereo signal = silence (seconds (11.5));
+        Noise noise (7u, 0.5f);
+        for (size_t n = 0; n < seconds (0.5); ++n)
+        {
+            signal.left[n] = noise.next();
+            signal.right[n] = noise.next();
+        }
+        processInBlocks (*fx, signal, 0, seconds (0.5));
+        ASSERT_GT (peak (signal.left, seconds (0.45), seconds (0.5)), 0.01f) << row.label << " plays";
+
+        row.set (s, false);
+        fx->updateParameters (s);
+        processInBlocks (*fx, signal, seconds (0.5), seconds (10.5));
+        row.set (s, true);
+        fx->updateParameters (s);
+        processInBlocks (*fx, signal, seconds (10.5), signal.left.size());
+
+        const float old = std::max (peak (signal.left, seconds (10.5)), peak (signal.right, seconds (10.5)));
+        EXPECT_LE (old, 1.0e-6f) << row.label << ": what it held comes back at " << dB (old);
+    }
+}
+
+TEST (EffectsSwitch, ADelayPlaysNothingOlderThanItsTime)
+{
+    // A note at 0.5 s into a 1 s delay; at 0.6 s the time goes to 0.25 s (the
+    // note echoes 0.25 s after it was played), and five seconds later back to
+    // 1 s: one second back there is only silence.
+    auto fx = std::make_unique<MEffects>();
+    fx->prepare (rate);
+    MInstrumentSettings s = defaultSettings();
+    s.delayEnable = 1;
+    s.delayTime = 1.0f;
+    s.delayFeedback = 0.0f;
+    s.delayMix = 1.0f;
+    fx->updateParameters (s);
+
+    Stereo signal = silence (seconds (7.0));
+    Noise noise (3u, 0.5f);
+    for (size_t n = seconds (0.5); n < seconds (0.55); ++n)
+        signal.left[n] = signal.right[n] = noise.next();
+    processInBlocks (*fx, signal, 0, seconds (0.6));
+    s.delayTime = 0.25f;
+    fx->updateParameters (s);
+    processInBlocks (*fx, signal, seconds (0.6), seconds (5.6));
+    EXPECT_GT (peak (signal.left, seconds (0.75), seconds (0.8)), 0.01f) << "the echo 0.25 s after the note";
+    s.delayTime = 1.0f;
+    fx->updateParameters (s);
+    processInBlocks (*fx, signal, seconds (5.6), signal.left.size());
+
+    const float old = peak (signal.left, seconds (5.6));
+    EXPECT_LE (old, 1.0e-6f) << "a note from five seconds before comes back at " << dB (old);
+}
+
+TEST (EffectsSwitch, SwitchingAStageNeverStepsTheOutput)
+{
+    // A 440 Hz sine at half scale; the stage is switched on near 0.1 s and off
+    // near 0.6 s, each time at the sine's crest. For 30 ms from each switch (the switch, a first echo, the reverb's
+    // first reflections), no step between two samples may be larger than the
+    // signal's own largest step (the sine's, or the stage's own output's once it
+    // has long been on) plus a small margin.
+    constexpr float margin = 0.005f;
+    const size_t crest = 27;   // a quarter of the sine's period, in samples
+    const size_t on = seconds (0.1) + crest, steadyFrom = seconds (0.45), off = seconds (0.6) + crest, end = seconds (0.9);
+    const size_t heard = seconds (0.03);
+    for (const StageRow& row : stageRows())
+    {
+        auto fx = std::make_unique<MEffects>();
+        fx->prepare (rate);
+        MInstrumentSettings s = defaultSettings();
+        row.set (s, false);
+        fx->updateParameters (s);
+
+        const Stereo in = sine (end, 440.0, rate, 0.5f);
+        Stereo out = in;
+        processInBlocks (*fx, out, 0, on);
+        row.set (s, true);
+        fx->updateParameters (s);
+        processInBlocks (*fx, out, on, off);
+        row.set (s, false);
+        fx->updateParameters (s);
+        processInBlocks (*fx, out, off, end);
+
+        for (std::vector<float> Stereo::*side : { &Stereo::left, &Stereo::right })
+        {
+            const std::vector<float>& o = out.*side;
+            const std::vector<float>& x = in.*side;
+            float difference = 0.0f;
+            for (size_t n = steadyFrom; n < off; ++n)
+                difference = std::max (difference, std::abs (o[n] - x[n]));
+            ASSERT_GT (difference, 0.01f) << row.label << ": the stage is heard while on";
+            ASSERT_EQ (std::vector<float> (o.begin() + static_cast<long> (seconds (0.65)), o.end()),
+                       std::vector<float> (x.begin() + static_cast<long> (seconds (0.65)), x.end()))
+                << row.label << ": switched off, the input passes unchanged";
+
+            const float own = std::max (largestStep (x), largestStep (o, steadyFrom, off));
+            const float atOn = largestStep (o, on, on + heard);
+            const float atOff = largestStep (o, off, off + heard);
+            EXPECT_LE (atOn, own + margin) << row.label << ": switched on, a step of " << atOn << " against its own " << own;
+            EXPECT_LE (atOff, own + margin) << row.label << ": switched off, a step of " << atOff << " against its own " << own;
+        }
+    }
+}
