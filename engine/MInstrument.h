@@ -500,9 +500,11 @@ private:
 
     // Held by the streaming sweep, by every step that destroys zones, voices or
     // the embedded stream (a load holds it throughout, so it is recursive) and by
-    // a rate change's walk over the zones, which the sweep's zone work also
-    // writes. Never taken on the audio thread; the sweep only tries it, so a long
-    // load never delays the refills of other instruments.
+    // every recomputation of a group's zones: the sweep's zone work, a rate
+    // change's walk, a restore's, an offline block's. Taken on the audio thread
+    // only offline (serveZoneWorkOffline), where a block may wait; the sweep only
+    // tries it (and tries again soon), so a long load never delays the refills
+    // of other instruments.
     std::recursive_mutex streamLock;
 
     FILE* embeddedStream = nullptr;           // owned; the file of an embedded-sample instrument

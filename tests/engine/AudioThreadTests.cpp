@@ -691,6 +691,45 @@ TEST (AudioThread, AHostParameterIsHeardFromTheNextBlockWhileTheStreamingThreadI
     }
 }
 
+TEST (AudioThread, OneThreadAtATimeRecomputesAGroupsZonesAndABusyLockOnlyDelaysIt)
+{
+    // A group's record is written on the host's thread (a parameter) or on the
+    // message thread (the window) while another thread walks the zones under the
+    // lock every recomputation takes (a rate change; here the test holds it).
+    // Nobody recomputes the zones meanwhile; the streaming thread, whose wake-up
+    // met the lock busy, looks again soon on its own, and the change lands
+    // without anything waking it again.
+    struct Row
+    {
+        const char* label;
+        void (MInstrument::*ask) (MGroup*);
+    };
+    for (const Row& row : { Row { "a host's group parameter", &MInstrument::requestGroupZonesUpdate },
+                            Row { "the window's group edit", &MInstrument::updateGroupZones } })
+    {
+        PlayRig rig (4);
+        MZone* zone = rig.constantZone();
+        ASSERT_NE (zone, nullptr) << row.label;
+        StreamThreadHold streaming;   // after the rig's instrument in every sweep
+        const float before = mrecord::load (zone->gain);
+        const float expected = before * std::pow (10.0f, -12.0f / 20.0f);
+
+        auto& zonesLock = MRenderSeam::streamLock (rig.instrument);
+        zonesLock.lock();
+        std::thread writer ([&] {
+            mrecord::store (rig.group()->settings.level, -12.0f);
+            (rig.instrument.*row.ask) (rig.group());
+        });
+        writer.join();
+        const bool met = streaming.sweepPassed();
+        EXPECT_EQ (mrecord::load (zone->gain), before) << row.label << ": recomputed outside the lock";
+        zonesLock.unlock();
+        ASSERT_TRUE (met) << row.label;
+        EXPECT_TRUE (waitFor ([&] { return std::abs (mrecord::load (zone->gain) - expected) < 1e-4f * before; }, 2000))
+            << row.label << ": still " << mrecord::load (zone->gain) << " of " << before;
+    }
+}
+
 TEST (AudioThread, ARateChangeWaitsForTheStreamingThreadsZoneWork)
 {
     // The streaming thread recomputes zones under its lock (a scale controller, a

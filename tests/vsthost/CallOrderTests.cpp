@@ -3,8 +3,11 @@
 // or an export starts, with the host's own audio thread rendering meanwhile: a
 // restore followed at once by a rate change, a note-off in the first block
 // after a restore, and an offline render started at once after a program
-// change. What is checked is what a musician hears: the pitch, a note that
-// ends, an export that is not silent.
+// change; and MIDI a host sends around them: hits played while a drum kit
+// loads, a reset chased by the pedal in one block, a note released while the
+// host bypasses the plug-in. What is checked is what a musician hears: the
+// pitch, a note that ends, an export that is not silent, hits that do not
+// burst out when the kit has loaded.
 #include "tests/support/AudioMeasures.h"
 #include "tests/support/InstrumentFiles.h"
 #include "tests/support/SettingsFiles.h"
@@ -42,9 +45,24 @@ constexpr int roundsScale = 1;
     rate change go through. */
 constexpr int keyboardLayers = 22;
 
-/** The home folder: a library of a small instrument (program 0) and a large
-    one (program 1, which takes a while to load), and beside it the many-zone
-    instrument a project names. Made before the module is loaded, which reads it. */
+/** A drum kit that takes a while to load: the large instrument's zones made
+    one-shot (each a sine of 24 s, played to its end whatever the key does),
+    one zone a note in turn. */
+testsupport::ZubFile drumKit()
+{
+    auto file = testsupport::largeInstrument ("Kit", 32, uint64_t { 1 } << 20);
+    constexpr int32_t roundRobin = 1, oneShot = 1;
+    file.groups[0].settings.i32 (testsupport::groupField::playMode, roundRobin);
+    for (auto& zone : file.groups[0].zones)
+        zone.settings.i32 (testsupport::zoneField::loopMode, oneShot);
+    return file;
+}
+
+/** The home folder: a library of a small instrument (program 0), a large one
+    (program 1, which takes a while to load; a note of it sounds for 24 s
+    while its key is held) and a drum kit (program 2, likewise), and beside it
+    the many-zone instrument a project names. Made before the module is
+    loaded, which reads it. */
 const testsupport::TempFolder& orderHome()
 {
     static testsupport::TempFolder home;
@@ -53,6 +71,7 @@ const testsupport::TempFolder& orderHome()
         std::filesystem::create_directories (library);
         testsupport::embeddedInstrument ("Small").write (library + "/a.zub");
         testsupport::largeInstrument ("Large", 16, uint64_t { 1 } << 20).write (library + "/b.zub");
+        drumKit().write (library + "/c.zub");
         testsupport::keyboardInstrument ("Keyboard", keyboardLayers).write (home.file ("keyboard.zub"));
         testsupport::writeHomeSettings (home.path(), library);
         setenv ("HOME", home.path().c_str(), 1);
@@ -287,4 +306,113 @@ TEST (HostCallOrder, AnOfflineRenderStartedAtOnceAfterChoosingALargeInstrumentSo
     EXPECT_GT (testsupport::peak (exported, exported.size() - 4410), soundingLevel)
         << "the chosen instrument holds the first note to the end of the export's first second";
     EXPECT_TRUE (waitForInstrument (host, orderHome().file ("library/b.zub")));
+}
+
+TEST (HostCallOrder, HitsPlayedWhileADrumKitLoadsDoNotSoundWhenItHasLoaded)
+{
+    // The player keeps playing while a drum kit loads after a program change,
+    // in real time: hits (pressed and released) played meanwhile do not burst
+    // out together when the kit has loaded; a key held through the load sounds
+    // then. The load is under way once a note of the instrument before falls
+    // silent; the hits go out in the next block, and count when the load was
+    // still under way after it.
+    constexpr int blockSize = 64;
+    orderHome();
+    vsthost::VstHost host;
+    ASSERT_TRUE (host.load (OSTREL_PLUGIN_MODULE)) << host.error();
+    host.start (44100.0f, blockSize);
+    ASSERT_TRUE (waitForInstrument (host, orderHome().file ("library/a.zub")));
+    vsthost::AudioThread audio (host, blockSize, true);
+    const auto kit = orderHome().file ("library/c.zub");
+
+    std::vector<vsthost::MidiMessage> hits;
+    for (uint8_t key : { 38, 40, 42, 45 })
+    {
+        hits.push_back ({ static_cast<int> (hits.size()) * 8, { 0x90, key, 110 } });
+        hits.push_back ({ static_cast<int> (hits.size()) * 8, { 0x80, key, 0 } });
+    }
+    for (const bool heldThrough : { false, true })
+    {
+        const std::string label = heldThrough ? "hits and a key held through the load" : "hits";
+        bool duringTheLoad = false;
+        for (int attempt = 0; attempt < 3 && ! duringTheLoad; ++attempt)
+        {
+            host.setProgram (1);
+            ASSERT_TRUE (waitForInstrument (host, orderHome().file ("library/b.zub"))) << label;
+            ASSERT_GT (pressUntilSounding (audio, 60), soundingLevel) << label;
+            host.setProgram (2);
+            ASSERT_TRUE (audio.waitForSilence (20000)) << label << ": the load never silenced the instrument before it";
+            auto events = hits;
+            if (heldThrough)
+                events.push_back ({ blockSize - 1, { 0x90, 72, 100 } });
+            audio.sendMidiAfterSilence (events, std::chrono::seconds (5));
+            const auto chunk = host.getChunk();
+            duringTheLoad = chunk.size() <= kit.size() + 1;
+            ASSERT_TRUE (waitForInstrument (host, kit)) << label;
+            const auto after = audio.record (22050);
+            if (! duringTheLoad)
+                continue;   // the kit had loaded already: try again
+            if (heldThrough)
+            {
+                EXPECT_GT (testsupport::peak (after), soundingLevel) << label << ": the held key";
+            }
+            else
+            {
+                EXPECT_LT (testsupport::peak (after), vsthost::AudioThread::silentLevel) << label;
+            }
+            audio.queueMidi ({ { 0, { 0x80, 72, 0 } }, { 0, { 0xB0, 120, 0 } } });
+            audio.record (2048);
+        }
+        EXPECT_TRUE (duringTheLoad) << label << ": the kit always loaded before the hits went out";
+    }
+}
+
+TEST (HostCallOrder, AResetFollowedInOneBlockByThePedalLeavesThePedalDown)
+{
+    // A host chasing controllers at the transport's start sends reset all
+    // controllers and then the sustain pedal down in one block. A note played
+    // then and released is still held by the pedal half a second later.
+    constexpr int blockSize = 256;
+    orderHome();
+    vsthost::VstHost host;
+    ASSERT_TRUE (host.load (OSTREL_PLUGIN_MODULE)) << host.error();
+    host.start (44100.0f, blockSize);
+    host.setProgram (1);
+    ASSERT_TRUE (waitForInstrument (host, orderHome().file ("library/b.zub")));
+    vsthost::AudioThread audio (host, blockSize, false);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        audio.queueMidi ({ { 0, { 0xB0, 121, 0 } }, { 1, { 0xB0, 64, 127 } }, { 2, { 0x90, 60, 100 } } });
+        ASSERT_GT (testsupport::peak (audio.record (4096)), soundingLevel) << "round " << round << ": the note sounds";
+        audio.queueMidi ({ { 0, { 0x80, 60, 0 } } });
+        const auto after = audio.record (22050);
+        EXPECT_GT (testsupport::peak (after, after.size() - 2048), soundingLevel) << "round " << round << ": the pedal holds the note";
+        audio.queueMidi ({ { 0, { 0xB0, 64, 0 } } });
+        ASSERT_TRUE (silenceEverything (audio)) << "round " << round;
+    }
+}
+
+TEST (HostCallOrder, ANoteReleasedWhileTheHostBypassesThePlugInEnds)
+{
+    // A note sounds; the host bypasses the plug-in (its bypass call), the key
+    // is released in a bypassed block, and the host takes the plug-in back. The
+    // note has ended: nothing of it sounds a moment later.
+    constexpr int blockSize = 256;
+    orderHome();
+    vsthost::VstHost host;
+    ASSERT_TRUE (host.load (OSTREL_PLUGIN_MODULE)) << host.error();
+    host.start (44100.0f, blockSize);
+    host.setProgram (1);
+    ASSERT_TRUE (waitForInstrument (host, orderHome().file ("library/b.zub")));
+    vsthost::AudioThread audio (host, blockSize, false);
+
+    ASSERT_GT (pressUntilSounding (audio, 60), soundingLevel);
+    host.dispatch (effSetBypass, 0, 1);
+    EXPECT_LT (testsupport::peak (audio.record (4096), 2048), vsthost::AudioThread::silentLevel) << "bypassed: silent";
+    audio.queueMidi ({ { 0, { 0x80, 60, 0 } } });
+    audio.record (4096);
+    host.dispatch (effSetBypass, 0, 0);
+    const auto after = audio.record (22050);
+    EXPECT_LT (testsupport::peak (after, 4096), vsthost::AudioThread::silentLevel) << "the note released while bypassed still sounds";
 }
