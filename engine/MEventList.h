@@ -46,8 +46,9 @@ public:
 
     /** Room kept for events that end notes once the list is full: one note-off
         per channel and key, one pedal release, and one each of all sound off,
-        reset all controllers and all notes off. While it is in use nothing else
-        gets in, so none of them can have two that count waiting: it never runs out. */
+        reset all controllers and all notes off. While it is in use no note-on
+        and no pedal press gets in, so after one of these ends waits, another of
+        its kind ends nothing more and is dropped: it never runs out. */
     static constexpr int endingReserve = 16 * 128 + 1 + 3;
 
     /** Values keyed by kind, channel and number (see MEventList.cpp). */

@@ -284,8 +284,8 @@ public:
     /** The audio thread, after beginSilentBlock: one of the silent block's host
         events, at sampleOffset in it. It waits, in order, for the first block that
         renders, and acts at that block's first sample, at the time it came: a
-        note that began and ended while no block rendered (nor the pedal holds
-        it then) starts no voice and no release trigger there, and does
+        note that began and ended while no block rendered (and that no pedal
+        holds then) starts no voice and no release trigger there, and does
         everything else a note does (trigger rules, a key switch). */
     void queueWaitingMidi (const uint8_t bytes[3], int sampleOffset);
     /** Any thread: events queueBlockMidi and queueWaitingMidi's list dropped, or
