@@ -46,11 +46,13 @@ struct KitRig
         renderLeft (*processor, 4, blockSize);
     }
 
-    /** From now until endSilence() blocks render nothing: a restore of the
-        instrument's own state holds it while it applies its records. */
-    bool beginSilence()
+    /** From now until endSilence() blocks render nothing: a restore of a state
+        of the instrument (by default its state now) holds it while it applies
+        its records. */
+    bool beginSilence (std::vector<uint8_t> chunk = {})
     {
-        const auto chunk = stateOf (*processor);
+        if (chunk.empty())
+            chunk = stateOf (*processor);
         gate.holdSettingsNoticeUntilOpened();
         restore (*processor, chunk);
         return pumpUntil ([this] { return gate.isHolding() && ! processor->editInstrument ([] (MInstrument&) {}); });
@@ -120,18 +122,25 @@ TEST (ProcessorHostMidi, NotesThatBeganAndEndedWhileNoBlockRenderedStaySilent)
         { "still held", { on (62) }, true, {} },
     };
     for (const int fill : { 100, mlimits::maxQueuedEvents - 1 })
+    {
+        KitRig fixture;
+        ASSERT_TRUE (fixture.ready) << fill;
+        CKelvo& p = *fixture.processor;
+        // Each row starts from the instrument as loaded: its restore brings back
+        // the groups a key switch changed, and the row before ends every voice.
+        const auto loaded = stateOf (p);
+        std::vector<Message> fillerEvents;
+        for (int i = 0; i < fill; ++i)
+            fillerEvents.push_back (Message::controllerEvent (1, 20, i % 128));
+        const auto filler = spread (fillerEvents);   // made once: a long buffer takes a while to build
         for (const auto& row : rows)
         {
             const std::string label = std::string (row.label) + ", " + std::to_string (fill) + " waiting before";
-            KitRig fixture;
-            ASSERT_TRUE (fixture.ready) << label;
-            CKelvo& p = *fixture.processor;
-            std::vector<Message> filler;
-            for (int i = 0; i < fill; ++i)
-                filler.push_back (Message::controllerEvent (1, 20, i % 128));
+            renderLeft (p, 4, blockSize, midiOf ({ { pedal (false), 0 }, { Message::allSoundOff (1), 0 } }));
+            ASSERT_EQ (fixture.activeVoices(), 0) << label;
 
-            ASSERT_TRUE (fixture.beginSilence()) << label;
-            const auto silent = renderLeft (p, 1, blockSize, spread (filler));
+            ASSERT_TRUE (fixture.beginSilence (loaded)) << label;
+            const auto silent = renderLeft (p, 1, blockSize, filler);
             const auto silentToo = renderLeft (p, 1, blockSize, spread (row.during));
             ASSERT_TRUE (fixture.endSilence()) << label;
             EXPECT_EQ (peak (silent), 0.0f) << label;
@@ -152,6 +161,7 @@ TEST (ProcessorHostMidi, NotesThatBeganAndEndedWhileNoBlockRenderedStaySilent)
             if (row.check)
                 row.check (p, label);
         }
+    }
 }
 
 TEST (ProcessorHostMidi, AResetActsWhereItCameAndWhatFollowsKeepsItsValues)
