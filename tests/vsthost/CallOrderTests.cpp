@@ -45,14 +45,13 @@ constexpr int roundsScale = 1;
     rate change go through. */
 constexpr int keyboardLayers = 22;
 
-/** A drum kit that takes a while to load: the large instrument's zones made
-    one-shot (each a sine of 24 s, played to its end whatever the key does),
-    one zone a note in turn. */
+/** A drum kit that takes a while to load: the many-zone instrument's zones
+    made one-shot (each a tenth of a second of sine, played to its end whatever
+    the key does). */
 testsupport::ZubFile drumKit()
 {
-    auto file = testsupport::largeInstrument ("Kit", 32, uint64_t { 1 } << 20);
-    constexpr int32_t roundRobin = 1, oneShot = 1;
-    file.groups[0].settings.i32 (testsupport::groupField::playMode, roundRobin);
+    auto file = testsupport::keyboardInstrument ("Kit", keyboardLayers);
+    constexpr int32_t oneShot = 1;
     for (auto& zone : file.groups[0].zones)
         zone.settings.i32 (testsupport::zoneField::loopMode, oneShot);
     return file;
@@ -314,8 +313,9 @@ TEST (HostCallOrder, HitsPlayedWhileADrumKitLoadsDoNotSoundWhenItHasLoaded)
     // in real time: hits (pressed and released) played meanwhile do not burst
     // out together when the kit has loaded; a key held through the load sounds
     // then. The load is under way once a note of the instrument before falls
-    // silent; the hits go out in the next block, and count when the load was
-    // still under way after it.
+    // silent; the hits go out a tenth of a second later (the load has ended the
+    // notes before it by then), and count when the load was still under way
+    // after their block.
     constexpr int blockSize = 64;
     orderHome();
     vsthost::VstHost host;
@@ -345,7 +345,9 @@ TEST (HostCallOrder, HitsPlayedWhileADrumKitLoadsDoNotSoundWhenItHasLoaded)
             auto events = hits;
             if (heldThrough)
                 events.push_back ({ blockSize - 1, { 0x90, 72, 100 } });
-            audio.sendMidiAfterSilence (events, std::chrono::seconds (5));
+            audio.record (4410);
+            audio.queueMidi (events);
+            audio.record (2 * blockSize);   // the block under way, then theirs
             const auto chunk = host.getChunk();
             duringTheLoad = chunk.size() <= kit.size() + 1;
             ASSERT_TRUE (waitForInstrument (host, kit)) << label;
@@ -407,12 +409,19 @@ TEST (HostCallOrder, ANoteReleasedWhileTheHostBypassesThePlugInEnds)
     ASSERT_TRUE (waitForInstrument (host, orderHome().file ("library/b.zub")));
     vsthost::AudioThread audio (host, blockSize, false);
 
+    // The framework's wrapper keeps the switch in a plain flag that its audio
+    // callback reads: the host sets it between two blocks.
+    const auto bypass = [&] (bool on) {
+        audio.pause();
+        host.dispatch (effSetBypass, 0, on ? 1 : 0);
+        audio.resume();
+    };
     ASSERT_GT (pressUntilSounding (audio, 60), soundingLevel);
-    host.dispatch (effSetBypass, 0, 1);
+    bypass (true);
     EXPECT_LT (testsupport::peak (audio.record (4096), 2048), vsthost::AudioThread::silentLevel) << "bypassed: silent";
     audio.queueMidi ({ { 0, { 0x80, 60, 0 } } });
     audio.record (4096);
-    host.dispatch (effSetBypass, 0, 0);
+    bypass (false);
     const auto after = audio.record (22050);
     EXPECT_LT (testsupport::peak (after, 4096), vsthost::AudioThread::silentLevel) << "the note released while bypassed still sounds";
 }
