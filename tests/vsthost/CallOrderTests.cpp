@@ -348,10 +348,15 @@ TEST (HostCallOrder, HitsPlayedWhileADrumKitLoadsDoNotSoundWhenItHasLoaded)
             audio.record (4410);
             audio.queueMidi (events);
             audio.record (2 * blockSize);   // the block under way, then theirs
-            const auto chunk = host.getChunk();
-            duringTheLoad = chunk.size() <= kit.size() + 1;
+            const auto loaded = [&] { return host.getChunk().size() > kit.size() + 1; };
+            duringTheLoad = ! loaded();
+            // Everything from the hits on, through the rest of the load and half a
+            // second after it (a kit's hit lasts a tenth of a second), without a gap.
+            const auto start = std::chrono::steady_clock::now();
+            audio.startRecording();
             ASSERT_TRUE (waitForInstrument (host, kit)) << label;
-            const auto after = audio.record (22050);
+            const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            const auto after = audio.takeRecording (static_cast<int> (2.0 * seconds * 44100.0) + 22050);
             if (! duringTheLoad)
                 continue;   // the kit had loaded already: try again
             if (heldThrough)
