@@ -313,9 +313,10 @@ TEST (HostCallOrder, HitsPlayedWhileADrumKitLoadsDoNotSoundWhenItHasLoaded)
     // in real time: hits (pressed and released) played meanwhile do not burst
     // out together when the kit has loaded; a key held through the load sounds
     // then. The load is under way once a note of the instrument before falls
-    // silent; the hits go out a tenth of a second later (the load has ended the
-    // notes before it by then), and count when the load was still under way
-    // after their block.
+    // silent; the events count when the load was still under way after their
+    // block. The load ends the notes played before its own start (all sound
+    // off among the controllers it resets), a moment the host cannot see: the
+    // held key is pressed again every few blocks until the kit has loaded.
     constexpr int blockSize = 64;
     orderHome();
     vsthost::VstHost host;
@@ -324,6 +325,7 @@ TEST (HostCallOrder, HitsPlayedWhileADrumKitLoadsDoNotSoundWhenItHasLoaded)
     ASSERT_TRUE (waitForInstrument (host, orderHome().file ("library/a.zub")));
     vsthost::AudioThread audio (host, blockSize, true);
     const auto kit = orderHome().file ("library/c.zub");
+    const auto loaded = [&] { return host.getChunk().size() > kit.size() + 1; };
 
     std::vector<vsthost::MidiMessage> hits;
     for (uint8_t key : { 38, 40, 42, 45 })
@@ -342,23 +344,27 @@ TEST (HostCallOrder, HitsPlayedWhileADrumKitLoadsDoNotSoundWhenItHasLoaded)
             ASSERT_GT (pressUntilSounding (audio, 60), soundingLevel) << label;
             host.setProgram (2);
             ASSERT_TRUE (audio.waitForSilence (20000)) << label << ": the load never silenced the instrument before it";
-            auto events = hits;
-            if (heldThrough)
-                events.push_back ({ blockSize - 1, { 0x90, 72, 100 } });
-            audio.record (4410);
-            audio.queueMidi (events);
-            audio.record (2 * blockSize);   // the block under way, then theirs
-            const auto loaded = [&] { return host.getChunk().size() > kit.size() + 1; };
-            duringTheLoad = ! loaded();
+
             // Everything from the hits on, through the rest of the load and half a
             // second after it (a kit's hit lasts a tenth of a second), without a gap.
             const auto start = std::chrono::steady_clock::now();
             audio.startRecording();
+            audio.sendMidiAfterSilence (hits, std::chrono::seconds (5));
+            duringTheLoad = ! loaded();
+            while (heldThrough && duringTheLoad)
+            {
+                audio.sendMidiAfterSilence ({ { 0, { 0x90, 72, 100 } } }, std::chrono::seconds (5));
+                duringTheLoad = ! loaded();
+                for (int block = 0; block < 32 && ! loaded(); ++block)
+                    audio.waitForSilence (1);
+                if (loaded())
+                    break;
+            }
             ASSERT_TRUE (waitForInstrument (host, kit)) << label;
             const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
             const auto after = audio.takeRecording (static_cast<int> (2.0 * seconds * 44100.0) + 22050);
             if (! duringTheLoad)
-                continue;   // the kit had loaded already: try again
+                continue;   // the kit had loaded before an event went out: try again
             if (heldThrough)
             {
                 EXPECT_GT (testsupport::peak (after), soundingLevel) << label << ": the held key";
@@ -370,7 +376,7 @@ TEST (HostCallOrder, HitsPlayedWhileADrumKitLoadsDoNotSoundWhenItHasLoaded)
             audio.queueMidi ({ { 0, { 0x80, 72, 0 } }, { 0, { 0xB0, 120, 0 } } });
             audio.record (2048);
         }
-        EXPECT_TRUE (duringTheLoad) << label << ": the kit always loaded before the hits went out";
+        EXPECT_TRUE (duringTheLoad) << label << ": the kit always loaded before the events went out";
     }
 }
 
