@@ -34,11 +34,13 @@ public:
     void deleteZones();
     void rebuildZoneMap();
 
-    /** Recomputes every zone's envelope coefficients and gains. Any thread but the
-        audio thread (which asks MInstrument::updateGroupZones instead). */
+    /** Recomputes every zone's envelope coefficients and gains. Only under the
+        instrument's stream lock, which serialises every recomputation (writers
+        of the record ask MInstrument::updateGroupZones instead). */
     void updateZones();
 
-    /** The audio thread wrote the record: the streaming thread recomputes the zones. */
+    /** The record was written (by the audio thread, a host's parameter, the
+        window): whoever serves the instrument's zone work recomputes the zones. */
     void markZonesStale() { zonesStale.store (true, std::memory_order_release); }
     bool takeZonesStale() { return zonesStale.exchange (false, std::memory_order_acquire); }
 

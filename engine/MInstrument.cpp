@@ -39,9 +39,14 @@ MInstrument::MInstrument() : sampleMemoryBudget (platform::physicalMemoryBytes()
     resetDefaults();
 
     // The queues never grow on the audio thread: they are sized once, here.
-    incomingEvents.reserve (mlimits::maxQueuedEvents);
-    blockEvents.reserve (mlimits::maxQueuedEvents);
-    processingEvents.reserve (2 * mlimits::maxQueuedEvents);
+    const auto dueRoom = static_cast<size_t> (2 * (mlimits::maxQueuedEvents + MEventList::endingReserve));
+    processingEvents.reserve (dueRoom);
+    constexpr size_t channelKeys = 16 * 128;
+    endedBefore.assign (channelKeys, 0);
+    heldOffAt.assign (channelKeys, 0);
+    heldOffPress.assign (channelKeys, 0);
+    lastNoteOnUnheard.assign (channelKeys, 0);
+    pressEnded.assign (dueRoom + 2, 0);   // a press per event at most, and the one down before them
 
     buildVoicePool();
 
@@ -646,13 +651,6 @@ void MInstrument::designMasterFilter()
 
 void MInstrument::updateGroupZones (MGroup* group)
 {
-    if (group == nullptr)
-        return;
-    if (! isRenderThread())
-    {
-        group->updateZones();
-        return;
-    }
     requestGroupZonesUpdate (group);
 }
 
@@ -660,8 +658,19 @@ void MInstrument::requestGroupZonesUpdate (MGroup* group)
 {
     if (group == nullptr)
         return;
+    // Whoever recomputes zones does it under streamLock: the streaming thread,
+    // or an offline block, which does not wait for that thread.
     group->markZonesStale();
+    zonesWaiting.store (true, std::memory_order_release);
     requestWork (zonesWork);
+}
+
+void MInstrument::updateGroupZonesNow (MGroup* group)
+{
+    if (group == nullptr)
+        return;
+    const std::lock_guard<std::recursive_mutex> zones (streamLock);
+    group->updateZones();
 }
 
 MInstrument::RenderScope::RenderScope (MInstrument& instrument)
@@ -681,7 +690,53 @@ void MInstrument::requestWork (uint32_t work)
 void MInstrument::requestGroupScale (int slot, uint8_t value)
 {
     pendingScale[slot].store (value, std::memory_order_relaxed);
+    zonesWaiting.store (true, std::memory_order_release);
     requestWork (zonesWork | settingsWork);
+}
+
+bool MInstrument::serveZoneWorkLocked()
+{
+    // Under streamLock: the group-scale controllers, each with its newest value,
+    // then every group's zones that were written meanwhile. True when any zone
+    // was recomputed.
+    if (! zonesWaiting.exchange (false, std::memory_order_acquire))
+        return false;
+    static constexpr float MGroupSettings::*scaleFields[numScaleControllers] = {
+        &MGroupSettings::releaseScale, &MGroupSettings::attackScale, &MGroupSettings::decayScale, &MGroupSettings::sustainScale
+    };
+    bool scaled = false;
+    for (int slot = 0; slot < numScaleControllers; ++slot)
+    {
+        const int32_t value = pendingScale[slot].exchange (-1, std::memory_order_relaxed);
+        if (value < 0)
+            continue;
+        // Sustain spans 0..2 over the controller's range, the others 0..2 at 63.5 steps.
+        const float scale = slot == 3 ? static_cast<float> (value) / 127.0f * 2.0f : static_cast<float> (value) / 63.5f;
+        for (auto* group : groups)
+            mrecord::store (group->settings.*scaleFields[slot], scale);
+        scaled = true;
+    }
+    bool zonesChanged = false;
+    for (auto* group : groups)
+        if (group->takeZonesStale() || scaled)
+        {
+            group->updateZones();
+            zonesChanged = true;
+        }
+    return zonesChanged;
+}
+
+void MInstrument::serveZoneWorkOffline()
+{
+    // Audio thread, rendering offline, where a block may wait: the zone work
+    // asked for before this block, under the lock of every recomputation (the
+    // streaming thread holds it for a sweep at most; no load runs while a block
+    // renders). The owner's notice still comes from the streaming thread.
+    if (! zonesWaiting.load (std::memory_order_acquire))
+        return;
+    const std::lock_guard<std::recursive_mutex> zones (streamLock);
+    if (serveZoneWorkLocked())
+        requestWork (zonesNoticeWork);
 }
 
 void MInstrument::serveRequests()
@@ -690,33 +745,9 @@ void MInstrument::serveRequests()
     if (work == 0)
         return;
 
-    bool zonesChanged = false;
+    bool zonesChanged = (work & zonesNoticeWork) != 0;
     if ((work & zonesWork) != 0)
-    {
-        // The group-scale controllers, each with its newest value, then every
-        // group's zones that were written meanwhile.
-        static constexpr float MGroupSettings::*scaleFields[numScaleControllers] = {
-            &MGroupSettings::releaseScale, &MGroupSettings::attackScale, &MGroupSettings::decayScale, &MGroupSettings::sustainScale
-        };
-        bool scaled = false;
-        for (int slot = 0; slot < numScaleControllers; ++slot)
-        {
-            const int32_t value = pendingScale[slot].exchange (-1, std::memory_order_relaxed);
-            if (value < 0)
-                continue;
-            // Sustain spans 0..2 over the controller's range, the others 0..2 at 63.5 steps.
-            const float scale = slot == 3 ? static_cast<float> (value) / 127.0f * 2.0f : static_cast<float> (value) / 63.5f;
-            for (auto* group : groups)
-                mrecord::store (group->settings.*scaleFields[slot], scale);
-            scaled = true;
-        }
-        for (auto* group : groups)
-            if (group->takeZonesStale() || scaled)
-            {
-                group->updateZones();
-                zonesChanged = true;
-            }
-    }
+        zonesChanged = serveZoneWorkLocked() || zonesChanged;
 
     if ((work & settingsWork) != 0)
     {
@@ -797,7 +828,14 @@ void MInstrument::threadCallback()
         return;
     std::unique_lock<std::recursive_mutex> guard (streamLock, std::try_to_lock);
     if (! guard.owns_lock())
-        return;   // being loaded or torn down; its requests wait for the next wake-up
+    {
+        // Being loaded, torn down or walked for a rate: what was asked of this
+        // instrument waits, and the streaming thread looks again soon rather
+        // than at whatever wakes it next.
+        if (pendingWork.load (std::memory_order_relaxed) != 0)
+            mstream::retrySoon();
+        return;
+    }
     // Refills first: a late one is heard as a gap.
     if (poolStreaming)
         for (auto* voice : streamVoices)

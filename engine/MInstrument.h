@@ -4,6 +4,7 @@
 #include "effects/MEffects.h"
 #include "effects/MEffectsLimits.h"
 #include "effects/MSnapshotMailbox.h"
+#include "engine/MEventList.h"
 #include "engine/MLFO.h"
 #include "engine/MRecordAccess.h"
 #include "engine/MRecords.h"
@@ -34,7 +35,7 @@ constexpr int maxPolyphony = 256;            // more voices than any host block 
 constexpr int minStreamFrames = 256;         // about 6 ms at 44.1 kHz: shorter halves cannot be refilled in time
 constexpr int maxStreamFrames = 1048576;     // about 24 s per half at 44.1 kHz
 constexpr int64_t maxStreamBytes = 512ll << 20;  // all stream halves of one pool together
-constexpr int maxQueuedEvents = 8192;        // MIDI events waiting per source (other threads, the audio thread's own); beyond it they merge or drop
+constexpr int maxQueuedEvents = 8192;        // MIDI events waiting per source (other threads, the audio thread's own); beyond it they merge or drop (MEventList)
 // Host rates outside the range the effects accept are refused, so engine and
 // effects always run at the same rate.
 constexpr float minSampleRate = static_cast<float> (effectlimits::minSampleRate);
@@ -64,15 +65,19 @@ int streamFramesWithinBudget (int voices, int requestedFrames, bool sixteenBit);
     between blocks is not it. The host calls one block at a time, which orders
     what one worker did in a block before the next worker's block.
 
-    The audio thread never waits on another thread: what it cannot finish at once
-    (the LFO table, recomputing zones, the delegate's notices) it hands to the
-    streaming thread as requests, which the streaming thread serves at its next
-    wake-up. The effects' parameters it hands to the effects itself, through their
-    lock-free mailbox. The locks it shares with other threads
-    (the MIDI queue, the active groups) it only tries: when one is busy, what
-    needed it waits for the next block, in order. Changes of voices asked for by
-    other threads (panic, reset) go the other way: the audio thread serves them
-    at the start of its next block. */
+    The audio thread never waits on another thread while the host plays live:
+    what it cannot finish at once (the LFO table, recomputing zones, the
+    delegate's notices) it hands to the streaming thread as requests, which the
+    streaming thread serves at its next wake-up (or soon after, when it found the
+    instrument busy). The effects' parameters it hands to the effects itself,
+    through their lock-free mailbox. The locks it shares with other threads (the
+    MIDI queue, the active groups) it only tries: when one is busy, what needed
+    it waits for the next block, in order. Changes of voices asked for by other
+    threads (panic, reset) go the other way: the audio thread serves them at the
+    start of its next block. Offline (setRenderingOffline), a block first
+    recomputes the zones other threads asked for, waiting for the lock that
+    serialises that work, so an export plays every group change made before its
+    block. */
 class MInstrument : public ZUBThreadClient
 {
 public:
@@ -155,10 +160,17 @@ public:
         the streaming thread. */
     void applySettings();
 
-    /** Any thread: MGroup::updateZones for a group whose record was written. On
-        the audio thread the zones are recomputed by the streaming thread, which
-        then sends ZUBDelegate::settingsChanged. */
+    /** Any thread, never waiting: the zones of a group whose record was written
+        are recomputed (MGroup::updateZones) by the streaming thread, which then
+        sends ZUBDelegate::settingsChanged, or by the next block rendered offline,
+        whichever comes first. Every recomputation of zones takes streamLock, so
+        one thread at a time does it. */
     void updateGroupZones (MGroup* group);
+
+    /** A thread that may wait for the streaming thread's sweep (a load's or a
+        restore's, with no block rendering): recomputes the group's zones now,
+        under streamLock. */
+    void updateGroupZonesNow (MGroup* group);
 
     /** Any thread, never waiting, allocating, posting or calling the delegate:
         hands the render loop's values (volume, pan, LFO step, master filter) and
@@ -169,9 +181,14 @@ public:
         (a host's parameters). */
     void requestSettingsApply();
 
-    /** Any thread, as requestSettingsApply: the streaming thread recomputes the
-        group's zones (MGroup::updateZones), then sends settingsChanged. */
+    /** Any thread, as requestSettingsApply: updateGroupZones (a host's group
+        parameter may come from a real-time thread outside a block). */
     void requestGroupZonesUpdate (MGroup* group);
+
+    /** Audio thread, before each block: whether the host renders it offline (an
+        export), where a block may wait for work other threads were asked for
+        (the zones of groups written before it) instead of leaving it to them. */
+    void setRenderingOffline (bool offline) { renderingOffline = offline; }
 
     /** While one lives, the calling thread is the audio thread (isRenderThread):
         what it applies, releases or selects takes the real-time path. render()
@@ -256,31 +273,47 @@ public:
     // MIDI
     /** Any thread but the audio thread (the window, the load thread): an event
         for the next block, at sampleOffset in it, or with -1 at the time since the
-        current block began. Data bytes above 127 are dropped; events beyond
-        mlimits::maxQueuedEvents waiting are dropped. Takes the queue's lock.
-        Events of every source act in the order they were queued. */
+        current block began. Data bytes above 127 are dropped. Takes the queue's
+        lock. Events of every source act in the order they were queued; beyond
+        mlimits::maxQueuedEvents waiting they merge, or are dropped and counted,
+        as MEventList says. One queued while blocks are silent counts as having
+        waited (beginSilentBlock). */
     void queueMidi (uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, int sampleOffset);
     void queueRawMidi (const uint8_t bytes[3], int sampleOffset);
-    /** The audio thread, inside its block (also one that renders nothing while a
-        load changes the instrument, with offset 0): one of the block's host
-        events, taken by the next render in the order events of every source
-        came (queueMidi's included). Never waits or allocates. Data bytes above
-        127 are dropped as queueMidi drops them. With mlimits::maxQueuedEvents
-        waiting, a value (controller, bend, pressure) takes the place of the
-        newest waiting one of its kind and a note-off cancels its waiting
-        note-on; anything else takes the slot of the older of two waiting values
-        of one kind, channel and number, and only when there is no such pair is
-        it counted (getDroppedBlockEventCount) and dropped.
-        The list is the audio thread's alone: nothing a load does (its thread
-        never opens a RenderScope) touches it, so blocks may keep feeding it
-        while a load works on the instrument. */
+    /** The audio thread, inside a block that renders: one of the block's host
+        events at its sample, taken by the render in the order events of every
+        source came (queueMidi's included). Never waits or allocates. Data bytes
+        above 127 are dropped as queueMidi drops them; beyond
+        mlimits::maxQueuedEvents waiting events merge or are dropped and counted
+        (MEventList). The list is the audio thread's alone: nothing a load does
+        (its thread never opens a RenderScope) touches it. */
     void queueBlockMidi (const uint8_t bytes[3], int sampleOffset);
-    /** Any thread: events queueBlockMidi had no room for and could not merge. */
-    uint32_t getDroppedBlockEventCount() const { return droppedBlockEvents.load (std::memory_order_relaxed); }
+    /** The audio thread: the host called a block that renders nothing (the
+        instrument is being changed, or the host bypasses the plug-in), of
+        numSamples frames at the host's rate. The render clock counts them, as it
+        counts the frames of a block that renders; the block's events follow with
+        queueWaitingMidi. Never waits or allocates; touches nothing a load
+        changes, so it may come while one works on the instrument. */
+    void beginSilentBlock (int numSamples, double rate);
+    /** The audio thread, after beginSilentBlock: one of the silent block's host
+        events, at sampleOffset in it. It waits, in order, for the first block that
+        renders, and acts at that block's first sample, at the time it came: a
+        note that began and ended while no block rendered (and that no pedal
+        holds then) starts no voice and no release trigger there, and does
+        everything else a note does (trigger rules, a key switch). */
+    void queueWaitingMidi (const uint8_t bytes[3], int sampleOffset);
+    /** Any thread: events queueBlockMidi and queueWaitingMidi's list dropped, or
+        that left it, by the rules of a full list. */
+    uint32_t getDroppedBlockEventCount() const { return blockEvents.dropped(); }
+    /** Any thread: every event dropped from, or merged out of, any waiting list
+        (the other threads' and the audio thread's). */
+    uint32_t getDroppedEventCount() const { return blockEvents.dropped() + incomingEvents.dropped(); }
     /** Audio thread (render): handles the events due at sampleIndex. */
     void dispatchMidi (int sampleIndex, bool lastSample);
-    /** Any thread: every controller but those a reset keeps goes to 0 at the next
-        block. On the audio thread (controller 121) through its own list. */
+    /** Any thread: every controller but those a reset keeps goes to 0, in order
+        with the other events: from another thread as events queued now, on the
+        audio thread as a reset event in the block's list. A controller 121 that
+        is dispatched resets them at its own place. */
     void resetControllers();
     /** Any thread (the window shows controller knobs from it). */
     uint8_t getControllerValue (int number) const { return mrecord::load (controllerValues[number & 0x7f]); }
@@ -349,11 +382,13 @@ private:
         float state[4] {};                                         // y1 y2 x1 x2
     };
 
-    bool handleEvent (const MMidiEvent& event);
+    struct DueEvent;
+    bool handleEvent (const DueEvent& due);
     bool updateGroupTriggersLocked (const MMidiEvent& event);
-    bool foldIntoBlockEvents (const MMidiEvent& event);
-    bool removeSupersededValue();
+    bool resetControllerValuesLocked();
     void takeQueuedEvents();
+    void markUnheardNotes();
+    void noteVelocityModulation (uint8_t velocity);
     void noteAudioWaiting();
     double renderClockMs (int sampleIndex) const;
     // The render loop's steps (MInstrumentRender.cpp), audio thread.
@@ -377,6 +412,8 @@ private:
     void serveVoiceRequests();
     bool applyGroupSelection (int index);
     void requestWork (uint32_t work);
+    bool serveZoneWorkLocked();
+    void serveZoneWorkOffline();
     void startZone (MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel);
     void deleteGroupsLocked();
     void deleteVoicesLocked();
@@ -388,10 +425,17 @@ private:
     // thread (bits below), and the group-scale controller values that wait with
     // it (-1: none). lfoTableWork: the rest of an apply whose render values and
     // effects went over already, the LFO table and the owner's notice.
-    static constexpr uint32_t settingsWork = 1, groupsNoticeWork = 4, zonesWork = 8, lfoTableWork = 16;
+    // zonesNoticeWork: an offline block recomputed zones; the owner hears of it.
+    static constexpr uint32_t settingsWork = 1, groupsNoticeWork = 4, zonesWork = 8, lfoTableWork = 16,
+                              zonesNoticeWork = 32;
     std::atomic<uint32_t> pendingWork { 0 };
     static constexpr int numScaleControllers = 4;   // 72 release, 73 attack, 75 decay, 76 sustain
     std::atomic<int32_t> pendingScale[numScaleControllers] { { -1 }, { -1 }, { -1 }, { -1 } };
+    // Raised (after the stale mark or scale value it announces) by whoever asks
+    // for zone work, taken by whoever serves it under streamLock: the streaming
+    // thread, or an offline block, which looks at it before rendering.
+    std::atomic<bool> zonesWaiting { false };
+    bool renderingOffline = false;   // audio thread
     void requestGroupScale (int slot, uint8_t value);
 
     // Voice changes other threads ask of the audio thread (bits below).
@@ -407,21 +451,16 @@ private:
     std::vector<MVoice*> voicePool;          // owned
     std::vector<MDSVoice*> streamVoices;     // the same voices when the pool streams
 
-    // A waiting event and its place in the order of every source: stamps come
+    // Waiting events and their place in the order of every source: stamps come
     // from nextEventStamp, which queueMidi draws under queueMutex and the audio
     // thread draws for its own, so each list is in stamp order and a render
-    // merges the two by stamp.
-    struct QueuedEvent
-    {
-        MMidiEvent event;
-        uint64_t stamp = 0;
-    };
-    std::atomic<uint64_t> nextEventStamp { 0 };
+    // merges the two by stamp. 0 is no stamp.
+    std::atomic<uint64_t> nextEventStamp { 1 };
     // Guards incomingEvents (other threads' events). The audio thread only tries
     // it, at a block's first sample, to take the queue in; when busy the events
     // wait for the next block. Nobody allocates while holding it.
     std::mutex queueMutex;
-    std::vector<QueuedEvent> incomingEvents;
+    MEventList incomingEvents { mlimits::maxQueuedEvents };
     // No later than the stamp of the oldest event in incomingEvents
     // (noIncomingStamp: none). Stored only under queueMutex: by queueMidi when
     // the list goes from empty to not, by the audio thread when it takes the
@@ -429,21 +468,42 @@ private:
     // its own events stamped from here on then wait with the list.
     static constexpr uint64_t noIncomingStamp = UINT64_MAX;
     std::atomic<uint64_t> oldestIncomingStamp { noIncomingStamp };
-    // The audio thread's own events (queueBlockMidi, and the resets controller
-    // 121 asks for): only the thread inside a RenderScope reads or writes it, so
-    // a load, whose thread never opens one, never touches it while the owner
-    // keeps feeding it during the load.
-    std::vector<QueuedEvent> blockEvents;
+    // The audio thread's own events (queueBlockMidi, queueWaitingMidi, the reset
+    // resetControllers asks for there): only the thread inside a RenderScope
+    // reads or writes it, so a load, whose thread never opens one, never touches
+    // it while the owner keeps feeding it during the load.
+    MEventList blockEvents { mlimits::maxQueuedEvents };
     // Audio thread only: the block's events, and those a busy active set held
     // back from the previous block (from nextEvent on, kept in front). Room for
-    // both sources at once, so a carried block never loses events.
-    std::vector<MMidiEvent> processingEvents;
+    // both lists at once, so a carried block never loses events. ms: the render
+    // clock when a waited event came (below 0: at its sample); unheard: a note-on
+    // that began and ended while no block rendered, or the note-off that ended it.
+    struct DueEvent
+    {
+        MMidiEvent event;
+        double ms = -1.0;
+        bool waited = false;
+        bool unheard = false;
+    };
+    std::vector<DueEvent> processingEvents;
     size_t nextEvent = 0;
     bool eventsDeferred = false;   // the active set was busy: the rest of the block's events wait
     // Written by the audio thread, read by any: events in blockEvents and held
-    // back, for getQueuedEventCount; queueBlockMidi's events that found no room.
+    // back, for getQueuedEventCount.
     std::atomic<int> audioWaitingEvents { 0 };
-    std::atomic<uint32_t> droppedBlockEvents { 0 };
+    // Raised by the audio thread at a silent block, lowered when a block renders:
+    // queueMidi marks what comes meanwhile as waited.
+    std::atomic<bool> blocksSilent { false };
+    // Audio thread: where the current silent block began on the render clock, and its rate.
+    double silentBlockStartMs = 0.0;
+    double silentBlockRate = 44100.0;
+    // Audio thread, scratch of markUnheardNotes, sized once: per channel and key,
+    // the place (1-based, in processingEvents) before which every waited note-on
+    // has ended, the place and pedal press of the newest waited note-off under
+    // the pedal, the last note-on's verdict; per pedal press, whether a waited
+    // release ended it.
+    std::vector<uint32_t> endedBefore, heldOffAt, heldOffPress;
+    std::vector<uint8_t> lastNoteOnUnheard, pressEnded;
 
     // Guards activeGroups: the audio thread's trigger rules and note walks meet
     // the window's group selection here. Held only for short, non-blocking work;
@@ -454,9 +514,11 @@ private:
 
     // Held by the streaming sweep, by every step that destroys zones, voices or
     // the embedded stream (a load holds it throughout, so it is recursive) and by
-    // a rate change's walk over the zones, which the sweep's zone work also
-    // writes. Never taken on the audio thread; the sweep only tries it, so a long
-    // load never delays the refills of other instruments.
+    // every recomputation of a group's zones: the sweep's zone work, a rate
+    // change's walk, a restore's, an offline block's. Taken on the audio thread
+    // only offline (serveZoneWorkOffline), where a block may wait; the sweep only
+    // tries it (and tries again soon), so a long load never delays the refills
+    // of other instruments.
     std::recursive_mutex streamLock;
 
     FILE* embeddedStream = nullptr;           // owned; the file of an embedded-sample instrument

@@ -11,7 +11,6 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cmath>
 
 namespace
@@ -25,7 +24,8 @@ constexpr uint8_t channelPressureType = 0xD0;
 constexpr uint8_t pitchBendType = 0xE0;
 constexpr uint8_t systemType = 0xF0;
 constexpr uint8_t sustainController = 64;
-constexpr uint8_t firstChannelModeController = 120;   // 120-127: sound off, reset, notes off, modes
+
+constexpr uint8_t allSoundOff = 120, resetAllControllersNumber = 121, allNotesOff = 123;
 
 bool isNoteOff (const MMidiEvent& event)
 {
@@ -33,33 +33,20 @@ bool isNoteOff (const MMidiEvent& event)
     return type == noteOffType || (type == noteOnType && event.data2 == 0);
 }
 
-/** Keys of the messages whose last value is all that counts, one per kind,
-    channel and number: controllers (but the pedal, whose presses and releases
-    hold notes, and the channel-mode messages, which act), poly pressure per key,
-    channel pressure, bend. */
-constexpr int controllerKeys = 0;
-constexpr int polyPressureKeys = controllerKeys + 16 * 128;
-constexpr int channelPressureKeys = polyPressureKeys + 16 * 128;
-constexpr int pitchBendKeys = channelPressureKeys + 16;
-constexpr int valueKeyCount = pitchBendKeys + 16;
+bool isNoteOn (const MMidiEvent& event) { return (event.status & 0xF0) == noteOnType && event.data2 != 0; }
 
-/** The event's value key, or -1 when it is no value message. */
-int valueKey (const MMidiEvent& event)
+bool isController (const MMidiEvent& event, uint8_t number)
 {
-    const uint8_t type = event.status & 0xF0;
-    const int channel = event.status & 0x0F;
-    const int number = event.data1 & 0x7F;
-    switch (type)
-    {
-        case controllerType:
-            if (number == sustainController || number >= firstChannelModeController)
-                return -1;
-            return controllerKeys + channel * 128 + number;
-        case polyPressureType: return polyPressureKeys + channel * 128 + number;
-        case channelPressureType: return channelPressureKeys + channel;
-        case pitchBendType: return pitchBendKeys + channel;
-        default: return -1;
-    }
+    return (event.status & 0xF0) == controllerType && event.data1 == number;
+}
+
+size_t channelKey (const MMidiEvent& event) { return static_cast<size_t> ((event.status & 0x0F) * 128 + (event.data1 & 0x7F)); }
+
+/** Controllers a reset leaves as they are. */
+constexpr uint8_t keptByReset[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
+bool isKeptByReset (uint8_t number)
+{
+    return std::find (std::begin (keptByReset), std::end (keptByReset), number) != std::end (keptByReset);
 }
 } // namespace
 
@@ -93,15 +80,18 @@ void MInstrument::queueMidi (uint8_t type, uint8_t channel, uint8_t data1, uint8
     }
 
     // The stamp is drawn under the lock, so the list stays in stamp order.
+    // Blocks silent meanwhile: the event waited with theirs.
+    MEventList::Entry entry;
+    entry.event = event;
+    entry.waited = blocksSilent.load (std::memory_order_relaxed);
     std::lock_guard<std::mutex> guard (queueMutex);
-    if (incomingEvents.size() >= incomingEvents.capacity())
-        return;
     // Stored before the stamp is drawn (so no later than the stamp), and the
     // draw releases it: a block event stamped after this one is drawn after it,
     // and the audio thread that drew it sees this when the lock is busy.
     if (incomingEvents.empty())
         oldestIncomingStamp.store (nextEventStamp.load (std::memory_order_relaxed), std::memory_order_relaxed);
-    incomingEvents.push_back ({ event, nextEventStamp.fetch_add (1, std::memory_order_acq_rel) });
+    entry.stamp = nextEventStamp.fetch_add (1, std::memory_order_acq_rel);
+    incomingEvents.add (entry);
 }
 
 void MInstrument::queueRawMidi (const uint8_t bytes[3], int sampleOffset)
@@ -113,122 +103,88 @@ void MInstrument::queueBlockMidi (const uint8_t bytes[3], int sampleOffset)
 {
     if (bytes[1] > 127 || bytes[2] > 127)
         return;   // as queueMidi drops them
-    MMidiEvent event;
-    event.status = bytes[0];
-    event.data1 = bytes[1];
-    event.data2 = bytes[2];
-    event.sampleOffset = sampleOffset;
-    const bool full = blockEvents.size() >= blockEvents.capacity();
-    const bool folded = full && foldIntoBlockEvents (event);   // taken in by one waiting
-    if (! folded)
-    {
-        if (! full || removeSupersededValue())
-            blockEvents.push_back ({ event, nextEventStamp.fetch_add (1, std::memory_order_acq_rel) });
-        else
-            droppedBlockEvents.fetch_add (1, std::memory_order_relaxed);
-    }
+    MEventList::Entry entry;
+    entry.event.status = bytes[0];
+    entry.event.data1 = bytes[1];
+    entry.event.data2 = bytes[2];
+    entry.event.sampleOffset = sampleOffset;
+    entry.stamp = nextEventStamp.fetch_add (1, std::memory_order_acq_rel);
+    blockEvents.add (entry);
     noteAudioWaiting();
 }
 
-bool MInstrument::foldIntoBlockEvents (const MMidiEvent& event)
+void MInstrument::beginSilentBlock (int numSamples, double rate)
 {
-    // Audio thread, the list full: true when the event could go where one
-    // waiting already is. The list fills only while no block renders (a load,
-    // which may wait as long as the user takes to choose a folder) or when one
-    // block brings more events than it holds, so a walk back over it costs no
-    // more than rendering a block of that many events; nothing here allocates.
-    if (isNoteOff (event))
-    {
-        // A note-on still waiting for this key and channel began and ended while
-        // no block rendered: neither need sound, and both leave the list. A
-        // note-off met first ends that note-on: this one finds none to end.
-        for (auto waiting = blockEvents.end(); waiting != blockEvents.begin();)
-        {
-            --waiting;
-            const MMidiEvent& e = waiting->event;
-            const auto type = static_cast<uint8_t> (e.status & 0xF0);
-            if ((type != noteOnType && type != noteOffType) || (e.status & 0x0F) != (event.status & 0x0F) || e.data1 != event.data1)
-                continue;
-            if (isNoteOff (e))
-                return false;
-            blockEvents.erase (waiting);
-            return true;
-        }
-        return false;
-    }
-    const int key = valueKey (event);
-    if (key < 0)
-        return false;
-    // The newest waiting value of the same kind takes this one's: the last value
-    // is what counts, and it then acts at that earlier event's place.
-    for (auto waiting = blockEvents.rbegin(); waiting != blockEvents.rend(); ++waiting)
-        if (valueKey (waiting->event) == key)
-        {
-            waiting->event.data1 = event.data1;
-            waiting->event.data2 = event.data2;
-            return true;
-        }
-    return false;
+    // The host's time goes on while nothing renders: note times and voice ages
+    // follow it, so a key released meanwhile was held for as long as it was.
+    silentBlockRate = rate > 0.0 && std::isfinite (rate) ? rate : static_cast<double> (getSampleRate());
+    silentBlockStartMs = renderClockMs (0);
+    if (numSamples > 0)
+        clockBaseMs += static_cast<double> (numSamples) * 1000.0 / silentBlockRate;
+    blocksSilent.store (true, std::memory_order_relaxed);
 }
 
-bool MInstrument::removeSupersededValue()
+void MInstrument::queueWaitingMidi (const uint8_t bytes[3], int sampleOffset)
 {
-    // Audio thread, the list full and the event neither merged nor cancelled:
-    // rather than drop it (a note-off or a pedal release dropped leaves a note
-    // hanging), free the slot of the older of two waiting values of the same
-    // kind, channel and number. Its value was superseded by the newer one anyway;
-    // only the events between the two meet the value from before it. One walk
-    // back from the newest, with a table on the stack of the keys met later,
-    // finds the newest such pair; false when the list holds none.
-    std::bitset<valueKeyCount> metLater;
-    for (size_t i = blockEvents.size(); i-- > 0;)
-    {
-        const int key = valueKey (blockEvents[i].event);
-        if (key < 0)
-            continue;
-        if (metLater.test (static_cast<size_t> (key)))
-        {
-            blockEvents.erase (blockEvents.begin() + static_cast<std::ptrdiff_t> (i));
-            return true;
-        }
-        metLater.set (static_cast<size_t> (key));
-    }
-    return false;
+    if (bytes[1] > 127 || bytes[2] > 127)
+        return;   // as queueMidi drops them
+    MEventList::Entry entry;
+    entry.event.status = bytes[0];
+    entry.event.data1 = bytes[1];
+    entry.event.data2 = bytes[2];
+    entry.event.sampleOffset = 0;   // at the first sample that renders
+    entry.waited = true;
+    entry.arrivalMs = silentBlockStartMs + static_cast<double> (std::max (sampleOffset, 0)) * 1000.0 / silentBlockRate;
+    entry.stamp = nextEventStamp.fetch_add (1, std::memory_order_acq_rel);
+    blockEvents.add (entry);
+    noteAudioWaiting();
 }
 
 int MInstrument::getQueuedEventCount()
 {
     const int waiting = audioWaitingEvents.load (std::memory_order_relaxed);
     std::lock_guard<std::mutex> guard (queueMutex);
-    return waiting + static_cast<int> (incomingEvents.size());
+    return waiting + incomingEvents.size();
 }
 
 void MInstrument::noteAudioWaiting()
 {
     const size_t held = eventsDeferred ? processingEvents.size() - nextEvent : 0;
-    audioWaitingEvents.store (static_cast<int> (blockEvents.size() + held), std::memory_order_relaxed);
+    audioWaitingEvents.store (blockEvents.size() + static_cast<int> (held), std::memory_order_relaxed);
 }
 
 void MInstrument::resetControllers()
 {
-    static constexpr uint8_t kept[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
-    // On the audio thread (controller 121) the resets go to its own list, which
-    // takes no lock; they act at the next block's first sample.
-    const bool audio = isRenderThread();
+    // On the audio thread one reset event goes to its own list, which takes no
+    // lock; dispatched, it resets the controllers at its place.
+    if (isRenderThread())
+    {
+        const uint8_t bytes[3] = { controllerType, resetAllControllersNumber, 0 };
+        queueBlockMidi (bytes, 0);
+        return;
+    }
+    for (uint8_t number = 0; number < 128; ++number)
+        if (! isKeptByReset (number))
+            queueMidi (controllerType, 0, number, 0, -1);
+}
+
+bool MInstrument::resetControllerValuesLocked()
+{
+    // Under activeGroupsLock, at the place of a controller 121: each reset as a
+    // controller event on channel 0 with value 0 stores its value and runs the
+    // trigger rules; handleController then does what each does besides.
+    bool changed = false;
+    MMidiEvent reset;
+    reset.status = controllerType;
     for (uint8_t number = 0; number < 128; ++number)
     {
-        if (std::find (std::begin (kept), std::end (kept), number) != std::end (kept))
+        if (isKeptByReset (number))
             continue;
-        if (audio)
-        {
-            const uint8_t bytes[3] = { controllerType, number, 0 };
-            queueBlockMidi (bytes, 0);
-        }
-        else
-        {
-            queueMidi (controllerType, 0, number, 0, -1);
-        }
+        mrecord::store (controllerValues[number], uint8_t { 0 });
+        reset.data1 = number;
+        changed = updateGroupTriggersLocked (reset) || changed;
     }
+    return changed;
 }
 
 void MInstrument::takeQueuedEvents()
@@ -241,35 +197,143 @@ void MInstrument::takeQueuedEvents()
     if (nextEvent > 0)
         processingEvents.erase (processingEvents.begin(), processingEvents.begin() + static_cast<std::ptrdiff_t> (std::min (nextEvent, processingEvents.size())));
     nextEvent = 0;
+    bool anyWaited = false;
     for (auto& held : processingEvents)
-        held.sampleOffset = 0;
+    {
+        held.event.sampleOffset = 0;
+        anyWaited = anyWaited || held.waited;
+    }
 
     blockStartMs.store (platform::milliseconds());
     blockStarted.store (true);
     std::unique_lock<std::mutex> guard (queueMutex, std::try_to_lock);
-    const size_t incoming = guard.owns_lock() ? incomingEvents.size() : 0;
     // When the lock is busy, the audio thread's own events stamped after the
     // oldest one waiting there wait with it, so that no event acts ahead of an
     // older one. They keep their offsets: a block late, in the same rhythm.
     const uint64_t waitingFrom = guard.owns_lock() ? noIncomingStamp : oldestIncomingStamp.load (std::memory_order_acquire);
-    const size_t ready = static_cast<size_t> (std::partition_point (blockEvents.begin(), blockEvents.end(),
-                                                                    [waitingFrom] (const QueuedEvent& e) { return e.stamp < waitingFrom; })
-                                              - blockEvents.begin());
-    size_t fromIncoming = 0, fromBlock = 0;
-    while (processingEvents.size() < processingEvents.capacity() && (fromIncoming < incoming || fromBlock < ready))
+    const auto take = [this, &anyWaited] (MEventList& list) {
+        const MEventList::Entry& entry = list.front();
+        DueEvent due;
+        due.event = entry.event;
+        due.ms = entry.arrivalMs;
+        due.waited = entry.waited;
+        // What waited acts at the first sample, in the order it came.
+        if (due.waited)
+            due.event.sampleOffset = 0;
+        anyWaited = anyWaited || due.waited;
+        processingEvents.push_back (due);
+        list.popFront();
+    };
+    while (processingEvents.size() < processingEvents.capacity())
     {
-        const bool takeIncoming = fromBlock == ready
-                               || (fromIncoming < incoming && incomingEvents[fromIncoming].stamp < blockEvents[fromBlock].stamp);
-        processingEvents.push_back (takeIncoming ? incomingEvents[fromIncoming++].event : blockEvents[fromBlock++].event);
+        const bool incomingReady = guard.owns_lock() && ! incomingEvents.empty();
+        const bool blockReady = ! blockEvents.empty() && blockEvents.front().stamp < waitingFrom;
+        if (! incomingReady && ! blockReady)
+            break;
+        const bool takeIncoming = ! blockReady || (incomingReady && incomingEvents.front().stamp < blockEvents.front().stamp);
+        take (takeIncoming ? incomingEvents : blockEvents);
     }
     if (guard.owns_lock())
     {
-        incomingEvents.erase (incomingEvents.begin(), incomingEvents.begin() + static_cast<std::ptrdiff_t> (fromIncoming));
         oldestIncomingStamp.store (incomingEvents.empty() ? noIncomingStamp : incomingEvents.front().stamp, std::memory_order_relaxed);
         guard.unlock();
     }
-    blockEvents.erase (blockEvents.begin(), blockEvents.begin() + static_cast<std::ptrdiff_t> (fromBlock));
     noteAudioWaiting();
+    if (anyWaited)
+        markUnheardNotes();
+}
+
+void MInstrument::markUnheardNotes()
+{
+    // Audio thread, over the events about to be dispatched (the events of the
+    // first block that renders after silent ones): a note-on that waited is
+    // unheard when what also waited ended it before this block: a note-off of
+    // its channel and key with the pedal up, or under a pedal press that a
+    // waited release ended, or all sound off, all notes off or a reset. Events
+    // of rendered blocks end nothing here: a note held when blocks render again
+    // sounds, and ends at its own sample. Two passes over the block's events,
+    // each a constant per event; places are 1-based, 0 meaning none.
+    std::fill (endedBefore.begin(), endedBefore.end(), 0u);
+    std::fill (heldOffAt.begin(), heldOffAt.end(), 0u);
+    std::fill (heldOffPress.begin(), heldOffPress.end(), 0u);
+    uint32_t press = 1;   // pedal presses, counted from the one that holds now, if any
+    bool down = sustain;
+    pressEnded[press] = 0;
+    uint32_t allEndedBefore = 0;
+
+    const auto lift = [&] (bool waited) {
+        if (! down)
+            return;
+        down = false;
+        if (waited)
+            pressEnded[press] = 1;
+    };
+    const auto count = static_cast<uint32_t> (processingEvents.size());
+    for (uint32_t place = 1; place <= count; ++place)
+    {
+        const DueEvent& due = processingEvents[place - 1];
+        const MMidiEvent& e = due.event;
+        if (isController (e, sustainController))
+        {
+            if (e.data2 >= 64 && ! down)
+            {
+                down = true;
+                pressEnded[++press] = 0;
+            }
+            else if (e.data2 < 64)
+            {
+                lift (due.waited);
+            }
+        }
+        else if (isController (e, allSoundOff) || isController (e, allNotesOff) || isController (e, resetAllControllersNumber))
+        {
+            if (isController (e, resetAllControllersNumber))
+                lift (due.waited);   // a reset lifts the pedal
+            if (due.waited)
+                allEndedBefore = place;
+        }
+        else if (isNoteOff (e) && due.waited)
+        {
+            const size_t key = channelKey (e);
+            if (! down)
+            {
+                endedBefore[key] = place;
+            }
+            else
+            {
+                // An earlier note-off held by a press that a waited release ended
+                // ended its notes (the press now down has not ended).
+                if (heldOffPress[key] != 0 && pressEnded[heldOffPress[key]] != 0)
+                    endedBefore[key] = std::max (endedBefore[key], heldOffAt[key]);
+                heldOffAt[key] = place;
+                heldOffPress[key] = press;
+            }
+        }
+    }
+
+    for (uint32_t place = 1; place <= count; ++place)
+    {
+        DueEvent& due = processingEvents[place - 1];
+        const MMidiEvent& e = due.event;
+        if (isNoteOn (e))
+        {
+            const size_t key = channelKey (e);
+            bool unheard = false;
+            if (due.waited)
+            {
+                const bool heldEnded = heldOffPress[key] != 0 && pressEnded[heldOffPress[key]] != 0 && place < heldOffAt[key];
+                unheard = place < allEndedBefore || place < endedBefore[key] || heldEnded;
+            }
+            due.unheard = unheard;
+            lastNoteOnUnheard[channelKey (e)] = unheard ? 1 : 0;
+        }
+        else if (isNoteOff (e))
+        {
+            // No release trigger for a note that never sounded.
+            due.unheard = due.waited && lastNoteOnUnheard[channelKey (e)] != 0;
+        }
+    }
+    std::fill (lastNoteOnUnheard.begin(), lastNoteOnUnheard.end(), uint8_t { 0 });
 }
 
 void MInstrument::dispatchMidi (int sampleIndex, bool lastSample)
@@ -279,11 +343,12 @@ void MInstrument::dispatchMidi (int sampleIndex, bool lastSample)
 
     while (nextEvent < processingEvents.size())
     {
-        const MMidiEvent event = processingEvents[nextEvent];
-        if (static_cast<uint32_t> (event.sampleOffset) > static_cast<uint32_t> (sampleIndex) && ! lastSample)
+        const DueEvent& due = processingEvents[nextEvent];
+        if (static_cast<uint32_t> (due.event.sampleOffset) > static_cast<uint32_t> (sampleIndex) && ! lastSample)
             return;
-        eventMs = renderClockMs (sampleIndex);
-        if (! handleEvent (event))
+        // An event that waited while no block rendered happened when it came.
+        eventMs = due.ms >= 0.0 ? due.ms : renderClockMs (sampleIndex);
+        if (! handleEvent (due))
         {
             // The active set is busy: this event and the rest of the block's wait
             // for the next block, in order.
@@ -297,8 +362,9 @@ void MInstrument::dispatchMidi (int sampleIndex, bool lastSample)
     nextEvent = 0;
 }
 
-bool MInstrument::handleEvent (const MMidiEvent& event)
+bool MInstrument::handleEvent (const DueEvent& due)
 {
+    const MMidiEvent& event = due.event;
     const uint8_t type = event.status & 0xF0;
     const uint8_t channel = event.status & 0x0F;
     const uint8_t d1 = event.data1 & 0x7F;
@@ -318,7 +384,10 @@ bool MInstrument::handleEvent (const MMidiEvent& event)
     else if (type == programType)
         program = d1;
 
-    const bool groupsChanged = updateGroupTriggersLocked (event);
+    bool groupsChanged = updateGroupTriggersLocked (event);
+    // A reset acts at its own place: the events after it keep their values.
+    if (type == controllerType && d1 == resetAllControllersNumber)
+        groupsChanged = resetControllerValuesLocked() || groupsChanged;
 
     const bool noteOn = type == noteOnType && d2 > 0;
     const bool noteOff = type == noteOffType || (type == noteOnType && d2 == 0);
@@ -335,19 +404,25 @@ bool MInstrument::handleEvent (const MMidiEvent& event)
             const bool releaseTrigger = mrecord::load (g.releaseTrigger) != 0;
             if (noteOn)
             {
+                // A note that began and ended unheard does all but sound.
                 if (! releaseTrigger)
-                    startZones (group, event);
+                {
+                    if (due.unheard)
+                        noteVelocityModulation (d2);
+                    else
+                        startZones (group, event);
+                }
                 lastVelocity[d1] = d2;
                 noteOnTime[d1] = eventMs;
             }
-            else if (releaseTrigger && ! sustain)
+            else if (releaseTrigger && ! sustain && ! due.unheard)
             {
                 const int v = lastVelocity[d1] != 0 ? lastVelocity[d1] : 127;
                 int velocity = v;
                 const float decay = mrecord::load (g.releaseTriggerDecay);
                 if (decay > 0.0f && std::isfinite (decay))
                 {
-                    // Milliseconds of audio rendered while the note was held.
+                    // Milliseconds the host played while the note was held.
                     const double held = eventMs - noteOnTime[d1];
                     velocity = decay > held ? static_cast<int> ((1.0 - held / decay) * v) : 0;
                     velocity = std::clamp (velocity, 0, v);
@@ -463,7 +538,11 @@ void MInstrument::handleController (uint8_t number, uint8_t v)
             releaseVoices (false, true);
             break;
         case 121:
-            resetControllers();
+            // The values and trigger rules went at the event's place
+            // (resetControllerValuesLocked); here what each reset does besides.
+            for (uint8_t number = 0; number < 128; ++number)
+                if (! isKeptByReset (number))
+                    handleController (number, 0);
             break;
         default:
             break;
@@ -593,8 +672,14 @@ void MInstrument::startZones (MGroup* group, const MMidiEvent& event)
             startZone (zone, note, velocity, channel);
     }
 
+    noteVelocityModulation (v);
+}
+
+void MInstrument::noteVelocityModulation (uint8_t velocity)
+{
+    // Whether or not a zone sounded.
     if (mrecord::load (settings.modSource) == MModSource::Velocity)
-        mrecord::store (settings.lfoDepth, velocityCurveValue (mrecord::load (settings.velocityCurve), v));
+        mrecord::store (settings.lfoDepth, velocityCurveValue (mrecord::load (settings.velocityCurve), velocity));
 }
 
 void MInstrument::chokeGroup (int exclusiveGroup)

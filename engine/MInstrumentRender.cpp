@@ -53,14 +53,14 @@ bool MInstrument::isEventDue (int sampleIndex, bool lastSample) const
 {
     if (eventsDeferred || nextEvent >= processingEvents.size())
         return false;
-    return lastSample || static_cast<uint32_t> (processingEvents[nextEvent].sampleOffset) <= static_cast<uint32_t> (sampleIndex);
+    return lastSample || static_cast<uint32_t> (processingEvents[nextEvent].event.sampleOffset) <= static_cast<uint32_t> (sampleIndex);
 }
 
 int MInstrument::nextEventSample (int from, int numSamples) const
 {
     if (from >= numSamples || eventsDeferred || nextEvent >= processingEvents.size())
         return numSamples;
-    const auto offset = static_cast<uint32_t> (processingEvents[nextEvent].sampleOffset);
+    const auto offset = static_cast<uint32_t> (processingEvents[nextEvent].event.sampleOffset);
     if (offset <= static_cast<uint32_t> (from))
         return from;
     // Events at or beyond the block's end are handled at its last sample.
@@ -191,8 +191,12 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
         clockRate = rate;
     }
     eventsDeferred = false;
+    // An export plays every group change made before its block.
+    if (renderingOffline)
+        serveZoneWorkOffline();
     serveVoiceRequests();
     takeQueuedEvents();
+    blocksSilent.store (false, std::memory_order_relaxed);
 
     // Output pair k (channels 2k, 2k+1) exists when 1 <= k <= this; compared so
     // that no pair number read from a file can overflow.

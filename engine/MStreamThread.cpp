@@ -29,6 +29,8 @@ struct StreamThreadState
     platform::Semaphore semaphore { 0, maxPendingWakeUps };
     platform::Thread thread;
     std::atomic<bool> stopRequested { false };
+    // Raised by a client the sweep found busy, taken by the thread after the sweep.
+    std::atomic<bool> retryWanted { false };
 };
 
 StreamThreadState& state()
@@ -52,7 +54,10 @@ void streamThreadMain()
     auto& s = state();
     while (! s.stopRequested.load())
     {
-        s.semaphore.wait();
+        if (s.retryWanted.exchange (false))
+            s.semaphore.waitFor (retryMs);
+        else
+            s.semaphore.wait();
         if (s.stopRequested.load())
             break;
         sweep();
@@ -104,6 +109,8 @@ void unregisterThreadClient (ZUBThreadClient* client)
 }
 
 void wakeStreamThread() { state().semaphore.release(); }
+
+void retrySoon() { state().retryWanted.store (true); }
 
 void runSweepNow() { sweep(); }
 

@@ -24,6 +24,15 @@ void unregisterThreadClient (ZUBThreadClient* client);
     Never blocks. */
 void wakeStreamThread();
 
+/** A sweep that found a client busy (its lock held by a load or a rate
+    change) and work waiting for it looks again this soon, without a wake-up:
+    a rate change's walk over the zones takes milliseconds. */
+constexpr int retryMs = 2;
+
+/** The streaming thread, from a client's threadCallback: sweep again within
+    retryMs even if nothing wakes the thread. Never blocks. */
+void retrySoon();
+
 /** Tests: runs one sweep over every registered client on the calling thread,
     as one wake-up of the streaming thread would. */
 void runSweepNow();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 namespace platform
 {
@@ -27,6 +28,24 @@ void Semaphore::wait()
 {
     while (sem_wait (&handle) != 0 && errno == EINTR)
     {
+    }
+}
+
+bool Semaphore::waitFor (int milliseconds)
+{
+    // Against the monotonic clock: a change of the wall clock neither ends the
+    // wait early nor stretches it.
+    timespec until {};
+    clock_gettime (CLOCK_MONOTONIC, &until);
+    const long nanoseconds = until.tv_nsec + static_cast<long> (std::max (milliseconds, 0) % 1000) * 1000000L;
+    until.tv_sec += std::max (milliseconds, 0) / 1000 + nanoseconds / 1000000000L;
+    until.tv_nsec = nanoseconds % 1000000000L;
+    for (;;)
+    {
+        if (sem_clockwait (&handle, CLOCK_MONOTONIC, &until) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
     }
 }
 

@@ -20,6 +20,10 @@ public:
     /** Waits until the count is positive, then takes one. */
     void wait();
 
+    /** Waits until the count is positive, then takes one (true), or until
+        milliseconds have passed (false). */
+    bool waitFor (int milliseconds);
+
     /** Takes one if the count is positive; never waits. */
     bool tryWait();
 

@@ -187,6 +187,7 @@ void CKelvo::prepareToPlay (double sampleRate, int)
     // block rendering, when a hold of the instrument ends: this one's, when the
     // instrument is free, else that of whoever holds it now. Until then blocks
     // are silent rather than off pitch.
+    hostRate.store (sampleRate);
     gate.setPendingRate (sampleRate);
     std::atomic_thread_fence (std::memory_order_seq_cst);
     const InstrumentHold hold (*this, InstrumentHold::Mode::tryOnly);
@@ -264,7 +265,41 @@ void CKelvo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     // Offline, a block that meets a load waits for it (and the load then waits
     // for no message thread).
     const bool renders = gate.beginBlock (offline, closing);
+    // While the instrument is being changed the block's frames still pass on the
+    // engine's clock, and its events wait, in order, for the first block that
+    // renders: a note-off still releases the note it ends.
+    if (! renders)
+        engine.beginSilentBlock (buffer.getNumSamples(), hostRate.load());
+    takeHostMidi (midi, renders, offline);
 
+    if (! renders)
+    {
+        buffer.clear();
+        return;
+    }
+
+    updateTempo();
+    engine.setRenderingOffline (offline);
+    engine.render (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+
+    // A silent block cannot raise a meter: no need to look at it.
+    if (! offline && ! engine.isLastBlockSilent())
+        recordMeters (buffer);
+    gate.endBlock();
+}
+
+void CKelvo::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // No instrument state is touched, only the engine's clock and its own list
+    // of waiting events (which no load touches), so the gate is not asked.
+    const MInstrument::RenderScope scope (engine);
+    engine.beginSilentBlock (buffer.getNumSamples(), hostRate.load());
+    takeHostMidi (midi, false, isNonRealtime());
+    buffer.clear();
+}
+
+void CKelvo::takeHostMidi (juce::MidiBuffer& midi, bool renders, bool offline)
+{
     for (const auto metadata : midi)
     {
         if (metadata.numBytes < 1 || metadata.numBytes > 3)
@@ -275,26 +310,12 @@ void CKelvo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
         // zeros: a cut-short note-on is a note-off to both.
         if (! offline && isEchoedStatus (bytes[0]))
             echoToEditor (bytes, metadata.samplePosition);
-        // While the instrument is being changed the events wait, in order, and
-        // act at the start of the first block that renders: a note-off still
-        // releases the note it ends.
-        engine.queueBlockMidi (bytes, renders ? metadata.samplePosition : 0);
+        if (renders)
+            engine.queueBlockMidi (bytes, metadata.samplePosition);
+        else
+            engine.queueWaitingMidi (bytes, metadata.samplePosition);
     }
     midi.clear();   // the plug-in sends no MIDI
-
-    if (! renders)
-    {
-        buffer.clear();
-        return;
-    }
-
-    updateTempo();
-    engine.render (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
-
-    // A silent block cannot raise a meter: no need to look at it.
-    if (! offline && ! engine.isLastBlockSilent())
-        recordMeters (buffer);
-    gate.endBlock();
 }
 
 void CKelvo::updateTempo()
@@ -467,7 +488,7 @@ void CKelvo::applyState (const juce::MemoryBlock& state)
         const bool wanted = record.active == 1;
         record.active = 0;
         copyRestoredGroup (group->settings, record);
-        group->updateZones();
+        engine.updateGroupZonesNow (group);
         if (wanted)
             engine.activateGroup (group);
     }

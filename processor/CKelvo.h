@@ -57,6 +57,10 @@ public:
     void releaseResources() override {}
     /** Audio thread. */
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    /** Audio thread, while the host bypasses the plug-in: a silent block whose
+        MIDI the engine takes as it takes that of a block the audio gate
+        silences, so a note released meanwhile ends. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
@@ -243,6 +247,9 @@ private:
     void construct();
     void buildParameters();
     void recordMeters (const juce::AudioBuffer<float>& buffer);
+    /** Audio thread: echoes the block's MIDI to the window and hands it to the
+        engine, at its samples when the block renders, else to wait. */
+    void takeHostMidi (juce::MidiBuffer& midi, bool renders, bool offline);
     void updateTempo();
     /** Where a load job stands among the requests: it tells the user how it went
         only while no newer request of any kind came (request, against
@@ -362,6 +369,10 @@ private:
     juce::CriticalSection instrumentLock;
     /** Blocks, loads, restores, readers of the groups and the host's rate. */
     CAudioGate gate;
+    /** The rate the host set last (prepareToPlay), at which the frames of the
+        blocks that render nothing pass on the engine's clock. Host thread
+        writes, audio thread reads. */
+    std::atomic<double> hostRate { 0.0 };
 
     /** Holds instrumentLock (or tries to); letting go applies a waiting rate. */
     class InstrumentHold

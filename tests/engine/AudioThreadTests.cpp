@@ -222,8 +222,8 @@ TEST (AudioThread, ABusyMidiQueueNeitherHoldsUpTheBlockNorLosesItsEvents)
           [=] (PlayRig& rig, const std::string& l) {
               EXPECT_EQ (startsOf (rig, 60), 2) << l;
               EXPECT_EQ (heldOf (rig, 60), 1) << l << ": the second stroke sounds on"; } },
-        { "a controller reset sent before the window's: its resets follow at the next block", { { 0xB0, 121, 0 } }, {},
-          controller20 (55),
+        { "a controller reset sent before the window's: it resets at its place", { { 0xB0, 121, 0 } }, {},
+          controller20 (0),
           [=] (PlayRig& rig, const std::string& l) {
               windowsNoteEnded (rig, l);
               controller20 (0) (rig, l); } },
@@ -415,18 +415,19 @@ TEST (AudioThread, EventsOfEverySourceActInArrivalOrderAndAreCountedWhenTooMany)
     }
 }
 
-TEST (AudioThread, AFullBlockListKeepsTheLastValuesAndEndsWaitingNotesBeforeItDrops)
+TEST (AudioThread, AFullBlockListKeepsTheLastValuesInOrderAndEveryEndOfANote)
 {
     // While no block renders the blocks' events fill their list. An event that
-    // finds it full takes the place of one waiting where nothing a user hears is
-    // lost: a value the place of the newest waiting value of its kind, a note-off
-    // its waiting note-on (the note began and ended unheard). Anything else takes
-    // the slot of the older of two waiting values of one kind, channel and number,
-    // and is dropped and counted only when the list holds no such pair. Note 62
-    // sounds from before. The filler: a stream of controller 20 (pairs all
-    // along), or every value message once, each kind, channel and number, topped
-    // up with program changes (no pair, where any two keys taken for one would
-    // make one).
+    // finds it full: a value takes the place of the newest waiting value of its
+    // kind, which leaves, and acts last, after what came before it; anything
+    // else takes the slot of the older of two waiting values of one kind,
+    // channel and number; when the list holds no such pair, an end of a note (a
+    // note-off, a pedal release) that can still end one takes room kept for
+    // them, and anything else is dropped. Every event that leaves or is dropped
+    // is counted. The rules for notes that began and ended while no block
+    // rendered hold whatever the fill. Note 62 sounds from before. The filler: a
+    // stream of controller 20 (pairs all along), or every value message once,
+    // each kind, channel and number, topped up with program changes (no pair).
     enum class Filler
     {
         stream,
@@ -465,12 +466,42 @@ TEST (AudioThread, AFullBlockListKeepsTheLastValuesAndEndsWaitingNotesBeforeItDr
                 found.push_back (rig.instrument.getVoice (v));
         return found;
     };
+    const auto startsOf = [] (PlayRig& rig, int note) {
+        int started = 0;
+        for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
+            started += rig.instrument.getVoice (v)->getNote() == note ? 1 : 0;
+        return started;
+    };
     const auto sounds = [voicesOf] (int note, bool expected) -> Check {
         return [=] (PlayRig& rig, const std::string& l) {
             const auto found = voicesOf (rig, note);
             const bool held = std::any_of (found.begin(), found.end(), [] (const MVoice* v) { return ! v->isReleasing(); });
             EXPECT_EQ (held, expected) << l << ": note " << note;
         };
+    };
+    const auto unheard = [startsOf] (int note) -> Check {
+        return [=] (PlayRig& rig, const std::string& l) { EXPECT_EQ (startsOf (rig, note), 0) << l << ": note " << note << " started"; };
+    };
+    const auto both = [] (Check a, Check b) -> Check {
+        return [=] (PlayRig& rig, const std::string& l) {
+            a (rig, l);
+            b (rig, l);
+        };
+    };
+    enum class Groups
+    {
+        none,
+        keySwitch,    // groups 1 and 2: key switches 24 and 25
+        controller    // groups 1 to 3: controller 21 at 0-42, 43-85, 86-127; 100 before
+    };
+    const auto groupOfNote = [] (PlayRig& rig, int note) {
+        for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
+        {
+            const MVoice* voice = rig.instrument.getVoice (v);
+            if (voice->getNote() == note && voice->getZone() != nullptr)
+                return voice->getZone()->getGroup();
+        }
+        return static_cast<MGroup*> (nullptr);
     };
     struct Row
     {
@@ -482,55 +513,80 @@ TEST (AudioThread, AFullBlockListKeepsTheLastValuesAndEndsWaitingNotesBeforeItDr
         Check check;
         bool afterTouch = false;   // poly pressure drives the LFO depth
         bool pedalDown = false;    // pressed before note 62
+        Groups groups = Groups::none;
     };
     const std::vector<Row> rows = {
-        { "a controller takes the newest waiting value's place", Filler::stream, { { 0xB0, 21, 10 }, { 0xB0, 21, 20 } }, { { 0xB0, 21, 99 } }, 0,
+        { "a controller takes the newest waiting value's place", Filler::stream, { { 0xB0, 21, 10 }, { 0xB0, 21, 20 } }, { { 0xB0, 21, 99 } }, 1,
           [] (PlayRig& rig, const std::string& l) { EXPECT_EQ (rig.instrument.getControllerValue (21), 99) << l; } },
-        { "a pitch bend likewise", Filler::stream, { { 0xE0, 0, 64 } }, { { 0xE0, 127, 127 } }, 0,
+        { "a pitch bend likewise", Filler::stream, { { 0xE0, 0, 64 } }, { { 0xE0, 127, 127 } }, 1,
           [] (PlayRig& rig, const std::string& l) {
               const float bend = 16383.0f / 8192.0f - 1.0f;
               EXPECT_FLOAT_EQ (rig.instrument.getPitchRatioTarget(), semitonesToRatio (2.0f * bend)) << l; } },
-        { "poly pressure of the same key only", Filler::stream, { { 0xA0, 60, 10 }, { 0xA0, 61, 20 } }, { { 0xA0, 60, 99 } }, 0,
+        { "poly pressure of the same key only, acting last", Filler::stream, { { 0xA0, 60, 10 }, { 0xA0, 61, 20 } }, { { 0xA0, 60, 99 } }, 1,
           [] (PlayRig& rig, const std::string& l) {
-              EXPECT_FLOAT_EQ (mrecord::load (rig.instrument.settings.lfoDepth), 20.0f / 127.0f) << l << ": key 61's came last"; },
+              EXPECT_FLOAT_EQ (mrecord::load (rig.instrument.settings.lfoDepth), 99.0f / 127.0f) << l << ": after key 61's, which came before it"; },
           true },
-        { "channel pressure likewise", Filler::stream, { { 0xD0, 10, 0 } }, { { 0xD0, 99, 0 } }, 0, [] (PlayRig&, const std::string&) {} },
-        { "a note-off cancels its waiting note-on", Filler::stream, { { 0x90, 60, 100 } }, { { 0x80, 60, 0 } }, 0,
-          [sounds] (PlayRig& rig, const std::string& l) {
-              sounds (60, false) (rig, l);
-              sounds (62, true) (rig, l); } },
-        { "a note-on at velocity 0 likewise", Filler::stream, { { 0x90, 60, 100 } }, { { 0x90, 60, 0 } }, 0, sounds (60, false) },
-        { "a note-off of a note begun before takes a superseded value's slot", Filler::stream, { { 0x90, 60, 100 } }, { { 0x80, 62, 0 } }, 0,
-          [sounds] (PlayRig& rig, const std::string& l) {
-              sounds (62, false) (rig, l);
-              sounds (60, true) (rig, l); } },
+        { "channel pressure likewise", Filler::stream, { { 0xD0, 10, 0 } }, { { 0xD0, 99, 0 } }, 1, [] (PlayRig&, const std::string&) {} },
+        { "a merged value never acts before a note that came before it", Filler::stream, { { 0xB0, 21, 10 }, { 0x90, 60, 100 } },
+          { { 0xB0, 21, 60 } }, 1,
+          [groupOfNote] (PlayRig& rig, const std::string& l) {
+              EXPECT_NE (groupOfNote (rig, 60), rig.group (2)) << l << ": the value that came after the note chose its group";
+              EXPECT_EQ (groupOfNote (rig, 60), rig.group (3)) << l << ": the value before the one that left";
+              EXPECT_TRUE (rig.instrument.isGroupActive (rig.group (2))) << l << ": the last value stands"; },
+          false, false, Groups::controller },
+        { "a note-off ends its waiting note-on: neither sounds", Filler::stream, { { 0x90, 60, 100 } }, { { 0x80, 60, 0 } }, 1,
+          both (unheard (60), sounds (62, true)) },
+        { "a note-on at velocity 0 likewise", Filler::stream, { { 0x90, 60, 100 } }, { { 0x90, 60, 0 } }, 1, unheard (60) },
+        { "struck twice and released: neither stroke sounds", Filler::stream, { { 0x90, 60, 100 }, { 0x90, 60, 100 } }, { { 0x80, 60, 0 } },
+          1, unheard (60) },
+        { "a key switch struck and released still switches", Filler::stream, { { 0x90, 25, 100 } }, { { 0x80, 25, 0 } }, 1,
+          [] (PlayRig& rig, const std::string& l) {
+              EXPECT_TRUE (rig.instrument.isGroupActive (rig.group (2))) << l;
+              EXPECT_FALSE (rig.instrument.isGroupActive (rig.group (1))) << l; },
+          false, false, Groups::keySwitch },
+        { "a note the pedal holds sounds", Filler::stream, { { 0xB0, 64, 127 }, { 0x90, 60, 100 } }, { { 0x80, 60, 0 } }, 1,
+          sounds (60, true) },
+        { "a note-off of a note begun before takes a superseded value's slot", Filler::stream, { { 0x90, 60, 100 } }, { { 0x80, 62, 0 } }, 1,
+          both (sounds (62, false), sounds (60, true)) },
         { "so do that note-off and a pedal release: the note the pedal held ends", Filler::stream, { { 0x90, 60, 100 } },
-          { { 0x80, 62, 0 }, { 0xB0, 64, 0 } }, 0,
+          { { 0x80, 62, 0 }, { 0xB0, 64, 0 } }, 2,
           [sounds] (PlayRig& rig, const std::string& l) {
               EXPECT_FALSE (rig.instrument.isSustainDown()) << l;
               sounds (62, false) (rig, l);
               sounds (60, true) (rig, l); },
           false, true },
-        { "so does a note-on", Filler::stream, {}, { { 0x90, 65, 100 } }, 0, sounds (65, true) },
-        { "a note-off of a note begun before, no pair: dropped and counted", Filler::noPair, {}, { { 0x80, 62, 0 } }, 1, sounds (62, true) },
-        { "a note-off whose note-on already has its own, no pair", Filler::noPair, { { 0x90, 60, 100 }, { 0x80, 60, 0 } }, { { 0x80, 60, 0 } }, 1,
-          [voicesOf] (PlayRig& rig, const std::string& l) {
-              int started = 0;
-              for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
-                  if (rig.instrument.getVoice (v)->getNote() == 60)
-                      ++started;
-              EXPECT_EQ (started, 1) << l << ": the first pair plays";
-              const auto found = voicesOf (rig, 60);
-              EXPECT_TRUE (found.empty() || found[0]->isReleasing()) << l; } },
-        { "a note-off on another channel finds no note-on, no pair", Filler::noPair, { { 0x90, 60, 100 } }, { { 0x81, 60, 0 } }, 1,
-          sounds (60, true) },
-        { "the pedal is no value, no pair: dropped and counted", Filler::noPair, { { 0xB0, 64, 127 } }, { { 0xB0, 64, 0 } }, 1,
-          [] (PlayRig& rig, const std::string& l) { EXPECT_TRUE (rig.instrument.isSustainDown()) << l; } },
+        { "so does a note-on", Filler::stream, {}, { { 0x90, 65, 100 } }, 1, sounds (65, true) },
+        { "a note-off of a note begun before, no pair: room kept for ends", Filler::noPair, {}, { { 0x80, 62, 0 } }, 0, sounds (62, false) },
+        { "a note-off whose note-on already has its own, no pair: dropped and counted", Filler::noPair,
+          { { 0x90, 60, 100 }, { 0x80, 60, 0 } }, { { 0x80, 60, 0 } }, 1, unheard (60) },
+        { "a note-off on another channel, no pair: room kept for ends", Filler::noPair, { { 0x90, 60, 100 } }, { { 0x81, 60, 0 } }, 0,
+          sounds (60, false) },
+        { "the pedal released, no pair: room kept for ends", Filler::noPair, { { 0xB0, 64, 127 } }, { { 0xB0, 64, 0 } }, 0,
+          [] (PlayRig& rig, const std::string& l) { EXPECT_FALSE (rig.instrument.isSustainDown()) << l; } },
+        { "a note-on, no pair: dropped and counted", Filler::noPair, {}, { { 0x90, 65, 100 } }, 1, unheard (65) },
     };
     for (const auto& row : rows)
     {
         PlayRig rig (4);
         rig.constantZone (nullptr, [] (MZoneSettings& s) { s.releaseMs = 1000.0f; });
+        if (row.groups == Groups::keySwitch)
+            for (uint8_t key : { 24, 25 })
+                rig.constantZone (rig.addGroup ("switched", [key] (MGroupSettings& g) {
+                    g.trigger = MGroupTrigger::Note;
+                    g.keySwitchNote = key;
+                }));
+        if (row.groups == Groups::controller)
+        {
+            for (const auto& [low, high] : { std::pair { 0, 42 }, std::pair { 43, 85 }, std::pair { 86, 127 } })
+                rig.constantZone (rig.addGroup ("by controller", [low = low, high = high] (MGroupSettings& g) {
+                    g.trigger = MGroupTrigger::Controller;
+                    g.controller = 21;
+                    g.controllerLow = low;
+                    g.controllerHigh = high;
+                }));
+            mrecord::store (rig.group()->settings.disabled, 1);
+            rig.cc (21, 100);
+        }
         if (row.afterTouch)
             mrecord::store (rig.instrument.settings.modSource, MModSource::AfterTouch);
         if (row.pedalDown)
@@ -540,12 +596,14 @@ TEST (AudioThread, AFullBlockListKeepsTheLastValuesAndEndsWaitingNotesBeforeItDr
         const Events filler = fillerOf (row.filler, static_cast<size_t> (mlimits::maxQueuedEvents) - row.waiting.size());
         std::thread worker ([&] {
             const MInstrument::RenderScope block (rig.instrument);
-            sendInBlock (rig.instrument, row.waiting);
-            sendInBlock (rig.instrument, filler);
-            sendInBlock (rig.instrument, row.late);
+            rig.instrument.beginSilentBlock (64, rig.rate);
+            for (const Events* events : { &row.waiting, &filler, &row.late })
+                for (const auto& e : *events)
+                    rig.instrument.queueWaitingMidi (e.data(), 0);
         });
         worker.join();
         EXPECT_EQ (rig.instrument.getDroppedBlockEventCount(), row.dropped) << row.label;
+        EXPECT_EQ (rig.instrument.getDroppedEventCount(), row.dropped) << row.label;
         const auto block = playBlockOnWorker (rig, audio, 64, {}, {});
         ASSERT_TRUE (block.ended) << row.label;
         EXPECT_EQ (block.allocations, 0) << row.label;
@@ -692,6 +750,45 @@ TEST (AudioThread, TheTempoAndTheReverbSendReachTheEffectsAtOnceWhileTheStreamin
         };
         EXPECT_TRUE (sameFrom (256, 356)) << "the send: nothing changes before its event";
         EXPECT_FALSE (sameFrom (356, 512)) << "the send: the reverb is heard from its event on, in the same block";
+    }
+}
+
+TEST (AudioThread, OneThreadAtATimeRecomputesAGroupsZonesAndABusyLockOnlyDelaysIt)
+{
+    // A group's record is written on the host's thread (a parameter) or on the
+    // message thread (the window) while another thread walks the zones under the
+    // lock every recomputation takes (a rate change; here the test holds it).
+    // Nobody recomputes the zones meanwhile; the streaming thread, whose wake-up
+    // met the lock busy, looks again soon on its own, and the change lands
+    // without anything waking it again.
+    struct Row
+    {
+        const char* label;
+        void (MInstrument::*ask) (MGroup*);
+    };
+    for (const Row& row : { Row { "a host's group parameter", &MInstrument::requestGroupZonesUpdate },
+                            Row { "the window's group edit", &MInstrument::updateGroupZones } })
+    {
+        PlayRig rig (4);
+        MZone* zone = rig.constantZone();
+        ASSERT_NE (zone, nullptr) << row.label;
+        StreamThreadHold streaming;   // after the rig's instrument in every sweep
+        const float before = mrecord::load (zone->gain);
+        const float expected = before * std::pow (10.0f, -12.0f / 20.0f);
+
+        auto& zonesLock = MRenderSeam::streamLock (rig.instrument);
+        zonesLock.lock();
+        std::thread writer ([&] {
+            mrecord::store (rig.group()->settings.level, -12.0f);
+            (rig.instrument.*row.ask) (rig.group());
+        });
+        writer.join();
+        const bool met = streaming.sweepPassed();
+        EXPECT_EQ (mrecord::load (zone->gain), before) << row.label << ": recomputed outside the lock";
+        zonesLock.unlock();
+        ASSERT_TRUE (met) << row.label;
+        EXPECT_TRUE (waitFor ([&] { return std::abs (mrecord::load (zone->gain) - expected) < 1e-4f * before; }, 2000))
+            << row.label << ": still " << mrecord::load (zone->gain) << " of " << before;
     }
 }
 

@@ -266,10 +266,12 @@ TEST (MidiDispatch, ControllersActOnTheInstrument)
           [] (PlayRig& rig, const std::string& l) {
               ASSERT_EQ (rig.activeVoices().size(), 1u) << l;
               EXPECT_TRUE (rig.activeVoices()[0]->isFastRelease()) << l; }, 0 },
-        { "121 only queues the resets", 121, 0, [] (PlayRig& rig) { rig.note (60); rig.play (64); },
+        { "121 resets at its place", 121, 0, [] (PlayRig& rig) { rig.cc (20, 55); rig.note (60); rig.play (64); },
           [] (PlayRig& rig, const std::string& l) {
-              EXPECT_EQ (rig.instrument.getQueuedEventCount(), 128 - 15) << l;
-              EXPECT_FALSE (rig.activeVoices().at (0)->isReleasing()) << l; }, 0 },
+              EXPECT_EQ (rig.instrument.getQueuedEventCount(), 0) << l;
+              EXPECT_EQ (rig.instrument.getControllerValue (20), 0) << l;
+              ASSERT_EQ (rig.activeVoices().size(), 1u) << l;
+              EXPECT_TRUE (rig.activeVoices()[0]->isFastRelease()) << l << ": all sound off among the resets"; }, 0 },
         { "an unlisted controller is only stored", 20, 99, none, [] (PlayRig& rig, const std::string& l) {
               EXPECT_EQ (rig.instrument.settings.volume, 0.0f) << l;
               EXPECT_EQ (rig.instrument.getQueuedEventCount(), 0) << l; }, 0 },
@@ -559,8 +561,10 @@ TEST (MidiDispatch, NowMeansTheTimeSinceTheBlockBegan)
     }
 }
 
-TEST (MidiDispatch, ResetControllersActsAtTheNextBlock)
+TEST (MidiDispatch, ResetControllersActsAtItsPlaceAndWhatFollowsKeepsItsValues)
 {
+    // A host chasing controllers sends reset all controllers and then the values
+    // in one block: the reset acts where it came, so the values after it stand.
     PlayRig rig (4);
     rig.constantZone();
     rig.instrument.settings.lfoDepth = 0.7f;   // the mod wheel is the source
@@ -573,18 +577,28 @@ TEST (MidiDispatch, ResetControllersActsAtTheNextBlock)
     MVoice* voice = rig.activeVoices()[0];
 
     rig.cc (121, 0);
-    rig.play (64);
-    EXPECT_FALSE (voice->isReleasing()) << "the reset waits for the next block";
-    EXPECT_TRUE (rig.instrument.isSustainDown());
-    EXPECT_EQ (rig.instrument.getQueuedEventCount(), 128 - 15);
-
+    rig.cc (21, 9);
     rig.play (1, 1);
     EXPECT_TRUE (voice->isFastRelease());
     EXPECT_FALSE (rig.instrument.isSustainDown());
     EXPECT_EQ (rig.instrument.settings.lfoDepth, 0.0f);
     EXPECT_EQ (rig.instrument.getControllerValue (20), 0);
     EXPECT_EQ (rig.instrument.getControllerValue (7), 100) << "volume is not reset";
-    EXPECT_EQ (rig.instrument.getQueuedEventCount(), 0);
+    EXPECT_EQ (rig.instrument.getControllerValue (21), 9) << "a value after the reset stands";
+    EXPECT_EQ (rig.instrument.getQueuedEventCount(), 0) << "nothing is left for the next block";
+
+    // Pedal and note after the reset in the same block: the pedal holds the note.
+    rig.cc (121, 0);
+    rig.cc (64, 127, 1);
+    rig.note (62, 100, 0, 2);
+    rig.play (64);
+    rig.release (62);
+    rig.play (64);
+    EXPECT_TRUE (rig.instrument.isSustainDown());
+    bool held = false;
+    for (auto* v : rig.activeVoices())
+        held = held || (v->getNote() == 62 && ! v->isReleasing());
+    EXPECT_TRUE (held) << "the pedal after the reset holds the note";
 }
 
 TEST (MidiDispatch, TheQueueDropsWhatItCannotHold)
@@ -619,7 +633,8 @@ TEST (MidiDispatch, TheQueueDropsWhatItCannotHold)
     EXPECT_EQ (rig.instrument.getQueuedEventCount(), mlimits::maxQueuedEvents);
     rig.play (64);
     EXPECT_EQ (rig.instrument.getQueuedEventCount(), 0);
-    EXPECT_EQ (rig.instrument.getControllerValue (20), (mlimits::maxQueuedEvents - 1) & 0x7f);
+    EXPECT_EQ (rig.instrument.getControllerValue (20), (mlimits::maxQueuedEvents + 499) & 0x7f) << "the last value counts";
+    EXPECT_EQ (rig.instrument.getDroppedEventCount(), 500u) << "each value it replaced is counted";
     for (int round = 0; round < 2; ++round)
     {
         for (int i = 0; i < mlimits::maxQueuedEvents + 1; ++i)

@@ -19,8 +19,6 @@ using namespace testsupport;
 
 namespace
 {
-constexpr int channels = 32;
-
 /** A play head the processor asks at every block: once armed, the next block
     waits inside it (the audio thread mid-block) until released. */
 class BlockingPlayHead : public juce::AudioPlayHead
@@ -64,22 +62,6 @@ private:
     bool armed = false;
     mutable bool inside = false;
 };
-
-/** Renders blocks as a host does and keeps the main left channel. */
-std::vector<float> renderLeft (CKelvo& p, int blocks, int blockSize, juce::MidiBuffer first = {})
-{
-    std::vector<float> left;
-    for (int b = 0; b < blocks; ++b)
-    {
-        juce::AudioBuffer<float> out (channels, blockSize);
-        juce::MidiBuffer midi;
-        if (b == 0)
-            midi = first;
-        renderAsHost (p, out, midi);
-        left.insert (left.end(), out.getReadPointer (0), out.getReadPointer (0) + blockSize);
-    }
-    return left;
-}
 
 /** A processor playing the looped instrument, with a second one in its library. */
 struct HeldNoteRig

@@ -4,6 +4,10 @@
 #include "tests/processor/ProcessorRig.h"
 
 #include "engine/MGroup.h"
+#include "engine/MZone.h"
+#include "tests/support/EnginePlayer.h"
+#include "tests/support/RenderSeam.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -263,6 +267,56 @@ TEST (ProcessorParameters, GroupParameterOfAMissingGroupChangesNothing)
     EXPECT_EQ (bytesOf (&p.engine.getGroup (0)->settings, groupField::recordSize), first);
     EXPECT_EQ (bytesOf (&p.engine.getGroup (1)->settings, groupField::recordSize), second);
     EXPECT_EQ (bytesOf (&p.engine.settings, instrumentField::recordSize), instrument);
+}
+
+TEST (ProcessorParameters, AGroupParameterIsPlayedFromTheNextOfflineBlockAndSoonLive)
+{
+    // The host sets the first group's gain between two blocks. Offline (an
+    // export) the next block plays it whatever the streaming thread is doing
+    // (here: held by another client's work), so two exports of one project are
+    // the same. Live it lands soon, also when the streaming thread's wake-up
+    // found the instrument's lock busy (a rate change's walk over the zones;
+    // here: the lock held) and nothing else wakes that thread again; nothing
+    // recomputes the zones outside that lock meanwhile.
+    const float quieter = std::pow (10.0f, -12.0f / 20.0f);
+    for (const bool offline : { true, false })
+    {
+        const std::string label = offline ? "offline" : "live";
+        LoadedProcessor fixture;
+        ASSERT_TRUE (fixture.loaded) << label;
+        CKelvo& p = *fixture.processor;
+        p.prepareToPlay (44100.0, 64);
+        p.setNonRealtime (offline);
+        renderLeft (p, 2, 64);
+        StreamThreadHold streaming;   // after the processor's engine in every sweep
+        const MZone* zone = p.engine.getGroup (0)->getZone (0);
+        ASSERT_NE (zone, nullptr) << label;
+        const float before = mrecord::load (zone->gain);
+        auto& gain = parameter (p, 23);
+        ASSERT_EQ (gain.getName (100), "Group 1 Gain") << label;
+        const auto landed = [&] { return std::abs (mrecord::load (zone->gain) - before * quieter) < 1e-4f * before; };
+
+        if (offline)
+        {
+            ASSERT_TRUE (streaming.hold()) << label;
+            gain.setValueNotifyingHost (gain.convertTo0to1 (-12.0f));
+            renderLeft (p, 1, 64, midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } }));
+            EXPECT_TRUE (landed()) << label << ": the next block played it (" << mrecord::load (zone->gain) << " of " << before << ")";
+            streaming.release();
+        }
+        else
+        {
+            auto& zonesLock = MRenderSeam::streamLock (p.engine);
+            zonesLock.lock();
+            gain.setValueNotifyingHost (gain.convertTo0to1 (-12.0f));
+            const bool met = streaming.sweepPassed();
+            EXPECT_EQ (mrecord::load (zone->gain), before) << label << ": recomputed outside the lock";
+            zonesLock.unlock();
+            ASSERT_TRUE (met) << label;
+            renderLeft (p, 4, 64);
+            EXPECT_TRUE (waitFor (landed, 2000)) << label << ": still " << mrecord::load (zone->gain) << " of " << before;
+        }
+    }
 }
 
 TEST (ProcessorParameters, GainIsAppliedAndCutoffFollowsItsSkew)

@@ -159,6 +159,22 @@ void renderAsHost (CKelvo& processor, juce::AudioBuffer<float>& buffer, juce::Mi
         processor.processBlock (buffer, midi);
 }
 
+std::vector<float> renderLeft (CKelvo& processor, int blocks, int blockSize, juce::MidiBuffer first)
+{
+    constexpr int channels = 32;
+    std::vector<float> left;
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> out (channels, blockSize);
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi = first;
+        renderAsHost (processor, out, midi);
+        left.insert (left.end(), out.getReadPointer (0), out.getReadPointer (0) + blockSize);
+    }
+    return left;
+}
+
 juce::MidiBuffer midiOf (std::initializer_list<std::pair<juce::MidiMessage, int>> events)
 {
     juce::MidiBuffer midi;

@@ -65,6 +65,10 @@ namespace testsupport
     processor's callback lock, silence while processing is suspended. */
 void renderAsHost (CKelvo& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
+/** Renders blocks of blockSize frames into 32 channels as a host does, the
+    first with the MIDI given, and keeps the main left channel. */
+std::vector<float> renderLeft (CKelvo& processor, int blocks, int blockSize, juce::MidiBuffer first = {});
+
 /** A block's MIDI: each message at its sample position. */
 juce::MidiBuffer midiOf (std::initializer_list<std::pair<juce::MidiMessage, int>> events);
 

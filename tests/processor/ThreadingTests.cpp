@@ -253,7 +253,7 @@ TEST (ProcessorThreads, AutomationLoadsWindowEditsAndAudioAtOnceStaySafe)
                 MGroup* group = engine.getGroup (g);
                 mrecord::store (group->settings.level, (x - 1.0f) * 36.0f + 6.0f);
                 mrecord::store (group->settings.releaseTriggerDecay, x * 1000.0f);
-                group->updateZones();
+                engine.updateGroupZones (group);
                 mrecord::store (group->settings.tune, (x - 0.5f) * 24.0f);
             }
             // The group menu: one group, the only active one, and the current one.

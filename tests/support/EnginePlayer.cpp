@@ -189,6 +189,56 @@ WorkerBlock playBlockWhileHeld (PlayRig& rig, RenderedAudio& audio, int numSampl
     return result;
 }
 
+StreamThreadHold::StreamThreadHold() { mstream::registerThreadClient (this); }
+
+StreamThreadHold::~StreamThreadHold()
+{
+    release();
+    mstream::unregisterThreadClient (this);
+}
+
+void StreamThreadHold::threadCallback()
+{
+    std::unique_lock<std::mutex> guard (lock);
+    ++sweepCount;
+    if (armed)
+    {
+        holding = true;
+        changed.notify_all();
+        changed.wait_for (guard, std::chrono::seconds (20), [this] { return ! armed; });
+        holding = false;
+    }
+    changed.notify_all();
+}
+
+bool StreamThreadHold::sweepPassed (std::chrono::milliseconds bound)
+{
+    // A sweep under way may have passed the engines before this call: of two
+    // that reach this client after it, the second began after it.
+    std::unique_lock<std::mutex> guard (lock);
+    const int before = sweepCount.load();
+    mstream::wakeStreamThread();
+    mstream::wakeStreamThread();
+    return changed.wait_for (guard, bound, [&] { return sweepCount.load() >= before + 2; });
+}
+
+bool StreamThreadHold::hold (std::chrono::milliseconds bound)
+{
+    std::unique_lock<std::mutex> guard (lock);
+    armed = true;
+    mstream::wakeStreamThread();
+    return changed.wait_for (guard, bound, [this] { return holding; });
+}
+
+void StreamThreadHold::release()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        armed = false;
+    }
+    changed.notify_all();
+}
+
 long kernelThreadId() { return static_cast<long> (::syscall (SYS_gettid)); }
 
 LockWait lockWaitOf (long threadId, const void* lockWord)

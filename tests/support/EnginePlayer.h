@@ -8,10 +8,12 @@
 #include "engine/MInstrument.h"
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
+#include "engine/ZUBThreadClient.h"
 #include "tests/support/EngineFixtures.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -115,6 +117,40 @@ WorkerBlock playBlockOnWorker (PlayRig& rig, RenderedAudio& audio, int numSample
     that waits for it gets it after the bound. Let go before it returns. */
 WorkerBlock playBlockWhileHeld (PlayRig& rig, RenderedAudio& audio, int numSamples, std::mutex& held,
                                 const std::function<void()>& inBlock);
+
+/** A client of the shared streaming thread, registered after every engine
+    made before it, so each sweep calls it after theirs: it counts the sweeps
+    that reach it (a sweep counted has passed those engines) and, armed, holds
+    the streaming thread inside its call until released (bounded by a time
+    limit, so a failed test never leaves the thread held). */
+class StreamThreadHold : public ZUBThreadClient
+{
+public:
+    StreamThreadHold();
+    ~StreamThreadHold() override;
+
+    /** Sweeps that have reached this client. */
+    int sweeps() const { return sweepCount.load(); }
+    /** Wakes the streaming thread and waits until a sweep that began after this
+        call reaches this client: the engines registered before it have had
+        their turn since. */
+    bool sweepPassed (std::chrono::milliseconds bound = std::chrono::seconds (10));
+    /** Wakes the streaming thread and returns once it is held here. */
+    bool hold (std::chrono::milliseconds bound = std::chrono::seconds (10));
+    /** Lets a held streaming thread go on. */
+    void release();
+
+    void threadCallback() override;
+
+    StreamThreadHold (const StreamThreadHold&) = delete;
+    StreamThreadHold& operator= (const StreamThreadHold&) = delete;
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false, holding = false;
+    std::atomic<int> sweepCount { 0 };
+};
 
 /** The calling thread's id as the kernel knows it (for lockWaitOf). */
 long kernelThreadId();

@@ -69,6 +69,46 @@ ZubFile loopedInstrument (const std::string& name)
     return file;
 }
 
+ZubFile kitInstrument (const std::string& name)
+{
+    constexpr uint64_t frames = 44100;
+    ZubFile file = playableFile (true);
+    file.name = name;
+    file.settings = instrumentRecord (false, true, 8);
+    const auto block = sineBlock (frames, 1, 441.0, 44100.0, 0.25);
+    constexpr int32_t oneShot = 1, looped = 2, keySwitch = 2;
+    const auto zoneOn = [&] (int key, int32_t loopMode) {
+        auto zone = zoneRecord (frames).i32 (zoneField::keyLow, key).i32 (zoneField::keyHigh, key).i32 (zoneField::loopMode, loopMode);
+        if (loopMode == looped)
+            zone.u64 (zoneField::loopStartFrame, 1000).u64 (zoneField::loopEndFrame, 41000).f32 (zoneField::releaseMs, 30.0f);
+        return zone;
+    };
+    struct Part
+    {
+        const char* name;
+        int key;
+        int32_t loopMode;
+        std::function<void (ZubRecord&)> configure;
+    };
+    const Part parts[] = {
+        { "Hits", 60, oneShot, {} },
+        { "Pad", 62, looped, {} },
+        { "Release", 64, oneShot, [] (ZubRecord& g) { g.i32 (groupField::releaseTrigger, 1).f32 (groupField::releaseTriggerDecay, 500.0f); } },
+        { "Articulation A", 65, looped, [] (ZubRecord& g) { g.i32 (groupField::trigger, keySwitch).i32 (groupField::keySwitchNote, 24); } },
+        { "Articulation B", 65, looped, [] (ZubRecord& g) { g.i32 (groupField::trigger, keySwitch).i32 (groupField::keySwitchNote, 25); } },
+    };
+    for (const auto& part : parts)
+    {
+        ZubGroup group = playableGroup (part.name);
+        if (part.configure)
+            part.configure (group.settings);
+        const auto zone = zoneOn (part.key, part.loopMode);
+        group.zones.push_back (file.groups.empty() ? embeddedZone ("kit.wav", block, zone) : sharingZone ("kit.wav", zone));
+        file.groups.push_back (group);
+    }
+    return file;
+}
+
 void writeSampleWav (const std::string& path)
 {
     std::filesystem::create_directories (std::filesystem::path (path).parent_path());

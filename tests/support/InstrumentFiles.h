@@ -35,6 +35,18 @@ ZubFile keyboardInstrument (const std::string& name, int velocityLayers);
     key 60) looped over whole periods, released in 30 ms; 8 voices. */
 ZubFile loopedInstrument (const std::string& name);
 
+/** An embedded instrument of one key per kind of note, each zone a 441 Hz
+    sine (at 44.1 kHz, root key 60) in a group of its own, 8 voices:
+    - key 60 "Hits": one-shot, one second, plays to its end whatever the key does;
+    - key 62 "Pad": looped, released in 30 ms;
+    - key 64 "Release": a release trigger (one-shot, one second) whose velocity
+      falls to 0 over 500 ms of holding;
+    - key 65 in "Articulation A" or "Articulation B" (both looped, released in
+      30 ms), which keys 24 and 25 select (key switches; A and B are groups
+      kitArticulationA and kitArticulationB). The other groups play always. */
+ZubFile kitInstrument (const std::string& name);
+constexpr int kitArticulationA = 3, kitArticulationB = 4;
+
 /** A short mono WAV of a constant value, its folders made. */
 void writeSampleWav (const std::string& path);
 

@@ -3,8 +3,11 @@
 // or an export starts, with the host's own audio thread rendering meanwhile: a
 // restore followed at once by a rate change, a note-off in the first block
 // after a restore, and an offline render started at once after a program
-// change. What is checked is what a musician hears: the pitch, a note that
-// ends, an export that is not silent.
+// change; and MIDI a host sends around them: hits played while a drum kit
+// loads, a reset chased by the pedal in one block, a note released while the
+// host bypasses the plug-in. What is checked is what a musician hears: the
+// pitch, a note that ends, an export that is not silent, hits that do not
+// burst out when the kit has loaded.
 #include "tests/support/AudioMeasures.h"
 #include "tests/support/InstrumentFiles.h"
 #include "tests/support/SettingsFiles.h"
@@ -42,9 +45,23 @@ constexpr int roundsScale = 1;
     rate change go through. */
 constexpr int keyboardLayers = 22;
 
-/** The home folder: a library of a small instrument (program 0) and a large
-    one (program 1, which takes a while to load), and beside it the many-zone
-    instrument a project names. Made before the module is loaded, which reads it. */
+/** A drum kit that takes a while to load: the many-zone instrument's zones
+    made one-shot (each a tenth of a second of sine, played to its end whatever
+    the key does). */
+testsupport::ZubFile drumKit()
+{
+    auto file = testsupport::keyboardInstrument ("Kit", keyboardLayers);
+    constexpr int32_t oneShot = 1;
+    for (auto& zone : file.groups[0].zones)
+        zone.settings.i32 (testsupport::zoneField::loopMode, oneShot);
+    return file;
+}
+
+/** The home folder: a library of a small instrument (program 0), a large one
+    (program 1, which takes a while to load; a note of it sounds for 24 s
+    while its key is held) and a drum kit (program 2, likewise), and beside it
+    the many-zone instrument a project names. Made before the module is
+    loaded, which reads it. */
 const testsupport::TempFolder& orderHome()
 {
     static testsupport::TempFolder home;
@@ -53,6 +70,7 @@ const testsupport::TempFolder& orderHome()
         std::filesystem::create_directories (library);
         testsupport::embeddedInstrument ("Small").write (library + "/a.zub");
         testsupport::largeInstrument ("Large", 16, uint64_t { 1 } << 20).write (library + "/b.zub");
+        drumKit().write (library + "/c.zub");
         testsupport::keyboardInstrument ("Keyboard", keyboardLayers).write (home.file ("keyboard.zub"));
         testsupport::writeHomeSettings (home.path(), library);
         setenv ("HOME", home.path().c_str(), 1);
@@ -381,4 +399,134 @@ TEST (HostCallOrder, AnOfflineRenderStartedAtOnceAfterChoosingALargeInstrumentSo
     EXPECT_GT (testsupport::peak (exported, exported.size() - 4410), soundingLevel)
         << "the chosen instrument holds the first note to the end of the export's first second";
     EXPECT_TRUE (waitForInstrument (host, orderHome().file ("library/b.zub")));
+}
+
+TEST (HostCallOrder, HitsPlayedWhileADrumKitLoadsDoNotSoundWhenItHasLoaded)
+{
+    // The player keeps playing while a drum kit loads after a program change,
+    // in real time: hits (pressed and released) played meanwhile do not burst
+    // out together when the kit has loaded; a key held through the load sounds
+    // then. The load is under way once a note of the instrument before falls
+    // silent; the events count when the load was still under way after their
+    // block. The load ends the notes played before its own start (all sound
+    // off among the controllers it resets), a moment the host cannot see: the
+    // held key is pressed again every few blocks until the kit has loaded.
+    constexpr int blockSize = 64;
+    orderHome();
+    vsthost::VstHost host;
+    ASSERT_TRUE (host.load (OSTREL_PLUGIN_MODULE)) << host.error();
+    host.start (44100.0f, blockSize);
+    ASSERT_TRUE (waitForInstrument (host, orderHome().file ("library/a.zub")));
+    vsthost::AudioThread audio (host, blockSize, true);
+    const auto kit = orderHome().file ("library/c.zub");
+    const auto loaded = [&] { return host.getChunk().size() > kit.size() + 1; };
+
+    std::vector<vsthost::MidiMessage> hits;
+    for (uint8_t key : { 38, 40, 42, 45 })
+    {
+        hits.push_back ({ static_cast<int> (hits.size()) * 8, { 0x90, key, 110 } });
+        hits.push_back ({ static_cast<int> (hits.size()) * 8, { 0x80, key, 0 } });
+    }
+    for (const bool heldThrough : { false, true })
+    {
+        const std::string label = heldThrough ? "hits and a key held through the load" : "hits";
+        bool duringTheLoad = false;
+        for (int attempt = 0; attempt < 3 && ! duringTheLoad; ++attempt)
+        {
+            host.setProgram (1);
+            ASSERT_TRUE (waitForInstrument (host, orderHome().file ("library/b.zub"))) << label;
+            ASSERT_GT (pressUntilSounding (audio, 60), soundingLevel) << label;
+            host.setProgram (2);
+            ASSERT_TRUE (audio.waitForSilence (20000)) << label << ": the load never silenced the instrument before it";
+
+            // Everything from the hits on, through the rest of the load and half a
+            // second after it (a kit's hit lasts a tenth of a second), without a gap.
+            const auto start = std::chrono::steady_clock::now();
+            audio.startRecording();
+            audio.sendMidiAfterSilence (hits, std::chrono::seconds (5));
+            duringTheLoad = ! loaded();
+            while (heldThrough && duringTheLoad)
+            {
+                audio.sendMidiAfterSilence ({ { 0, { 0x90, 72, 100 } } }, std::chrono::seconds (5));
+                duringTheLoad = ! loaded();
+                for (int block = 0; block < 32 && ! loaded(); ++block)
+                    audio.waitForSilence (1);
+                if (loaded())
+                    break;
+            }
+            ASSERT_TRUE (waitForInstrument (host, kit)) << label;
+            const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            const auto after = audio.takeRecording (static_cast<int> (2.0 * seconds * 44100.0) + 22050);
+            if (! duringTheLoad)
+                continue;   // the kit had loaded before an event went out: try again
+            if (heldThrough)
+            {
+                EXPECT_GT (testsupport::peak (after), soundingLevel) << label << ": the held key";
+            }
+            else
+            {
+                EXPECT_LT (testsupport::peak (after), vsthost::AudioThread::silentLevel) << label;
+            }
+            audio.queueMidi ({ { 0, { 0x80, 72, 0 } }, { 0, { 0xB0, 120, 0 } } });
+            audio.record (2048);
+        }
+        EXPECT_TRUE (duringTheLoad) << label << ": the kit always loaded before the events went out";
+    }
+}
+
+TEST (HostCallOrder, AResetFollowedInOneBlockByThePedalLeavesThePedalDown)
+{
+    // A host chasing controllers at the transport's start sends reset all
+    // controllers and then the sustain pedal down in one block. A note played
+    // then and released is still held by the pedal half a second later.
+    constexpr int blockSize = 256;
+    orderHome();
+    vsthost::VstHost host;
+    ASSERT_TRUE (host.load (OSTREL_PLUGIN_MODULE)) << host.error();
+    host.start (44100.0f, blockSize);
+    host.setProgram (1);
+    ASSERT_TRUE (waitForInstrument (host, orderHome().file ("library/b.zub")));
+    vsthost::AudioThread audio (host, blockSize, false);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        audio.queueMidi ({ { 0, { 0xB0, 121, 0 } }, { 1, { 0xB0, 64, 127 } }, { 2, { 0x90, 60, 100 } } });
+        ASSERT_GT (testsupport::peak (audio.record (4096)), soundingLevel) << "round " << round << ": the note sounds";
+        audio.queueMidi ({ { 0, { 0x80, 60, 0 } } });
+        const auto after = audio.record (22050);
+        EXPECT_GT (testsupport::peak (after, after.size() - 2048), soundingLevel) << "round " << round << ": the pedal holds the note";
+        audio.queueMidi ({ { 0, { 0xB0, 64, 0 } } });
+        ASSERT_TRUE (silenceEverything (audio)) << "round " << round;
+    }
+}
+
+TEST (HostCallOrder, ANoteReleasedWhileTheHostBypassesThePlugInEnds)
+{
+    // A note sounds; the host bypasses the plug-in (its bypass call), the key
+    // is released in a bypassed block, and the host takes the plug-in back. The
+    // note has ended: nothing of it sounds a moment later.
+    constexpr int blockSize = 256;
+    orderHome();
+    vsthost::VstHost host;
+    ASSERT_TRUE (host.load (OSTREL_PLUGIN_MODULE)) << host.error();
+    host.start (44100.0f, blockSize);
+    host.setProgram (1);
+    ASSERT_TRUE (waitForInstrument (host, orderHome().file ("library/b.zub")));
+    vsthost::AudioThread audio (host, blockSize, false);
+
+    // The framework's wrapper keeps the switch in a plain flag that its audio
+    // callback reads: the host sets it between two blocks.
+    const auto bypass = [&] (bool on) {
+        audio.pause();
+        host.dispatch (effSetBypass, 0, on ? 1 : 0);
+        audio.resume();
+    };
+    ASSERT_GT (pressUntilSounding (audio, 60), soundingLevel);
+    bypass (true);
+    EXPECT_LT (testsupport::peak (audio.record (4096), 2048), vsthost::AudioThread::silentLevel) << "bypassed: silent";
+    audio.queueMidi ({ { 0, { 0x80, 60, 0 } } });
+    audio.record (4096);
+    bypass (false);
+    const auto after = audio.record (22050);
+    EXPECT_LT (testsupport::peak (after, 4096), vsthost::AudioThread::silentLevel) << "the note released while bypassed still sounds";
 }
