@@ -68,14 +68,16 @@ int streamFramesWithinBudget (int voices, int requestedFrames, bool sixteenBit);
     between blocks is not it. The host calls one block at a time, which orders
     what one worker did in a block before the next worker's block.
 
-    The audio thread never waits on another thread: what it cannot finish at once
-    (the effects' parameters, the LFO table, recomputing zones, the delegate's
-    notices) it hands to the streaming thread as requests, which the streaming
-    thread serves at its next wake-up. The locks it shares with other threads
-    (the MIDI queue, the active groups) it only tries: when one is busy, what
-    needed it waits for the next block, in order. Changes of voices asked for by
-    other threads (panic, reset) go the other way: the audio thread serves them
-    at the start of its next block. */
+    Live, the audio thread never waits on another thread (offline, a block
+    waits for the stream refills its voices reach: setOfflineRendering). What
+    it cannot finish at once (the effects' parameters, the LFO table,
+    recomputing zones, the delegate's notices) it hands to the streaming
+    thread as requests, which the streaming thread serves at its next wake-up.
+    The locks it shares with other threads (the MIDI queue, the active groups)
+    it only tries: when one is busy, what needed it waits for the next block,
+    in order; a streamed voice's own lock it only tries too (MDSVoice).
+    Changes of voices asked for by other threads (panic, reset) go the other
+    way: the audio thread serves them at the start of its next block. */
 class MInstrument : public ZUBThreadClient
 {
 public:

@@ -939,8 +939,10 @@ TEST (Voice, ReadsAtTheExactPositionFarIntoItsSample)
         const auto audio = rig.play (4000);
         const double step = rig.instrument.getVoice (0)->getIncrement();
         double position = static_cast<double> (start);
+        double worst = 0.0;   // in frames
         for (size_t i = 0; i < 4000; ++i, position += step)
-            ASSERT_NEAR (audio.left()[i], rampReadAt (position), 2e-7) << label << ", sample " << i;
+            worst = std::max (worst, std::abs (static_cast<double> (audio.left()[i] - rampReadAt (position))) * 32768.0);
+        EXPECT_LT (worst, 0.005) << label << ": frames off the position";
     }
 }
 
@@ -970,13 +972,13 @@ std::vector<float> playLoop (bool streaming, bool sixteenBit, int streamFrames, 
 
 TEST (Voice, AMemoryVoiceInterpolatesAcrossTheLoopEndAsAStreamedOne)
 {
-    // A seamless loop with silence after it: every wrap plays on into the
-    // loop's start, from memory as streamed, with no click.
-    const auto sound = sineThenSilence (14000, 12000);
+    // A seamless loop from a crest of the wave, with silence after it: every
+    // wrap plays on into the loop's start, from memory as streamed, with no click.
+    const auto sound = sineThenSilence (14000, 12025);
     const auto loop = [] (MZoneSettings& s) {
         s.loopMode = MZoneLoopMode::Loop;
-        s.loopStartFrame = 1000;
-        s.loopEndFrame = 12000;
+        s.loopStartFrame = 1025;
+        s.loopEndFrame = 12025;
     };
     for (uint8_t key : { uint8_t { 61 }, uint8_t { 67 }, uint8_t { 79 } })
         for (int mode : { int { MInterpolation::Linear }, int { MInterpolation::Cubic }, int { MInterpolation::Optimal } })
@@ -986,15 +988,16 @@ TEST (Voice, AMemoryVoiceInterpolatesAcrossTheLoopEndAsAStreamedOne)
             const auto streamed = playLoop (true, true, 4096, mode, key, 30000, sound, loop);
             ASSERT_EQ (memory.size(), 30000u) << label;
             ASSERT_EQ (streamed.size(), 30000u) << label;
-            float largestStep = 0.0f;
+            float largestStep = 0.0f, apart = 0.0f;
             for (size_t i = 0; i < memory.size(); ++i)
             {
-                ASSERT_NEAR (memory[i], streamed[i], 1e-5f) << label << ", sample " << i;
+                apart = std::max (apart, std::abs (memory[i] - streamed[i]));
                 if (i > 0)
                     largestStep = std::max (largestStep, std::abs (memory[i] - memory[i - 1]));
             }
-            // A 441 Hz sine of 0.5 two octaves up moves at most 0.13 per sample.
-            EXPECT_LT (largestStep, 0.14f) << label;
+            // A 441 Hz sine of 0.5 nineteen semitones up moves at most 0.095 per sample.
+            EXPECT_LT (largestStep, 0.1f) << label << ": a click";
+            EXPECT_LT (apart, 1e-6f) << label << ": memory and stream differ";
         }
 }
 
