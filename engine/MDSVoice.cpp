@@ -58,6 +58,7 @@ bool MDSVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uin
         nextHalfBoundary = static_cast<double> (headFrames);
         currentReadable = true;
         staleReadable = false;
+        lateHandled = false;
         baseTag = lastTag + 1;
         lastTag = baseTag + 2;   // the restart fills passes 1 and 2
         passTag = baseTag;
@@ -87,9 +88,23 @@ bool MDSVoice::isHalfReady (int half) const
     return filledTag[half].load (std::memory_order_acquire) == expectedTag[half];
 }
 
-bool MDSVoice::isHalfReadable (int half) const
+bool MDSVoice::isHalfReadable (int half)
 {
-    return (half == currentHalf && currentReadable) || isHalfReady (half);
+    return half == currentHalf ? (currentReadable || settleCurrentHalf()) : isHalfReady (half);
+}
+
+bool MDSVoice::settleCurrentHalf()
+{
+    // The first read of a pass whose refill is not in yet decides what it
+    // plays (a refill that came between the blocks is simply read).
+    if (isHalfReady (currentHalf))
+        return currentReadable = true;
+    if (! lateHandled)
+    {
+        lateHandled = true;
+        onLateHalf (currentHalf);
+    }
+    return currentReadable;
 }
 
 bool MDSVoice::isHalfSettled (int half) const
@@ -210,9 +225,9 @@ inline bool MDSVoice::readInside (mvector::Floats& frame, Interpolate&& interpol
     const uint64_t before = static_cast<uint64_t> (whole - streamBase) - 1;   // the first of the four points
     if (before >= streamInside)
         return false;
-    if (mvoice::unlikely (! currentReadable) && ! (currentReadable = isHalfReady (currentHalf)))
+    if (mvoice::unlikely (! currentReadable) && ! settleCurrentHalf())
     {
-        frame = mvector::Floats {};   // its refill is still being written
+        frame = mvector::Floats {};   // its refill is not in (or still being written)
         return true;
     }
     const Sample* first = static_cast<const Sample*> (streamData) + before * channels;
@@ -356,14 +371,13 @@ void MDSVoice::enterPass()
     passTag = tag;
     currentHalf = half;
     staleReadable = false;
+    lateHandled = false;
     // The half now playing holds this pass, the other one the next: asking
     // for the next refills the half just left (a step that skipped a pass
-    // asks for both).
+    // asks for both). Whether this one is in is looked at when it is read.
     askFor (half, tag);
     askFor (1 - half, tag + 1);
     currentReadable = isHalfReady (half);
-    if (! currentReadable)
-        onLateHalf (half);
 }
 
 void MDSVoice::askFor (int half, uint64_t tag)

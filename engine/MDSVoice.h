@@ -21,11 +21,11 @@
     never reads a half that is being written; the streaming thread fills the
     passes in tag order and passes over the frames of any pass that was
     withdrawn or asked for anew, so a late refill never leaves the stream out
-    of step. A pass that a live block reaches before its refill is withdrawn
-    when the voice can take its mutex without waiting (so no fill of it is
-    under way or can begin): the half then plays its previous audio of the
-    note. Offline the block waits for the refill instead (MInstrument::
-    waitForRefill). The audio thread otherwise never takes a lock. The voice
+    of step. A pass whose refill is not in when a live block first reads it
+    is withdrawn when the voice can take its mutex without waiting (so no
+    fill of it is under way or can begin): the half then plays its previous
+    audio of the note. Offline the block waits for the refill instead
+    (MInstrument::waitForRefill). The audio thread otherwise never takes a lock. The voice
     mutex serialises the streaming thread's refill against buffer allocation,
     teardown and that withdrawal. */
 class MDSVoice : public MVoice
@@ -87,8 +87,7 @@ private:
     void advanceStream();
 
     /** The stream reached the next pass: asks for what the halves must hold
-        (the pass now playing, and the one after it in the other half) and
-        deals with a pass whose refill is not in. */
+        (the pass now playing, and the one after it in the other half). */
     void enterPass();
     void askFor (int half, uint64_t tag);
     void onLateHalf (int half);
@@ -104,7 +103,9 @@ private:
     void fillPass (int half, uint64_t tag);
     void fillHalf (int half);
     bool isHalfReady (int half) const;
-    bool isHalfReadable (int half) const;
+    /** The half may be read now; for the current half, settles a late pass. */
+    bool isHalfReadable (int half);
+    bool settleCurrentHalf();
     bool isHalfSettled (int half) const;
 
     // Audio thread only; what a streamed voice reads every sample beyond its
@@ -120,6 +121,7 @@ private:
     int32_t currentHalf = -1;
     bool currentReadable = true;        // the current segment may be read now
     bool staleReadable = false;         // the current half plays its previous audio (its pass was withdrawn)
+    bool lateHandled = false;           // the current pass was found late and dealt with
     int64_t headFrames = 0;             // the zone's head, stream positions 0 .. headFrames - 1
     uint64_t baseTag = 0;               // the head's tag; pass n after it is baseTag + n
     uint64_t passTag = 0;               // the segment playing

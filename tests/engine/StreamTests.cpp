@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -31,11 +32,12 @@ struct RampRig
     PlayRig rig;
     MZone* zone = nullptr;
 
-    RampRig (int streamFrames, uint64_t frames, int maximumBlock = 0) : rig (1, true, rate, streamFrames)
+    RampRig (int streamFrames, uint64_t frames, int maximumBlock = 0, int keyHigh = 127) : rig (1, true, rate, streamFrames)
     {
         rig.instrument.settings.interpolation = MInterpolation::Linear;
         rig.instrument.setMaximumBlockSize (maximumBlock);
-        zone = addWavZone (rig.instrument, *rig.group(), rig.folder, "ramp.wav", wavFormat (1, 16), rampSamples (frames, 1));
+        zone = addWavZone (rig.instrument, *rig.group(), rig.folder, "ramp.wav", wavFormat (1, 16), rampSamples (frames, 1),
+                           [keyHigh] (MZoneSettings& s) { s.keyHigh = keyHigh; });
     }
 
     MVoice& voice() const { return *rig.instrument.getVoice (0); }
@@ -88,14 +90,16 @@ TEST (StreamThread, ALateRefillPlaysThePreviousAudioAndTheStreamGoesOnInStep)
     for (const auto& row : rows)
     {
         const std::string label = "key " + std::to_string (row.key) + ", halves " + std::to_string (row.halves);
-        RampRig ramp (row.halves, 200000);
+        RampRig ramp (row.halves, 80000);
         ASSERT_NE (ramp.zone, nullptr) << label;
         StreamThreadHold hold;
         ramp.rig.note (row.key, fullVelocity);
         const double ratio = std::pow (2.0, (row.key - 60) / 12.0);
         const auto samplesOf = [&] (double halves) { return static_cast<int> (halves * row.halves / ratio); };
+        // Blocks shorter than half a pass: refills served between blocks are in time.
+        const int blockSize = std::clamp (samplesOf (0.5), 32, 1024);
 
-        auto audio = ramp.rig.play (samplesOf (3.2));   // the head and two halves, refills in time
+        auto audio = ramp.rig.play (samplesOf (3.2), blockSize);   // the head and two halves, refills in time
         hold.hold();
         const auto stall = static_cast<size_t> (samplesOf (3.5));
         BlockOnWorker live (ramp.rig.instrument, static_cast<int> (stall));
@@ -103,7 +107,7 @@ TEST (StreamThread, ALateRefillPlaysThePreviousAudioAndTheStreamGoesOnInStep)
         hold.release();
         audio.channels[0].insert (audio.channels[0].end(), live.left.begin(), live.left.end());
         ramp.rig.waitForRefills();
-        ramp.rig.playMore (audio, samplesOf (4.0));
+        ramp.rig.playMore (audio, samplesOf (4.0), blockSize);
 
         const auto& out = audio.left();
         const auto at = ramp.positions (out.size());
@@ -136,7 +140,7 @@ TEST (StreamThread, AnOfflineBlockWaitsForItsRefillsUntilTheyComeOrTheWaitsEnd)
                          { "the instrument shuts down", End::shuttingDown } };
     for (const auto& row : rows)
     {
-        RampRig ramp (1024, 200000);
+        RampRig ramp (1024, 50000);
         ASSERT_NE (ramp.zone, nullptr) << row.label;
         MInstrument& instrument = ramp.rig.instrument;
         instrument.setOfflineRendering (true);
@@ -169,14 +173,14 @@ TEST (StreamThread, ANoteStartsWholeWhenItsHeadIsShorterThanABlock)
 {
     // Default halves (44100 frames) far above the root: at key 120 a head of
     // that size lasts 1378 samples. With the host's largest block known, the
-    // head lasts a whole block at the zone's top key, so the note's first
-    // block plays every frame even while the streaming thread is held.
+    // head lasts a whole block at the zone's top key (120), so the note's
+    // first block plays every frame even while the streaming thread is held.
     struct Row { uint8_t key; int block; };
-    const Row rows[] = { { 120, 2048 }, { 108, 4096 }, { 120, 4096 } };
+    const Row rows[] = { { 120, 2048 }, { 108, 4096 }, { 114, 4096 } };
     for (const auto& row : rows)
     {
         const std::string label = "key " + std::to_string (row.key) + ", block " + std::to_string (row.block);
-        RampRig ramp (44100, 200000, row.block);
+        RampRig ramp (44100, 100000, row.block, 120);
         ASSERT_NE (ramp.zone, nullptr) << label;
         StreamThreadHold hold;
         hold.hold();

@@ -970,7 +970,7 @@ std::vector<float> playLoop (bool streaming, bool sixteenBit, int streamFrames, 
 }
 } // namespace
 
-TEST (Voice, AMemoryVoiceInterpolatesAcrossTheLoopEndAsAStreamedOne)
+TEST (Voice, AMemoryVoiceInterpolatesAcrossTheLoopEndAsADiskVoiceDoes)
 {
     // A seamless loop from a crest of the wave, with silence after it: every
     // wrap plays on into the loop's start, from memory as streamed, with no click.
@@ -1001,7 +1001,7 @@ TEST (Voice, AMemoryVoiceInterpolatesAcrossTheLoopEndAsAStreamedOne)
         }
 }
 
-TEST (Voice, EveryPassOfACrossfadedLoopSoundsTheSameFromMemoryOrStreamed)
+TEST (Voice, EveryPassOfACrossfadedLoopSoundsTheSameFromMemoryOrDisk)
 {
     // A 30050-frame loop of 300.5 periods does not join: its 4800-frame
     // crossfade does the joining. Stream halves end inside the fade on every
