@@ -38,7 +38,7 @@ struct MZoneSettings
     int32_t fixedPitch;          // flag
     int32_t ignoreVelocity;      // flag
     int32_t exclusiveGroup;      // 0 = none
-    int32_t crossfadeMode;       // 0 or below: no loop crossfade while streaming
+    int32_t crossfadeMode;       // 0 or below: no loop crossfade (from memory or streamed)
     uint8_t reserved100[508];
 };
 #pragma pack(pop)
