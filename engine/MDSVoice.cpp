@@ -46,24 +46,34 @@ bool MDSVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uin
     {
         streamPosition = 0.0;
         currentHalf = -1;
-        // The head plays until the stream position reaches streamFrames.
-        nextHalfBoundary = static_cast<double> (std::max (instrument.getPoolStreamFrames(), 1));
     }
 
     const bool started = MVoice::startNote (newZone, newNote, velocity, newChannel);
 
     if (started && fresh)
     {
+        // The head is the zone's memory, as long as the zone made it; the
+        // first pass after it begins where the head's fill ended.
+        headFrames = static_cast<int64_t> (std::max<uint64_t> (memoryLimit, 1));
+        nextHalfBoundary = static_cast<double> (headFrames);
+        currentReadable = true;
+        staleReadable = false;
+        lateHandled = false;
+        baseTag = lastTag + 1;
+        lastTag = baseTag + 2;   // the restart fills passes 1 and 2
+        passTag = baseTag;
+        expectedTag[0] = baseTag + 1;
+        expectedTag[1] = baseTag + 2;
+        withdrawnTag[0] = withdrawnTag[1] = 0;
+
         // Published only now that the voice is active, so the first refill can
         // never be consumed before the note it belongs to exists. Requests of
         // the previous note are dropped: the restart refills both halves.
-        const uint32_t stamp = nextGeneration();
-        expectedGeneration[0] = expectedGeneration[1] = stamp;
         halfRequest[0].store (0, std::memory_order_relaxed);
         halfRequest[1].store (0, std::memory_order_relaxed);
         restartZone.store (newZone, std::memory_order_relaxed);
         restartFrame.store (newZone->getHeadNextFrame(), std::memory_order_relaxed);
-        restartRequest.store (stamp, std::memory_order_release);
+        restartRequest.store (baseTag, std::memory_order_release);
         mstream::wakeStreamThread();
 
         aimStream();
@@ -73,25 +83,33 @@ bool MDSVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uin
     return started;
 }
 
-uint32_t MDSVoice::nextGeneration()
-{
-    // 0 means "no request" in the request words, so the count skips it when it wraps.
-    if (++generation == 0)
-        ++generation;
-    return generation;
-}
-
-void MDSVoice::requestRefill (int half)
-{
-    const uint32_t stamp = nextGeneration();
-    expectedGeneration[half] = stamp;
-    halfRequest[half].store (stamp, std::memory_order_release);
-    mstream::wakeStreamThread();
-}
-
 bool MDSVoice::isHalfReady (int half) const
 {
-    return filledGeneration[half].load (std::memory_order_acquire) == expectedGeneration[half];
+    return filledTag[half].load (std::memory_order_acquire) == expectedTag[half];
+}
+
+bool MDSVoice::isHalfReadable (int half)
+{
+    return half == currentHalf ? (currentReadable || settleCurrentHalf()) : isHalfReady (half);
+}
+
+bool MDSVoice::settleCurrentHalf()
+{
+    // The first read of a pass whose refill is not in yet decides what it
+    // plays (a refill that came between the blocks is simply read).
+    if (isHalfReady (currentHalf))
+        return currentReadable = true;
+    if (! lateHandled)
+    {
+        lateHandled = true;
+        onLateHalf (currentHalf);
+    }
+    return currentReadable;
+}
+
+bool MDSVoice::isHalfSettled (int half) const
+{
+    return isHalfReady (half) || withdrawnTag[half] == expectedTag[half];
 }
 
 void MDSVoice::cancelRefills()
@@ -117,18 +135,19 @@ void MDSVoice::fillHalf (int half)
         streamZone->fillStreamBuffer (static_cast<uint64_t> (nextFileFrame), data, static_cast<uint64_t> (halfFrames)));
 }
 
-void MDSVoice::fillAndStamp (int half, uint32_t stamp)
+void MDSVoice::fillPass (int half, uint64_t tag)
 {
+    // Passes between the last one filled and this one were withdrawn, or
+    // asked for again before they were served: their frames are passed over,
+    // so this one holds the frames the stream has reached by then.
+    if (streamZone != nullptr && tag > nextFileTag)
+        nextFileFrame = static_cast<int64_t> (
+            streamZone->streamFrameAfter (static_cast<uint64_t> (nextFileFrame), (tag - nextFileTag) * static_cast<uint64_t> (halfFrames)));
     fillHalf (half);
-    filledGeneration[half].store (stamp, std::memory_order_release);
+    nextFileTag = tag + 1;
+    filledTag[half].store (tag, std::memory_order_release);
+    instrument.refillServed();
 }
-
-namespace
-{
-// Generations count up and may wrap: a is newer than b when it lies less than
-// half the number range ahead of it.
-bool isNewer (uint32_t a, uint32_t b) { return static_cast<int32_t> (a - b) > 0; }
-} // namespace
 
 void MDSVoice::servicePendingRefill()
 {
@@ -137,34 +156,34 @@ void MDSVoice::servicePendingRefill()
     // The half requests are taken before the restart. The audio thread publishes
     // a restart before any request of the note it starts, so a request seen here
     // brings its restart with it: no half is ever filled for a note whose restart
-    // is still unseen (from the previous note's zone), and no restart is served
-    // after a half was already filled and handed back for a newer request.
-    uint32_t taken[2] = { halfRequest[0].exchange (0, std::memory_order_acquire),
-                          halfRequest[1].exchange (0, std::memory_order_acquire) };
+    // is still unseen (from the previous note's zone).
+    const uint64_t taken[2] = { halfRequest[0].exchange (0, std::memory_order_acquire),
+                                halfRequest[1].exchange (0, std::memory_order_acquire) };
 
-    if (const uint32_t restart = restartRequest.exchange (0, std::memory_order_acquire); restart != 0)
+    uint64_t want[2] = { 0, 0 };
+    if (const uint64_t restart = restartRequest.exchange (0, std::memory_order_acquire); restart != 0)
     {
         streamZone = restartZone.load (std::memory_order_relaxed);
         nextFileFrame = static_cast<int64_t> (restartFrame.load (std::memory_order_relaxed));
-        fillAndStamp (0, restart);
-        fillAndStamp (1, restart);
-        // Requests of the previous note are void; later ones continue the stream.
-        for (auto& request : taken)
-            if (request != 0 && ! isNewer (request, restart))
-                request = 0;
+        nextFileTag = restart + 1;
+        want[0] = restart + 1;
+        want[1] = restart + 2;
     }
+    // A request newer than what the restart fills continues the note; older
+    // ones (of the previous note, or passed over already) are void.
+    for (int h = 0; h < 2; ++h)
+        if (taken[h] != 0 && taken[h] >= nextFileTag && taken[h] > want[h])
+            want[h] = taken[h];
 
-    // When both halves fell behind, the older request follows the stream first.
-    if (taken[0] != 0 && taken[1] != 0 && isNewer (taken[0], taken[1]))
-    {
-        fillAndStamp (1, taken[1]);
-        fillAndStamp (0, taken[0]);
-        return;
-    }
-    if (taken[0] != 0)
-        fillAndStamp (0, taken[0]);
-    if (taken[1] != 0)
-        fillAndStamp (1, taken[1]);
+    const int first = (want[0] != 0 && (want[1] == 0 || want[0] < want[1])) ? 0 : 1;
+    for (int h : { first, 1 - first })
+        if (want[h] != 0)
+            fillPass (h, want[h]);
+}
+
+int64_t MDSVoice::segmentFrames() const
+{
+    return currentHalf < 0 ? headFrames : static_cast<int64_t> (streamFrames);
 }
 
 void MDSVoice::aimStream()
@@ -185,19 +204,19 @@ void MDSVoice::aimStream()
         data = shorts ? static_cast<const void*> (shortHalves[currentHalf].get()) : static_cast<const void*> (floatHalves[currentHalf].get());
         limit = static_cast<uint64_t> (std::max (halfFrames, 0));
     }
-    limit = std::min (limit, static_cast<uint64_t> (std::max (streamFrames, 0)));
+    const int64_t segment = segmentFrames();
+    limit = std::min (limit, static_cast<uint64_t> (std::max<int64_t> (segment, 0)));
     streamData = data;
     streamInside = data != nullptr && limit >= 3 ? limit - 3 : 0;
-    streamBase = static_cast<int64_t> (nextHalfBoundary) - streamFrames;
+    streamBase = static_cast<int64_t> (nextHalfBoundary) - segment;
 }
 
 template <typename Sample, int channels, typename Interpolate>
-inline bool MDSVoice::readInside (mvector::Floats& frame, Interpolate&& interpolate) const
+inline bool MDSVoice::readInside (mvector::Floats& frame, Interpolate&& interpolate)
 {
     // The common case: a position whose four points all lie inside the current
     // half (or the head), read without a call per point. The head and every half
-    // start at a multiple of streamFrames (streamBase), so the frame within needs
-    // no division.
+    // start at streamBase, so the frame within needs no division.
     const double p = streamPosition;
     if (! (p >= 0.0))
         return false;
@@ -206,9 +225,9 @@ inline bool MDSVoice::readInside (mvector::Floats& frame, Interpolate&& interpol
     const uint64_t before = static_cast<uint64_t> (whole - streamBase) - 1;   // the first of the four points
     if (before >= streamInside)
         return false;
-    if (currentHalf >= 0 && ! isHalfReady (currentHalf))
+    if (mvoice::unlikely (! currentReadable) && ! settleCurrentHalf())
     {
-        frame = mvector::Floats {};   // its refill came too late
+        frame = mvector::Floats {};   // its refill is not in (or still being written)
         return true;
     }
     const Sample* first = static_cast<const Sample*> (streamData) + before * channels;
@@ -221,7 +240,7 @@ inline bool MDSVoice::readInside (mvector::Floats& frame, Interpolate&& interpol
 }
 
 template <typename Sample, int channels>
-bool MDSVoice::readInsideAnyMode (float& left, float& right) const
+bool MDSVoice::readInsideAnyMode (float& left, float& right)
 {
     mvector::Floats frame;
     const bool inside = readInside<Sample, channels> (frame, [&frame, mode = interpolation] (const Sample* first, float f) {
@@ -241,14 +260,14 @@ template <typename Sample, int channels, int mode>
 bool MDSVoice::streamedFrame (MVoice& voice, float& left, float& right)
 {
     auto& v = static_cast<MDSVoice&> (voice);
-    float l = 0.0f, r = 0.0f;
     mvector::Floats frame;
     const auto interpolate = [&frame] (const Sample* first, float f) {
         frame = interpolateFrame<Sample, channels, mode> (first, f);
     };
     if (! v.readInside<Sample, channels> (frame, interpolate))
     {
-        v.MVoice::fetchFrame (v.streamPosition, l, r);
+        float l = 0.0f, r = 0.0f;
+        v.readAcrossEdges (l, r);
         frame = mvector::Floats { l, r, 0.0f, 0.0f };
     }
     v.advanceStream();
@@ -282,30 +301,139 @@ void MDSVoice::fetchFrame (double, float& left, float& right)
     else
         inside = mono ? readInsideAnyMode<float, 1> (left, right) : readInsideAnyMode<float, 2> (left, right);
     if (! inside)
-        MVoice::fetchFrame (streamPosition, left, right);
+        readAcrossEdges (left, right);
     advanceStream();
+}
+
+void MDSVoice::readAcrossEdges (float& left, float& right)
+{
+    double p = streamPosition;
+    if (! (p >= 0.0))
+        p = 0.0;
+    const auto whole = static_cast<int64_t> (p);
+    const float f = static_cast<float> (p - static_cast<double> (whole));
+    const int64_t i = whole - streamBase;   // the frame within the head or the current half
+    const int64_t length = segmentFrames();
+
+    if (f == 0.0f)
+    {
+        readFrame (i, left, right, false);
+        return;
+    }
+
+    // Neighbours across the edges: before the first frame the last frame of
+    // the segment just left, after the last frames the next half.
+    float l[4] = {}, r[4] = {};   // ym1, y0, y1, y2
+    if (i - 1 >= 0)
+        readFrame (i - 1, l[0], r[0], false);
+    else
+    {
+        l[0] = previousLeft;
+        r[0] = previousRight;
+    }
+    for (int k = 1; k < 4; ++k)
+    {
+        const int64_t at = i - 1 + k;
+        if (at < length)
+            readFrame (at, l[k], r[k], false);
+        else
+            readFrame (at - length, l[k], r[k], true);
+    }
+
+    left = interpolate4 (f, l[0], l[1], l[2], l[3], interpolation);
+    right = mono ? left : interpolate4 (f, r[0], r[1], r[2], r[3], interpolation);
 }
 
 inline void MDSVoice::advanceStream()
 {
     streamPosition += increment;
 
-    // Halves change only at multiples of streamFrames: the division that
-    // names the new half runs when the position passes the next one.
+    // Halves change only where a pass ends: the division that names the new
+    // pass runs when the position passes the next boundary.
     if (streamPosition >= nextHalfBoundary)
     {
-        const double frames = static_cast<double> (streamFrames);
-        const auto passed = static_cast<int64_t> ((streamPosition - frames) / frames);
-        nextHalfBoundary = frames * static_cast<double> (passed + 2);
-        const auto h = static_cast<int32_t> (passed % 2);
-        if (h != currentHalf)
-        {
-            readFrame (streamFrames - 1, previousLeft, previousRight, false);
-            if (currentHalf != -1)
-                requestRefill (currentHalf);
-            currentHalf = h;
-        }
+        enterPass();
         aimStream();
+    }
+}
+
+void MDSVoice::enterPass()
+{
+    const double frames = static_cast<double> (std::max (streamFrames, 1));
+    const auto passed = static_cast<int64_t> ((streamPosition - static_cast<double> (headFrames)) / frames);
+    nextHalfBoundary = static_cast<double> (headFrames) + frames * static_cast<double> (passed + 1);
+    const uint64_t tag = baseTag + 1 + static_cast<uint64_t> (passed);
+    if (tag == passTag)
+        return;
+
+    readFrame (segmentFrames() - 1, previousLeft, previousRight, false);
+    const auto half = static_cast<int32_t> (passed % 2);
+    passTag = tag;
+    currentHalf = half;
+    staleReadable = false;
+    lateHandled = false;
+    // The half now playing holds this pass, the other one the next: asking
+    // for the next refills the half just left (a step that skipped a pass
+    // asks for both). Whether this one is in is looked at when it is read.
+    askFor (half, tag);
+    askFor (1 - half, tag + 1);
+    currentReadable = isHalfReady (half);
+}
+
+void MDSVoice::askFor (int half, uint64_t tag)
+{
+    if (expectedTag[half] == tag)
+        return;
+    expectedTag[half] = tag;
+    lastTag = std::max (lastTag, tag);
+    halfRequest[half].store (tag, std::memory_order_release);
+    mstream::wakeStreamThread();
+}
+
+bool MDSVoice::awaitHalf (int half)
+{
+    for (;;)
+    {
+        // The count first: a fill after this look wakes the wait below.
+        const uint64_t seen = instrument.getRefillsServed();
+        if (isHalfReady (half))
+            return true;
+        if (! instrument.waitForRefill (seen))
+            return isHalfReady (half);
+    }
+}
+
+void MDSVoice::onLateHalf (int half)
+{
+    if (instrument.isOfflineRendering() && awaitHalf (half))
+    {
+        currentReadable = true;
+        return;
+    }
+    instrument.noteLateRefill();
+
+    // With the mutex, no fill is under way; withdrawn, the pass is never
+    // written, so the half's previous audio can play. Without it (the
+    // streaming thread is serving this voice now) the pass stays asked for
+    // and plays from the moment it is in.
+    if (! mutex.try_lock())
+        return;
+    uint64_t asked = expectedTag[half];
+    const bool withdrawn = halfRequest[half].compare_exchange_strong (asked, 0, std::memory_order_relaxed);
+    const uint64_t filled = filledTag[half].load (std::memory_order_acquire);
+    mutex.unlock();
+
+    if (filled == expectedTag[half])
+    {
+        currentReadable = true;   // in after all
+        return;
+    }
+    if (withdrawn)
+    {
+        withdrawnTag[half] = expectedTag[half];
+        // Audio of another note, or none yet, is not played.
+        staleReadable = filled > baseTag;
+        currentReadable = staleReadable;
     }
 }
 
@@ -321,7 +449,10 @@ void MDSVoice::readFrame (int64_t index, float& left, float& right, bool otherHa
         return;
     }
 
-    if (index < 0 || index >= halfFrames || ! isHalfReady (h))
+    // The next half's first frames, as neighbours of the last ones: offline
+    // they wait for its refill as the pass itself would.
+    if (index < 0 || index >= halfFrames
+        || ! (isHalfReadable (h) || (otherHalf && instrument.isOfflineRendering() && awaitHalf (h))))
     {
         left = right = 0.0f;
         return;

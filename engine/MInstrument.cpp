@@ -13,6 +13,7 @@
 #include "resources/DefaultLayout.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -65,6 +66,7 @@ MInstrument::MInstrument() : sampleMemoryBudget (platform::physicalMemoryBytes()
 MInstrument::~MInstrument()
 {
     shuttingDown.store (true);
+    endRefillWaits();
 
     // After this no sweep runs for this instrument.
     mstream::unregisterThreadClient (this);
@@ -429,6 +431,9 @@ void MInstrument::releaseVoices (bool onlyHeld, bool kill)
     }
     for (auto* voice : voicePool)
     {
+        // The pedal lets go of a note that waits for its stolen voice too.
+        if (onlyHeld && ! kill)
+            voice->releaseHeldWaitingNote (samplesHeldSinceStart (voice));
         if (! voice->isActive() || (onlyHeld && ! voice->isHeld()))
             continue;
         if (kill)
@@ -841,4 +846,42 @@ void MInstrument::threadCallback()
         for (auto* voice : streamVoices)
             voice->servicePendingRefill();
     serveRequests();
+}
+
+void MInstrument::setMaximumBlockSize (int samples)
+{
+    maximumBlockSize.store (std::clamp (samples, 0, mlimits::maxBlockSize), std::memory_order_relaxed);
+}
+
+void MInstrument::endRefillWaits()
+{
+    refillWaitsEnded.store (true);
+    const std::lock_guard<std::mutex> guard (refillWaitLock);
+    refillWaitCondition.notify_all();
+}
+
+bool MInstrument::waitForRefill (uint64_t seen)
+{
+    auto ended = [this] { return refillWaitsEnded.load() || shuttingDown.load(); };
+    if (ended())
+        return false;
+    mstream::wakeStreamThread();
+    refillWaiters.fetch_add (1);
+    {
+        std::unique_lock<std::mutex> guard (refillWaitLock);
+        refillWaitCondition.wait_for (guard, std::chrono::milliseconds (mlimits::refillWaitPollMs),
+                                      [&] { return refillsServed.load() != seen || ended(); });
+    }
+    refillWaiters.fetch_sub (1);
+    return ! ended();
+}
+
+void MInstrument::refillServed()
+{
+    refillsServed.fetch_add (1);
+    if (refillWaiters.load() > 0)
+    {
+        const std::lock_guard<std::mutex> guard (refillWaitLock);
+        refillWaitCondition.notify_all();
+    }
 }

@@ -12,6 +12,7 @@
 #include "engine/ZUBThreadClient.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -43,6 +44,9 @@ constexpr float maxSampleRate = static_cast<float> (effectlimits::maxSampleRate)
 constexpr float maxVolumeDb = 24.0f;         // the loudest instrument volume a file may ask for
 constexpr float maxDesignFraction = 0.45f;   // master filter designs stay below Nyquist
 constexpr uint32_t audioIdleMs = 500;        // no block for this long: audio has stopped (8192 samples at 22.05 kHz last 372 ms)
+constexpr int maxBlockSize = 65536;          // the largest host block a stream head is sized for: beyond it a head would outgrow any sample
+constexpr int maxStreamHeadFrames = maxStreamFrames;   // a stream head holds no more than the longest half
+constexpr int refillWaitPollMs = 5;          // an offline block waiting for a refill wakes the streaming thread again this often (its sweep may have found the instrument busy)
 
 /** Frames per stream half for a pool of this many voices, kept within
     minStreamFrames..maxStreamFrames and, with every half allocated, within maxStreamBytes. */
@@ -65,19 +69,20 @@ int streamFramesWithinBudget (int voices, int requestedFrames, bool sixteenBit);
     between blocks is not it. The host calls one block at a time, which orders
     what one worker did in a block before the next worker's block.
 
-    The audio thread never waits on another thread while the host plays live:
-    what it cannot finish at once (the LFO table, recomputing zones, the
-    delegate's notices) it hands to the streaming thread as requests, which the
-    streaming thread serves at its next wake-up (or soon after, when it found the
-    instrument busy). The effects' parameters it hands to the effects itself,
-    through their lock-free mailbox. The locks it shares with other threads (the
-    MIDI queue, the active groups) it only tries: when one is busy, what needed
-    it waits for the next block, in order. Changes of voices asked for by other
-    threads (panic, reset) go the other way: the audio thread serves them at the
-    start of its next block. Offline (setRenderingOffline), a block first
-    recomputes the zones other threads asked for, waiting for the lock that
-    serialises that work, so an export plays every group change made before its
-    block. */
+    Live, the audio thread never waits on another thread (offline it may:
+    setOfflineRendering). What it cannot finish at once (the LFO table,
+    recomputing zones, the delegate's notices) it hands to the streaming thread
+    as requests, which the streaming thread serves at its next wake-up (or soon
+    after, when it found the instrument busy). The effects' parameters it hands
+    to the effects itself, through their lock-free mailbox. The locks it shares
+    with other threads (the MIDI queue, the active groups) it only tries: when
+    one is busy, what needed it waits for the next block, in order; a streamed
+    voice's own lock it only tries too (MDSVoice). Changes of voices asked for
+    by other threads (panic, reset) go the other way: the audio thread serves
+    them at the start of its next block. Offline, a block first recomputes the
+    zones other threads asked for, waiting for the lock that serialises that
+    work, so an export plays every group change made before its block, and
+    waits for the stream refills its voices reach. */
 class MInstrument : public ZUBThreadClient
 {
 public:
@@ -184,11 +189,6 @@ public:
     /** Any thread, as requestSettingsApply: updateGroupZones (a host's group
         parameter may come from a real-time thread outside a block). */
     void requestGroupZonesUpdate (MGroup* group);
-
-    /** Audio thread, before each block: whether the host renders it offline (an
-        export), where a block may wait for work other threads were asked for
-        (the zones of groups written before it) instead of leaving it to them. */
-    void setRenderingOffline (bool offline) { renderingOffline = offline; }
 
     /** While one lives, the calling thread is the audio thread (isRenderThread):
         what it applies, releases or selects takes the real-time path. render()
@@ -338,6 +338,52 @@ public:
     // Streaming
     void threadCallback() override;
 
+    /** Any thread (the owner's prepare): the largest block the host will ask
+        for. Streamed zones loaded from then on hold heads that last one such
+        block at the highest pitch their keys reach (MZone::streamHeadFrames).
+        0, the default, asks for no more than the stream frames; values beyond
+        mlimits::maxBlockSize count as that. */
+    void setMaximumBlockSize (int samples);
+    int getMaximumBlockSize() const { return maximumBlockSize.load (std::memory_order_relaxed); }
+
+    /** The audio thread, before each render: whether the host renders this
+        block offline (an export). Offline, a block may wait for work other
+        threads were asked for instead of leaving it to them: it first
+        recomputes the zones of groups written before it, and a streamed voice
+        that reaches a stream half before its refill waits for it, so an export
+        plays what a render whose refills all came in time plays. Live it never
+        waits, and a late refill is counted (getLateRefillCount). */
+    void setOfflineRendering (bool offline) { offlineRendering.store (offline, std::memory_order_relaxed); }
+    bool isOfflineRendering() const { return offlineRendering.load (std::memory_order_relaxed); }
+
+    /** Any thread: from now on no block waits for a refill (the owner is
+        closing); one waiting now goes on at once. */
+    void endRefillWaits();
+
+    /** Any thread: stream halves that a live block reached before their refill
+        was in. Each plays the half's previous audio of the note for that
+        stretch (silence when the half holds none yet, or while its refill is
+        being written); the stream then goes on in step. */
+    uint64_t getLateRefillCount() const { return lateRefills.load (std::memory_order_relaxed); }
+
+    /** Any thread: an offline block is waiting for a refill right now. */
+    bool isWaitingForRefill() const { return refillWaiters.load() > 0; }
+
+    /** Audio thread (streamed voices): a live block reached a half before its refill. */
+    void noteLateRefill() { lateRefills.fetch_add (1, std::memory_order_relaxed); }
+
+    /** Audio thread (streamed voices), offline: the refills served so far; read
+        before looking at a half, then waitForRefill (seen) waits for the next. */
+    uint64_t getRefillsServed() const { return refillsServed.load(); }
+
+    /** Audio thread, offline: wakes the streaming thread and waits until a
+        refill was served after seen (or a poll interval passed); false, at
+        once, when the waits have ended (closing or shutting down). */
+    bool waitForRefill (uint64_t seen);
+
+    /** Streaming thread: a voice's half was filled; wakes a waiting block. */
+    void refillServed();
+
     // Instrument files (load thread; the owner suspends audio processing)
     /** How a load ended. A file refused at its head (it does not open, its magic
         or version is wrong) leaves the instrument as it was; any later failure,
@@ -415,6 +461,11 @@ private:
     bool serveZoneWorkLocked();
     void serveZoneWorkOffline();
     void startZone (MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel);
+    /** Audio thread, during an event: how long the voice's note has sounded, or
+        waited, in samples (at least 1). */
+    int32_t samplesHeldSinceStart (const MVoice* voice) const;
+    /** A note-off ends voices of this zone (false: one-shot, release trigger). */
+    static bool releasesOnNoteOff (const MZone* zone);
     void deleteGroupsLocked();
     void deleteVoicesLocked();
 
@@ -435,7 +486,6 @@ private:
     // for zone work, taken by whoever serves it under streamLock: the streaming
     // thread, or an offline block, which looks at it before rendering.
     std::atomic<bool> zonesWaiting { false };
-    bool renderingOffline = false;   // audio thread
     void requestGroupScale (int slot, uint8_t value);
 
     // Voice changes other threads ask of the audio thread (bits below).
@@ -530,6 +580,20 @@ private:
     bool poolSixteenBit = true;
     int poolStreamFrames = 44100;
 
+    std::atomic<int> maximumBlockSize { 0 };
+    std::atomic<bool> offlineRendering { false };
+    std::atomic<uint64_t> lateRefills { 0 };
+    // An offline block waiting for a refill meets the streaming thread here:
+    // refillsServed counts the halves it filled, refillWaiters the blocks that
+    // wait (seq_cst, so that either the filler sees a waiter or the waiter
+    // sees the count move), refillWaitLock and refillWaitCondition carry the
+    // wake-up. refillWaitsEnded: the owner closes, nobody waits any more.
+    std::atomic<uint64_t> refillsServed { 0 };
+    std::atomic<int> refillWaiters { 0 };
+    std::atomic<bool> refillWaitsEnded { false };
+    std::mutex refillWaitLock;
+    std::condition_variable refillWaitCondition;
+
     uint8_t lastVelocity[128];
     double noteOnTime[128] {};   // render clock, milliseconds
     uint8_t controllerValues[128] {};   // audio thread writes, the window reads (mrecord)
@@ -557,6 +621,10 @@ private:
     bool eventStarting = false;
     uint32_t eventSerial = 0;
     int eventVoiceCount = 0;
+    // Audio thread: voices started so far. Each voice keeps the number of its
+    // start: notes that start at one sample (a chord, stacked layers) are
+    // stolen oldest first, as if they had come one after another.
+    uint64_t voiceStarts = 0;
     bool startedByThisEvent (const MVoice* voice) const;
     bool eventIsFull() const { return eventStarting && eventVoiceCount >= static_cast<int> (voicePool.size()); }
 

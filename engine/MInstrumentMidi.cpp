@@ -620,6 +620,7 @@ void MInstrument::startZone (MZone* zone, uint8_t note, uint8_t velocity, uint8_
     if (voice == nullptr)
         return;
     voice->setStartTime (eventMs);
+    voice->setStartOrder (++voiceStarts);
     voice->startNote (zone, note, velocity, channel);
     lastNote = note;
     if (eventStarting)
@@ -718,12 +719,30 @@ MVoice* MInstrument::allocateVoice()
         if (! voice->isActive())
             return voice;
 
+    // The oldest by time; of voices started at one time, the one started
+    // first, so a chord larger than the pool keeps its newest notes.
     MVoice* oldest = voicePool.front();
     for (auto* voice : voicePool)
-        if (voice->getStartTime() < oldest->getStartTime())
+        if (voice->getStartTime() < oldest->getStartTime()
+            || (voice->getStartTime() == oldest->getStartTime() && voice->getStartOrder() < oldest->getStartOrder()))
             oldest = voice;
     oldest->steal();
     return oldest;
+}
+
+int32_t MInstrument::samplesHeldSinceStart (const MVoice* voice) const
+{
+    // The render clock since the note started, in samples at the current rate.
+    const double samples = (eventMs - voice->getStartTime()) * static_cast<double> (getSampleRate()) / 1000.0;
+    return static_cast<int32_t> (std::clamp (std::round (samples), 1.0, static_cast<double> (INT32_MAX)));
+}
+
+bool MInstrument::releasesOnNoteOff (const MZone* zone)
+{
+    // One-shot zones play to their end; a release-trigger group's zones are
+    // what a note-off starts, not what it ends.
+    return zone != nullptr && zone->settings.loopMode != MZoneLoopMode::OneShot
+        && (zone->getGroup() == nullptr || mrecord::load (zone->getGroup()->settings.releaseTrigger) == 0);
 }
 
 MVoice* MInstrument::findVoiceToRelease (uint8_t note, uint8_t channel)
@@ -732,19 +751,19 @@ MVoice* MInstrument::findVoiceToRelease (uint8_t note, uint8_t channel)
     {
         if (! voice->isActive() || voice->isReleasing())
         {
-            if (voice->isPendingFor (note, channel))
-                voice->clearPending();
+            // A note waiting for a stolen voice ends as it would on a free one:
+            // it still starts, and then releases or is held by the pedal.
+            if (voice->isPendingFor (note, channel) && releasesOnNoteOff (voice->getWaitingZone()))
+                voice->releaseWaitingNote (sustain, samplesHeldSinceStart (voice));
             continue;
         }
 
         const MZone* zone = voice->getZone();
-        if (zone == nullptr || zone->settings.loopMode == MZoneLoopMode::OneShot)
+        if (! releasesOnNoteOff (zone))
             continue;
         if (voice->getNote() != note)
             continue;
         if (voice->getChannel() != 0 && voice->getChannel() != channel)
-            continue;
-        if (zone->getGroup() != nullptr && mrecord::load (zone->getGroup()->settings.releaseTrigger) != 0)
             continue;
 
         if (! sustain)

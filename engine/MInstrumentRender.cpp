@@ -192,7 +192,7 @@ void MInstrument::render (float* const* channels, int numChannels, int numSample
     }
     eventsDeferred = false;
     // An export plays every group change made before its block.
-    if (renderingOffline)
+    if (isOfflineRendering())
         serveZoneWorkOffline();
     serveVoiceRequests();
     takeQueuedEvents();

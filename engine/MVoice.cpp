@@ -25,6 +25,8 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
         pendingNote = newNote;
         pendingVelocity = velocity;
         pendingChannel = newChannel;
+        pendingHoldSamples = -1;
+        pendingHeld = false;
         return false;
     }
 
@@ -49,6 +51,7 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
         frameKernel = streaming ? &MVoice::genericFrame : memoryKernel (memoryShorts != nullptr, mono, interpolation);
 
         position = static_cast<double> (zone->settings.startFrame);
+        wrapped = false;
         envelope = 0.0f;
         fastRelease = false;
         increment = 1.0;
@@ -119,6 +122,10 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
     releasing = false;
     attacking = true;
     held = false;
+    // A re-pitched voice (legato) plays the new note to its own release, even
+    // when the note's exclusive group had just killed it.
+    fastRelease = false;
+    releaseAfter = 0;
     return true;
 }
 
@@ -134,7 +141,14 @@ void MVoice::cacheZoneFrames()
     memoryShorts = zone->getShortSamples();
     memoryFloats = zone->getFloatSamples();
     memoryLimit = zone->getFrameLimit();
-    memoryInside = memoryLimit >= 3 ? memoryLimit - 3 : 0;
+    // Reads whose points reach the loop end wrap; they and the memory's edges
+    // take the reads one by one.
+    uint64_t last = memoryLimit >= 3 ? memoryLimit - 3 : 0;
+    if (wraps)
+        last = std::min (last, z.loopEndFrame >= 3 ? z.loopEndFrame - 3 : uint64_t { 0 });
+    insideLast = last;
+    insideFirst = 1;
+    insideCount = insideLast;
     plainStepLimit = wraps ? std::min (loopEndPosition, endPosition) : endPosition;
 }
 
@@ -157,32 +171,28 @@ bool MVoice::updateIncrement()
 bool MVoice::genericFrame (MVoice& voice, float& left, float& right)
 {
     float l = 0.0f, r = 0.0f;
-    const double readPosition = static_cast<double> (static_cast<float> (voice.position));
     if (voice.streaming)
-        voice.fetchFrame (readPosition, l, r);
+        voice.fetchFrame (voice.position, l, r);
     else
-        voice.interpolateFromMemory (readPosition, l, r);
+        voice.interpolateFromMemory (voice.position, l, r);
     return voice.shapeFrame (mvector::Floats { l, r, 0.0f, 0.0f }, left, right);
 }
 
 template <typename Sample, int channels, int mode>
 bool MVoice::memoryFrame (MVoice& voice, float& left, float& right)
 {
-    // The read position is the position rounded to single precision, as it
-    // always was: the sound of a note does not change with the kernel.
-    const mvector::Floats frame = voice.readMemory<Sample, channels, mode> (static_cast<float> (voice.position));
+    const mvector::Floats frame = voice.readMemory<Sample, channels, mode> (voice.position);
     return voice.shapeFrame (frame, left, right);
 }
 
 template <typename Sample, int channels, int mode>
-mvector::Floats MVoice::readMemory (float p) const
+mvector::Floats MVoice::readMemory (double p) const
 {
-    if (! (p >= 0.0f))
-        p = 0.0f;
-    // A float less its whole part is exact in single precision: the fraction
-    // is the one the double arithmetic of the clamped reads gives.
+    if (! (p >= 0.0))
+        p = 0.0;
+    // The fraction as every read works it out, in place or one by one.
     const auto i = static_cast<int64_t> (p);
-    const float f = p - static_cast<float> (i);
+    const float f = static_cast<float> (p - static_cast<double> (i));
     const auto frame = static_cast<uint64_t> (i);
     const Sample* data;
     if constexpr (std::is_same_v<Sample, int16_t>)
@@ -190,9 +200,9 @@ mvector::Floats MVoice::readMemory (float p) const
     else
         data = memoryFloats;
 
-    // All four points inside the memory: read them in place. The edges (and a
-    // zone without memory) take the clamped reads.
-    if (frame - 1 < memoryInside)
+    // All four points inside the memory and the loop: read them in place. The
+    // edges, the wrap (and a zone without memory) take the reads one by one.
+    if (frame - insideFirst < insideCount)
     {
         const Sample* first = data + (frame - 1) * channels;
         mvoice::prefetchAhead<Sample, channels> (first);
@@ -201,7 +211,7 @@ mvector::Floats MVoice::readMemory (float p) const
         return interpolateFrame<Sample, channels, mode> (first, f);
     }
     float l = 0.0f, r = 0.0f;
-    interpolateFromMemory (static_cast<double> (p), l, r);
+    interpolateFromMemory (p, l, r);
     return mvector::Floats { l, r, 0.0f, 0.0f };
 }
 
@@ -242,63 +252,48 @@ void MVoice::interpolateFromMemory (double p, float& left, float& right) const
         return;
     }
 
-    if (zone->readFourFramesDirect (frame, f, interpolation, left, right))
+    // Points across the loop's wrap are the frames a streamed voice's unrolled
+    // loop holds there.
+    const bool acrossWrap = wraps && (frame + 2 >= zone->settings.loopEndFrame || (wrapped && frame <= zone->settings.loopStartFrame));
+    if (! acrossWrap && zone->readFourFramesDirect (frame, f, interpolation, left, right))
         return;
 
     float l[4], r[4];
-    zone->getFourFrames (frame, l, r);
+    if (acrossWrap)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            const int64_t at = loopedFrame (i - 1 + k);
+            if (at < 0)
+                l[k] = r[k] = 0.0f;
+            else
+                zone->getFrame (static_cast<uint64_t> (at), l[k], r[k]);
+        }
+    }
+    else
+    {
+        zone->getFourFrames (frame, l, r);
+    }
     left = interpolate4 (f, l[0], l[1], l[2], l[3], interpolation);
     right = mono ? left : interpolate4 (f, r[0], r[1], r[2], r[3], interpolation);
 }
 
+int64_t MVoice::loopedFrame (int64_t frame) const
+{
+    const MZoneSettings& z = zone->settings;
+    const auto loopStart = static_cast<int64_t> (z.loopStartFrame);
+    const auto loopEnd = static_cast<int64_t> (z.loopEndFrame);
+    if (frame >= loopEnd)
+        return loopStart + (frame - loopEnd) % (loopEnd - loopStart);
+    if (wrapped && frame < loopStart)
+        return loopEnd - (loopStart - frame);
+    return frame;
+}
+
 void MVoice::fetchFrame (double p, float& left, float& right)
 {
-    if (! streaming)
-    {
-        interpolateFromMemory (p, left, right);
-        return;
-    }
-    if (! (p >= 0.0))
-        p = 0.0;
-    auto i = static_cast<int64_t> (p);
-    const float f = static_cast<float> (p - static_cast<double> (i));
-    if (streamFrames > 0)
-        i %= streamFrames;
-
-    if (f == 0.0f)
-    {
-        readFrame (i, left, right, false);
-        return;
-    }
-
-    // Neighbours across the edges of a stream half: before its first frame the
-    // last frame of the half just left, after its last frames the other half.
-    float l[4] = {}, r[4] = {};   // ym1, y0, y1, y2
-    if (i - 1 >= 0)
-        readFrame (i - 1, l[0], r[0], false);
-    else
-    {
-        l[0] = previousLeft;
-        r[0] = previousRight;
-    }
-    readFrame (i, l[1], r[1], false);
-
-    if (i == streamFrames - 1)
-    {
-        readFrame (0, l[2], r[2], true);
-        readFrame (1, l[3], r[3], true);
-    }
-    else
-    {
-        readFrame (i + 1, l[2], r[2], false);
-        if (i == streamFrames - 2)
-            readFrame (0, l[3], r[3], true);
-        else
-            readFrame (i + 2, l[3], r[3], false);
-    }
-
-    left = interpolate4 (f, l[0], l[1], l[2], l[3], interpolation);
-    right = mono ? left : interpolate4 (f, r[0], r[1], r[2], r[3], interpolation);
+    // Zone memory; a streamed voice (MDSVoice) reads its stream instead.
+    interpolateFromMemory (p, left, right);
 }
 
 void MVoice::readFrame (int64_t index, float& left, float& right, bool)
@@ -332,13 +327,24 @@ void MVoice::finish()
 {
     active = false;
     fastRelease = false;
+    releaseAfter = 0;
     if (pending)
     {
         pending = false;
         MZone* waitingZone = pendingZone;
         pendingZone = nullptr;
-        if (waitingZone != nullptr)
-            startNote (waitingZone, pendingNote, pendingVelocity, pendingChannel);
+        const int32_t holdSamples = pendingHoldSamples;
+        const bool heldByPedal = pendingHeld;
+        pendingHoldSamples = -1;
+        pendingHeld = false;
+        if (waitingZone != nullptr && startNote (waitingZone, pendingNote, pendingVelocity, pendingChannel))
+        {
+            // What came for the note while it waited acts now, as on a free voice.
+            if (heldByPedal)
+                held = true;
+            else if (holdSamples >= 0)
+                releaseAfter = std::max (holdSamples, 1);
+        }
     }
 }
 
@@ -356,6 +362,26 @@ void MVoice::clearPending()
 {
     pending = false;
     pendingZone = nullptr;
+    pendingHoldSamples = -1;
+    pendingHeld = false;
+}
+
+void MVoice::releaseWaitingNote (bool heldByPedal, int32_t holdSamples)
+{
+    if (! pending || pendingZone == nullptr)
+        return;
+    if (heldByPedal)
+        pendingHeld = true;
+    else if (! pendingHeld && pendingHoldSamples < 0)
+        pendingHoldSamples = std::max (holdSamples, 1);
+}
+
+void MVoice::releaseHeldWaitingNote (int32_t holdSamples)
+{
+    if (! pending || ! pendingHeld)
+        return;
+    pendingHeld = false;
+    pendingHoldSamples = std::max (holdSamples, 1);
 }
 
 bool MVoice::isPendingFor (uint8_t n, uint8_t ch) const
@@ -370,4 +396,5 @@ void MVoice::silence()
     fastRelease = false;
     releasing = false;
     held = false;
+    releaseAfter = 0;
 }

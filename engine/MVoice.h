@@ -62,6 +62,19 @@ public:
     virtual bool isHeld() const { return held; }
     virtual void setHeld (bool shouldHold) { held = shouldHold; }
     virtual bool isPendingFor (uint8_t note, uint8_t channel) const;
+
+    /** The zone of the note waiting for this stolen voice (null when none). */
+    MZone* getWaitingZone() const { return pending ? pendingZone : nullptr; }
+
+    /** The note waiting for this stolen voice got its note-off: it still
+        starts as it would on a free voice, sounds for holdSamples (how long it
+        was held before its note-off) and then releases; with heldByPedal the
+        sustain pedal holds it instead (isHeld once it starts). */
+    void releaseWaitingNote (bool heldByPedal, int32_t holdSamples);
+
+    /** The sustain pedal came up: a waiting note it held releases, as
+        releaseWaitingNote without the pedal. */
+    void releaseHeldWaitingNote (int32_t holdSamples);
     virtual void stepEnvelope();
     virtual void fetchFrame (double position, float& left, float& right);
     virtual void readFrame (int64_t index, float& left, float& right, bool otherHalf);
@@ -72,6 +85,11 @@ public:
 
     /** Stops the voice at once without starting any waiting note (zone teardown). */
     void silence();
+
+    /** Where the voice's last start lies among every voice start of the
+        instrument (set by it): ages that are equal in time go by it. */
+    uint64_t getStartOrder() const { return startOrder; }
+    void setStartOrder (uint64_t order) { startOrder = order; }
 
     /** The note event that last started this voice (set by the instrument). */
     uint32_t getEventStamp() const { return eventStamp; }
@@ -115,10 +133,16 @@ protected:
     template <typename Sample, int channels, int mode>
     static bool memoryFrame (MVoice& voice, float& left, float& right);
 
-    /** The frame at position, rounded to single precision as every read of
-        zone memory is (lanes 0 and 1: left and right). */
+    /** The frame at position (lanes 0 and 1: left and right), read at the
+        exact position as a streamed voice reads. */
     template <typename Sample, int channels, int mode>
-    inline __attribute__ ((always_inline)) mvector::Floats readMemory (float position) const;
+    inline __attribute__ ((always_inline)) mvector::Floats readMemory (double position) const;
+
+    /** The zone frame an interpolation point stands for: past the loop end it
+        is the loop start and on, and once the voice wrapped, the frame before
+        the loop start is the loop's last, as a streamed voice's unrolled loop
+        holds them (negative: silence before the first frame). */
+    int64_t loopedFrame (int64_t frame) const;
 
     /** The memory kernel for a zone's format, channels and an interpolation
         mode (any value: modes that are none read silence between frames). */
@@ -135,9 +159,11 @@ protected:
     double position = 0.0;
     double increment = 1.0;
     double plainStepLimit = 0.0;   // the loop end (when it wraps) or the end frame, whichever comes first
-    // Frames 1 .. memoryInside have all four points of a read in memory
-    // (frame - 1 < memoryInside, unsigned, tells both bounds at once).
-    uint64_t memoryInside = 0;
+    // Frames insideFirst .. insideFirst + insideCount - 1 have all four points
+    // of a read in memory, none of them across the loop's wrap (frame -
+    // insideFirst < insideCount, unsigned, tells both bounds at once).
+    uint64_t insideFirst = 1;
+    uint64_t insideCount = 0;
     mvector::Doubles gains = { 0.0, 0.0 };   // left, right
     // The zone's memory as MZone::getShortSamples and getFloatSamples give it,
     // taken when the note starts.
@@ -181,9 +207,21 @@ protected:
     float previousRight = 0.0f;
 
     uint32_t eventStamp = 0;
+    uint64_t startOrder = 0;
+
+    // The waiting note's note-off: -1 none yet, else the samples it was held
+    // before it. pendingHeld: the sustain pedal holds it.
+    int32_t pendingHoldSamples = -1;
+    bool pendingHeld = false;
+    // A note that began as a released waiting note: samples still to sound
+    // before it releases (0: none). Counted in the attack, which it keeps
+    // until then.
+    int32_t releaseAfter = 0;
 
     // The zone's loop and end frames as positions, taken when the note starts.
     bool wraps = false;
+    bool wrapped = false;          // the voice wrapped at the loop end at least once
+    uint64_t insideLast = 0;       // the last frame with all four points in place
     double loopStartPosition = 0.0;
     double loopEndPosition = 0.0;
     double endPosition = 0.0;

@@ -65,16 +65,13 @@ inline void MVoice::advanceEnvelopeOf (const MZone& z)
 {
     if (mvoice::unlikely (releasing))
     {
-        const float releaseCoefficient = mrecord::load (z.releaseCoefficient);
-        if (releaseCoefficient == 0.0f)
-        {
+        // A kill, steal or choke fades over the same short time whatever the
+        // zone's own release; only a plain release of length 0 cuts at once.
+        const float c = (pending || fastRelease) ? mvoice::fastReleaseCoefficient : mrecord::load (z.releaseCoefficient);
+        if (c == 0.0f)
             envelope = 0.0f;
-        }
         else
-        {
-            const float c = (pending || fastRelease) ? mvoice::fastReleaseCoefficient : releaseCoefficient;
             envelope += (mvoice::releaseGoal - envelope) * c;
-        }
         if (envelope <= 0.0f)
             finish();
     }
@@ -84,7 +81,14 @@ inline void MVoice::advanceEnvelopeOf (const MZone& z)
         if (envelope > 1.0f)
         {
             envelope = 1.0f;
+            attacking = releaseAfter > 0;
+        }
+        // A note released while it waited for its voice sounds as long as it
+        // was held, then releases.
+        if (mvoice::unlikely (releaseAfter > 0) && --releaseAfter == 0)
+        {
             attacking = false;
+            releasing = true;
         }
     }
     else if (const float decay = mrecord::load (z.decayCoefficient); decay != 0.0f)
@@ -170,6 +174,14 @@ inline bool MVoice::shapeFrame (mvector::Floats frame, float& left, float& right
         const double excess = next - loopEndPosition;
         const double length = loopEndPosition - loopStartPosition;
         position = loopStartPosition + (excess < length ? excess : std::fmod (excess, length));
+        if (mvoice::unlikely (! wrapped))
+        {
+            // From now on the frame before the loop start is the loop's last:
+            // reads there leave the in-place path.
+            wrapped = true;
+            insideFirst = static_cast<uint64_t> (loopStartPosition) + 1;
+            insideCount = insideLast >= insideFirst ? insideLast - insideFirst + 1 : 0;
+        }
     }
     else
     {

@@ -151,7 +151,25 @@ void MZone::prepare()
         crossfadeSource.reset();
 
     if (streaming)
+    {
         preloadStreamHead();
+    }
+    else if (s.crossfadeMode > 0 && loops())
+    {
+        // Voices from memory play the loop's fade as streamed voices do. A
+        // second prepare blends fresh frames, not the blend of the first.
+        if (memoryBlended && sound != nullptr)
+        {
+            sound->reopen();
+            loadWholeSample();
+        }
+        void* memory = sixteenBit ? static_cast<void*> (shortSamples.get()) : static_cast<void*> (floatSamples.get());
+        if (memory != nullptr)
+        {
+            blendLoopEnd (memory, 0, 0, memoryFrames);
+            memoryBlended = true;
+        }
+    }
 }
 
 void MZone::readCrossfadeSource()
@@ -229,6 +247,7 @@ void MZone::loadWholeSample()
         return;
     sound->seekFrame (0);
     const uint64_t frames = soundFrames;
+    memoryBlended = false;
     if (allocateSamples (frames))
     {
         void* memory = sixteenBit ? static_cast<void*> (shortSamples.get()) : static_cast<void*> (floatSamples.get());
@@ -244,17 +263,42 @@ void MZone::preloadStreamHead()
     sound->reopen();
     if (! sound->isOpen())
         return;
-    // A head that the loop does not fill ends with the sound: the voice ends by
-    // its position before it could read further, so no more memory is held.
-    uint64_t headFrames = static_cast<uint64_t> (streamFrames);
-    if (! loopsWhileStreaming (settings.startFrame) && soundFrames > settings.startFrame)
-        headFrames = std::min (headFrames, soundFrames - settings.startFrame);
+    const uint64_t headFrames = streamHeadFrames();
     if (allocateSamples (headFrames))
     {
         void* memory = sixteenBit ? static_cast<void*> (shortSamples.get()) : static_cast<void*> (floatSamples.get());
         headNextFrame = fillStreamBuffer (settings.startFrame, memory, headFrames);
     }
     sound->close();
+}
+
+double MZone::highestPitchRatio() const
+{
+    // Keys and tuning as a note of the zone plays them (MVoice::startNote), at
+    // the highest key of its range; the pitch cap of a voice bounds the result.
+    const float rate = instrument->getSampleRate();
+    if (! (rate > 0.0f) || soundRate <= 0)
+        return 1.0;
+    double semitones = std::isfinite (settings.tuneCents) ? static_cast<double> (settings.tuneCents) / 100.0 : 0.0;
+    if (settings.fixedPitch == 0)
+        semitones += static_cast<double> (std::clamp (settings.keyHigh, 0, 127)) - static_cast<double> (settings.rootKey);
+    const double ratio = std::pow (2.0, semitones / 12.0) * static_cast<double> (soundRate) / static_cast<double> (rate);
+    return std::isfinite (ratio) ? std::clamp (ratio, 0.0, MVoice::maxIncrement) : MVoice::maxIncrement;
+}
+
+uint64_t MZone::streamHeadFrames() const
+{
+    uint64_t frames = static_cast<uint64_t> (std::max (streamFrames, 0));
+    if (const int block = instrument->getMaximumBlockSize(); block > 0)
+    {
+        const double reach = std::ceil (highestPitchRatio() * static_cast<double> (block));
+        frames = std::max (frames, static_cast<uint64_t> (std::min (reach, static_cast<double> (mlimits::maxStreamHeadFrames))));
+    }
+    // A head that the loop does not fill ends with the sound: the voice ends by
+    // its position before it could read further, so no more memory is held.
+    if (! loopsWhileStreaming (settings.startFrame) && soundFrames > settings.startFrame)
+        frames = std::min (frames, soundFrames - settings.startFrame);
+    return frames;
 }
 
 bool MZone::loops() const
@@ -307,12 +351,10 @@ uint64_t MZone::fillStreamBuffer (uint64_t start, void* buffer, uint64_t frames)
     // The loop points, read once: every size below is derived from these copies.
     const uint64_t loopStart = settings.loopStartFrame;
     const uint64_t loopEnd = settings.loopEndFrame;
-    const bool crossfade = settings.crossfadeMode > 0 && crossfadeSource != nullptr;
     uint64_t next = start;
 
     if (loopsWhileStreaming (start) && loopEnd > loopStart && loopEnd >= start && start + frames > loopEnd)
     {
-        const auto fadeLength = static_cast<uint64_t> (getCrossfadeLength());
         const uint64_t loopLength = loopEnd - loopStart;
         const uint64_t head = loopEnd - start;
         const uint64_t passes = (frames - head) / loopLength;
@@ -321,8 +363,7 @@ uint64_t MZone::fillStreamBuffer (uint64_t start, void* buffer, uint64_t frames)
         if (head > 0)
         {
             readFramesAt (buffer, head, 0, frames);
-            if (crossfade)
-                crossfadeLoopEnd (buffer, head >= fadeLength ? head - fadeLength : 0, std::min (head, fadeLength));
+            blendLoopEnd (buffer, 0, start, head);
         }
 
         // Every pass holds the same frames with the same blend, so only the first
@@ -337,9 +378,7 @@ uint64_t MZone::fillStreamBuffer (uint64_t start, void* buffer, uint64_t frames)
             {
                 sound->seekFrame (loopStart);
                 readFramesAt (buffer, loopLength, offset, frames);
-                if (crossfade)
-                    crossfadeLoopEnd (buffer, loopLength >= fadeLength ? offset + loopLength - fadeLength : offset,
-                                      std::min (loopLength, fadeLength));
+                blendLoopEnd (buffer, offset, loopStart, loopLength);
             }
             else
             {
@@ -351,15 +390,35 @@ uint64_t MZone::fillStreamBuffer (uint64_t start, void* buffer, uint64_t frames)
         sound->seekFrame (loopStart);
         next = loopStart;
         if (rest > 0)
-            next += static_cast<uint64_t> (readFramesAt (buffer, rest, head + passes * loopLength, frames));
+        {
+            // The rest may reach into the fade: the next buffer goes on with it.
+            const uint64_t at = head + passes * loopLength;
+            const auto got = static_cast<uint64_t> (readFramesAt (buffer, rest, at, frames));
+            blendLoopEnd (buffer, at, loopStart, got);
+            next += got;
+        }
     }
     else
     {
-        next = start + static_cast<uint64_t> (readFramesAt (buffer, frames, 0, frames));
+        // A buffer that ends inside the loop's fade carries its part of the blend.
+        const auto got = static_cast<uint64_t> (readFramesAt (buffer, frames, 0, frames));
+        if (loopsWhileStreaming (start))
+            blendLoopEnd (buffer, 0, start, got);
+        next = start + got;
     }
 
     sound->close();
     return next;
+}
+
+uint64_t MZone::streamFrameAfter (uint64_t start, uint64_t frames) const
+{
+    // The same arithmetic as fillStreamBuffer, with every read taken as whole.
+    const uint64_t loopStart = settings.loopStartFrame;
+    const uint64_t loopEnd = settings.loopEndFrame;
+    if (loopsWhileStreaming (start) && loopEnd > loopStart && loopEnd >= start && start + frames > loopEnd)
+        return loopStart + (frames - (loopEnd - start)) % (loopEnd - loopStart);
+    return std::min (start + frames, std::max (start, soundFrames));
 }
 
 void MZone::crossfadeLoopEnd (void* buffer, uint64_t frameIndex, uint64_t frames)
@@ -368,15 +427,39 @@ void MZone::crossfadeLoopEnd (void* buffer, uint64_t frameIndex, uint64_t frames
         return;
     const auto length = static_cast<uint64_t> (getCrossfadeLength());
     frames = std::min (frames, length);
-    const uint64_t channels = static_cast<uint64_t> (getNumChannels());
-    const float* source = crossfadeSource.get() + (length - frames) * channels;
+    blendFade (buffer, frameIndex, 0, frames, frames);
+}
 
-    for (uint64_t i = 0; i < frames; ++i)
+void MZone::blendLoopEnd (void* buffer, uint64_t bufferFrame, uint64_t zoneFrame, uint64_t frames)
+{
+    if (settings.crossfadeMode <= 0 || crossfadeSource == nullptr || frames == 0 || ! loops())
+        return;
+    const uint64_t loopEnd = settings.loopEndFrame;
+    const uint64_t fade = std::min (static_cast<uint64_t> (getCrossfadeLength()), loopEnd - settings.loopStartFrame);
+    const uint64_t fadeStart = loopEnd - fade;
+    const uint64_t first = std::max (zoneFrame, fadeStart);
+    const uint64_t end = std::min (zoneFrame + frames, loopEnd);
+    if (first >= end)
+        return;
+    blendFade (buffer, bufferFrame + (first - zoneFrame), first - fadeStart, end - first, fade);
+}
+
+void MZone::blendFade (void* buffer, uint64_t bufferFrame, uint64_t fadeFrame, uint64_t frames, uint64_t fade)
+{
+    // Frame i of the fade (0 .. fade - 1) mixes in source frame length - fade + i
+    // with weight i / fade: the blend ends almost wholly on the frames that
+    // precede the loop start, where the wrap goes on.
+    const auto length = static_cast<uint64_t> (getCrossfadeLength());
+    const uint64_t channels = static_cast<uint64_t> (getNumChannels());
+    const float* source = crossfadeSource.get() + (length - fade) * channels;
+
+    for (uint64_t k = 0; k < frames; ++k)
     {
-        const float c = static_cast<float> (i) / static_cast<float> (frames);
+        const uint64_t i = fadeFrame + k;
+        const float c = static_cast<float> (i) / static_cast<float> (fade);
         for (uint64_t ch = 0; ch < channels; ++ch)
         {
-            const uint64_t at = (frameIndex + i) * channels + ch;
+            const uint64_t at = (bufferFrame + k) * channels + ch;
             const float from = source[i * channels + ch];
             if (sixteenBit)
             {
@@ -405,7 +488,8 @@ int32_t MZone::getCrossfadeLength() const
 
 void MZone::updateFrameLimit()
 {
-    uint64_t limit = streaming ? static_cast<uint64_t> (streamFrames) : soundFrames;
+    // A streamed zone's memory is its head, however long preloadStreamHead made it.
+    uint64_t limit = streaming ? memoryFrames : soundFrames;
     limit = std::min (limit, memoryFrames);
     if (! shortSamples && ! floatSamples)
         limit = 0;

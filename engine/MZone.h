@@ -38,7 +38,7 @@ struct MZoneSettings
     int32_t fixedPitch;          // flag
     int32_t ignoreVelocity;      // flag
     int32_t exclusiveGroup;      // 0 = none
-    int32_t crossfadeMode;       // 0 or below: no loop crossfade while streaming
+    int32_t crossfadeMode;       // 0 or below: no loop crossfade (from memory or streamed)
     uint8_t reserved100[508];
 };
 #pragma pack(pop)
@@ -79,8 +79,15 @@ public:
     /** Streaming or load thread: fills a stream buffer of frames frames (int16
         or float by the zone's format, the sound's channel count) from frame
         startFrame on, unrolling the loop; returns the frame that follows what
-        it wrote. Stream halves and heads hold streamFrames frames. */
+        it wrote. Stream halves hold streamFrames frames, the head
+        getMemoryFrames(). */
     uint64_t fillStreamBuffer (uint64_t startFrame, void* buffer, uint64_t frames);
+
+    /** Streaming thread: the frame fillStreamBuffer would return for a buffer of
+        frames frames from startFrame, without reading anything: a refill that
+        came too late is passed over, and the next one starts where the stream
+        stands by then. */
+    uint64_t streamFrameAfter (uint64_t startFrame, uint64_t frames) const;
 
     /** Reads up to frames frames at frame offset frameOffset of buffer; frames the
         sound does not deliver are zero. Returns the frames read. */
@@ -88,6 +95,14 @@ public:
 
     void crossfadeLoopEnd (void* buffer, uint64_t frameIndex, uint64_t frames);
     int32_t getCrossfadeLength() const;
+
+    /** The frames frames of buffer from bufferFrame on hold the zone's frames
+        from zoneFrame on: those of them inside the loop's crossfade get its
+        blend. The fade always covers the same frames before the loop end (the
+        crossfade length, or the whole loop when that is shorter), whatever
+        part of it one buffer holds, so every pass sounds the same, from memory
+        or streamed. Nothing when the zone does not loop or has no crossfade. */
+    void blendLoopEnd (void* buffer, uint64_t bufferFrame, uint64_t zoneFrame, uint64_t frames);
 
     /** Audio thread: one frame of zone memory, clamped to what the memory holds. */
     void getFrame (uint64_t frame, float& left, float& right) const
@@ -192,6 +207,18 @@ public:
     /** The zone frame after the stream head, as the head preload computed it. */
     uint64_t getHeadNextFrame() const { return headNextFrame; }
 
+    /** Frames of the stream head: the stream frames, or more when one of the
+        host's largest blocks (MInstrument::getMaximumBlockSize) reads more at
+        the highest pitch the zone's keys reach, so a note's first block never
+        outruns its head before the streaming thread could serve it; never more
+        than the sound holds past the start when the zone does not loop. */
+    uint64_t streamHeadFrames() const;
+
+    /** The step through the zone per output sample at the zone's top key, its
+        tuning and the rates: the most a note of it reads before glide, bend or
+        the LFO. */
+    double highestPitchRatio() const;
+
     MInstrument* getInstrument() const { return instrument; }
     MGroup* getGroup() const { return group; }
     void setGroup (MGroup* newGroup) { group = newGroup; }
@@ -221,6 +248,9 @@ public:
     MZone& operator= (const MZone&) = delete;
 
 private:
+    /** Blends frames frames of buffer from bufferFrame on as frames fadeFrame ..
+        of a loop-end fade of fade frames. */
+    void blendFade (void* buffer, uint64_t bufferFrame, uint64_t fadeFrame, uint64_t frames, uint64_t fade);
     bool allocateSamples (uint64_t frames);
     void freeSamples();
     void readCrossfadeSource();
@@ -245,6 +275,7 @@ private:
     std::unique_ptr<int16_t[]> shortSamples;
     std::unique_ptr<float[]> floatSamples;
     std::unique_ptr<float[]> crossfadeSource;  // only while a crossfade is set
+    bool memoryBlended = false;                // the whole sample in memory carries the loop's crossfade
     uint64_t headNextFrame = 0;
     bool headAtPrepare = false;                // the first open leaves the stream head to prepare()
 };

@@ -128,6 +128,7 @@ CKelvo::~CKelvo()
     // waiting for the load renders.
     closing = true;
     gate.wake();
+    engine.endRefillWaits();
     folderChooser.reset();
     delete aboutBox.getComponent();
 
@@ -181,8 +182,10 @@ juce::String CKelvo::instrumentsFolderKey() const { return manufacturerName + ":
 // ---------------------------------------------------------------------------
 // Audio
 
-void CKelvo::prepareToPlay (double sampleRate, int)
+void CKelvo::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
+    // Streamed zones loaded from now on keep heads that outlast such a block.
+    engine.setMaximumBlockSize (maximumBlockSize);
     // The rate reaches every group's zones and the effects' buffers, with no
     // block rendering, when a hold of the instrument ends: this one's, when the
     // instrument is free, else that of whoever holds it now. Until then blocks
@@ -279,7 +282,9 @@ void CKelvo::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     }
 
     updateTempo();
-    engine.setRenderingOffline (offline);
+    // An export plays every group change made before its block and waits for
+    // the stream's refills instead of playing past them.
+    engine.setOfflineRendering (offline);
     engine.render (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
 
     // A silent block cannot raise a meter: no need to look at it.

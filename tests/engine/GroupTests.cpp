@@ -581,30 +581,152 @@ TEST (Group, ReleaseTriggeredVoicesIgnoreLaterNoteOffs)
     EXPECT_FALSE (voice->isReleasing());
 }
 
-TEST (Group, ANoteReleasedWhileWaitingForAStolenVoiceNeverStarts)
+TEST (Group, ANoteReleasedWhileItWaitsForAStolenVoiceStillSounds)
 {
-    struct Row { uint8_t offNote; bool starts; };
-    for (const auto& row : std::vector<Row> { { 62, false }, { 61, true } })
+    // One voice: key 60 sounds (0.5), key 62 steals it and its note-off comes
+    // ten samples later, while the stolen voice still fades. The fade is a
+    // steal's (about 44 samples), and then key 62 (0.25) sounds as it would
+    // have on a free voice: ten samples and its release, a one-shot to its
+    // end, a note the pedal holds until the pedal comes up; a note-off of
+    // another key leaves it sounding.
+    struct Row { const char* label; int loopMode; bool pedal; uint8_t offKey; bool soundsAfter; };
+    const Row rows[] = {
+        { "released ten samples in", MZoneLoopMode::None, false, 62, false },
+        { "a one-shot", MZoneLoopMode::OneShot, false, 62, true },
+        { "held by the pedal", MZoneLoopMode::None, true, 62, true },
+        { "another key's note-off", MZoneLoopMode::None, false, 61, true },
+    };
+    for (const auto& row : rows)
     {
         PlayRig rig (1);
-        rig.constantZone();
-        rig.note (60);
-        rig.play (64);
-        rig.note (62);
-        dispatch (rig);
-        MVoice* voice = rig.instrument.getVoice (0);
-        ASSERT_TRUE (voice->isPending());
-        EXPECT_EQ (voice->isPendingFor (62, 0), true);
-        rig.release (row.offNote);
-        dispatch (rig);
-        EXPECT_EQ (voice->isPending(), row.starts) << "off " << int (row.offNote);
-        rig.play (128);
-        EXPECT_EQ (voice->isActive(), row.starts) << "off " << int (row.offNote);
-        if (row.starts)
+        rig.constantZone (nullptr, [] (MZoneSettings& s) { s.keyHigh = 61; s.releaseMs = 50.0f; }, 0.5);
+        rig.constantZone (nullptr, [&] (MZoneSettings& s) { s.keyLow = 62; s.loopMode = row.loopMode; s.releaseMs = 20.0f; }, 0.25);
+        if (row.pedal)
+            rig.cc (64, 127);
+        rig.note (60, 127);
+        rig.play (256);
+        rig.note (62, 127);
+        rig.release (row.offKey, 0, 10);
+        const auto audio = rig.play (4096);
+        const auto& out = audio.left();
+
+        // Key 62 at full level (the main pair's effects may leave a trace of key 60).
+        const auto atFull = [] (float v) { return std::abs (v - 0.25f) < 1e-4f; };
+        const auto sounds = std::find_if (out.begin(), out.end(), atFull);
+        ASSERT_NE (sounds, out.end()) << row.label << ": the waiting note never sounded";
+        EXPECT_LE (sounds - out.begin(), 50) << row.label << ": the stolen voice faded for longer than a steal";
+        EXPECT_GE (sounds - out.begin(), 38) << row.label;
+        if (row.soundsAfter)
+            EXPECT_TRUE (atFull (out.back())) << row.label;
+        else
         {
-            EXPECT_EQ (voice->getNote(), 62);
+            EXPECT_EQ (std::count_if (out.begin(), out.end(), atFull), 10) << row.label << ": it sounds as long as it was held";
+            EXPECT_EQ (out.back(), 0.0f) << row.label;
+            EXPECT_TRUE (rig.activeVoices().empty()) << row.label;
+        }
+
+        if (row.pedal)
+        {
+            rig.cc (64, 0);
+            const auto after = rig.play (4096);
+            EXPECT_EQ (after.left().back(), 0.0f) << row.label << ": the pedal let go of it";
         }
     }
+}
+
+TEST (Group, EveryKillStealAndChokeFadesOverTheSameShortTime)
+{
+    // A sounding note of each kind of zone, cut by an exclusive group's next
+    // note, by a steal (a pool of one) or by all-sound-off: it fades over about
+    // 44 samples, whatever its own release, a drum's release of 0 included.
+    struct Kind { const char* label; int loopMode; float releaseMs; };
+    const Kind kinds[] = { { "one-shot, release 0", MZoneLoopMode::OneShot, 0.0f },
+                           { "looped, release 0", MZoneLoopMode::Loop, 0.0f },
+                           { "release 500 ms", MZoneLoopMode::None, 500.0f } };
+    enum class Cut { choke, steal, allSoundOff };
+    struct Action { const char* label; Cut cut; };
+    const Action actions[] = { { "choke", Cut::choke }, { "steal", Cut::steal }, { "all sound off", Cut::allSoundOff } };
+    for (const auto& kind : kinds)
+        for (const auto& action : actions)
+        {
+            const std::string label = std::string (kind.label) + ", " + action.label;
+            PlayRig rig (action.cut == Cut::steal ? 1 : 4);
+            const int exclusive = action.cut == Cut::choke ? 1 : 0;
+            rig.constantZone (nullptr, [&] (MZoneSettings& s) {
+                s.keyHigh = 61;
+                s.loopMode = kind.loopMode;
+                s.releaseMs = kind.releaseMs;
+                s.exclusiveGroup = exclusive;
+            });
+            // The note that chokes or steals plays silence.
+            rig.constantZone (nullptr, [&] (MZoneSettings& s) { s.keyLow = 62; s.exclusiveGroup = exclusive; }, 0.0);
+            rig.note (60);
+            rig.play (256);
+            if (action.cut == Cut::allSoundOff)
+                rig.cc (120, 0);
+            else
+                rig.note (62);
+            const auto audio = rig.play (256);
+            const auto& out = audio.left();
+            const auto fade = std::find (out.begin(), out.end(), 0.0f) - out.begin();
+            EXPECT_NEAR (static_cast<double> (fade), 44.0, 4.0) << label;
+        }
+}
+
+TEST (Group, LegatoKeepsTheZonesReleaseWithAnExclusiveGroup)
+{
+    // Legato re-pitches the sounding voice; an exclusive group kills it first
+    // and the re-pitch takes it back. Either way the note's release is the
+    // zone's 100 ms (about 4410 samples to silence), not a cut.
+    for (int exclusive : { 0, 1 })
+    {
+        PlayRig rig (4);
+        rig.instrument.settings.voiceMode = MVoiceMode::Legato;
+        rig.constantZone (nullptr, [&] (MZoneSettings& s) { s.releaseMs = 100.0f; s.exclusiveGroup = exclusive; });
+        rig.note (60);
+        rig.play (256);
+        rig.note (62);
+        rig.play (256);
+        ASSERT_EQ (rig.activeVoices().size(), 1u) << "exclusive group " << exclusive;
+        rig.release (60);
+        rig.release (62);
+        const auto audio = rig.play (8192);
+        const auto& out = audio.left();
+        const auto silent = std::find (out.begin(), out.end(), 0.0f) - out.begin();
+        EXPECT_NEAR (static_cast<double> (silent), 4410.0, 60.0) << "exclusive group " << exclusive;
+    }
+}
+
+TEST (Group, NotesStartedAtOneSampleStealAsIfTheyCameOneAfterAnother)
+{
+    // A chord larger than the pool, every note at the same sample: the newest
+    // notes sound, each with all its stacked layers, as when the notes come
+    // one sample apart.
+    struct Row { int pool; int layers; int notes; };
+    const Row rows[] = { { 4, 1, 6 }, { 4, 1, 8 }, { 2, 1, 5 }, { 1, 1, 3 }, { 4, 2, 3 }, { 6, 2, 5 }, { 6, 3, 4 } };
+    for (bool apart : { false, true })
+        for (const auto& row : rows)
+        {
+            const std::string label = "pool " + std::to_string (row.pool) + ", layers " + std::to_string (row.layers) + ", notes "
+                                    + std::to_string (row.notes) + (apart ? ", one sample apart" : ", at one sample");
+            PlayRig rig (row.pool);
+            rig.group()->settings.playMode = MGroupMode::Stack;
+            std::vector<MZone*> layers;
+            for (int l = 0; l < row.layers; ++l)
+                layers.push_back (rig.constantZone());
+            for (int n = 0; n < row.notes; ++n)
+                rig.note (static_cast<uint8_t> (60 + n), 100, 0, apart ? n : 0);
+            rig.play (512);
+
+            std::multiset<std::pair<int, int>> sounding, expected;
+            for (auto* voice : rig.activeVoices())
+                sounding.insert ({ voice->getNote(), indexOf (layers, voice->getZone()) });
+            const int kept = row.pool / row.layers;
+            for (int n = row.notes - kept; n < row.notes; ++n)
+                for (int l = 0; l < row.layers; ++l)
+                    expected.insert ({ 60 + n, l });
+            EXPECT_EQ (sounding, expected) << label;
+        }
 }
 
 TEST (Group, GroupRangesFromFilesDecideWhoAnswers)

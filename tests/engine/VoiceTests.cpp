@@ -146,8 +146,8 @@ TEST (Voice, TransposedStreamMatchesMemoryAcrossHalfBoundaries)
             double position = 0.0;
             for (size_t i = 0; i < 12000; ++i)
             {
-                // From memory the read position passes through single precision.
-                const double p = streaming ? position : static_cast<double> (static_cast<float> (position));
+                // Streamed or from memory, the read is at the exact position.
+                const double p = position;
                 ASSERT_NEAR (audio.left()[i], p / 32768.0, 2e-6)
                     << "interpolation " << interpolation << " streaming " << streaming << " sample " << i;
                 position += step;
@@ -496,8 +496,8 @@ TEST (Stream, OneWakeUpServesEveryStreamingInstrument)
 
 TEST (Stream, AChordLargerThanThePoolKeepsNotesAndZonesTogether)
 {
-    // Four notes at the same moment on two voices: the third and fourth both
-    // steal the same fading voice, and only the newest waits for it.
+    // Four notes at the same moment on two voices: the third and fourth steal
+    // the two fading voices, each waiting note with its own zone.
     platform::ScopedTestClock clock (5000);
     Rig rig (true, 2, true, 1024);
     const uint8_t keys[4] = { 60, 62, 64, 65 };
@@ -514,8 +514,10 @@ TEST (Stream, AChordLargerThanThePoolKeepsNotesAndZonesTogether)
         const MZone* zone = voice->getZone();
         EXPECT_EQ (zone->settings.keyLow, voice->getNote()) << "voice " << v;
     }
-    EXPECT_EQ (rig.instrument.getVoice (0)->getNote(), 65);
-    EXPECT_EQ (rig.instrument.getVoice (1)->getNote(), 62);
+    // Started at one sample, the notes steal as if they came one after another:
+    // 64 takes the voice of 60, 65 that of 62.
+    EXPECT_EQ (rig.instrument.getVoice (0)->getNote(), 64);
+    EXPECT_EQ (rig.instrument.getVoice (1)->getNote(), 65);
 }
 
 TEST (StreamThread, ConcurrentPlayingAndTeardownStaySafe)
@@ -747,9 +749,11 @@ float scalarInterpolate4 (float x, float ym1, float y0, float y1, float y2, int 
 }
 
 // The frame a voice reads at a position, worked out point by point with the
-// scalar four-point formula: from the zone's memory (clamped reads), or for a
-// streamed voice from the sound's frames as the stream unrolls them (start at
-// frame 0, the loop repeated), silence before the first.
+// scalar four-point formula: from the zone's memory (clamped reads; across the
+// loop end the points wrap to the loop start and, once the voice wrapped, the
+// point before the loop start is the loop's last), or for a streamed voice
+// from the sound's frames as the stream unrolls them (start at frame 0, the
+// loop repeated), silence before the first.
 struct ReferenceRead
 {
     const MZone* zone;
@@ -771,21 +775,39 @@ struct ReferenceRead
         return static_cast<float> ((*samples)[at]) * (1.0f / 32768.0f);
     }
 
-    void read (bool streaming, double p, float& left, float& right) const
+    void fromMemory (int64_t frame, bool wrapped, float& left, float& right) const
+    {
+        if (loops && frame >= loopEnd)
+            frame = loopStart + (frame - loopEnd) % (loopEnd - loopStart);
+        else if (loops && wrapped && frame < loopStart)
+            frame = loopEnd - (loopStart - frame);
+        if (frame < 0)
+        {
+            left = right = 0.0f;
+            return;
+        }
+        zone->getFrame (static_cast<uint64_t> (frame), left, right);
+    }
+
+    void read (bool streaming, double p, bool wrapped, float& left, float& right) const
     {
         if (! (p >= 0.0))
             p = 0.0;
         const auto i = static_cast<int64_t> (p);
         const float f = static_cast<float> (p - static_cast<double> (i));
         float l[4], r[4];
-        if (streaming)
-            for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < 4; ++k)
+        {
+            if (streaming)
             {
                 l[k] = streamed (i - 1 + k, 0);
                 r[k] = streamed (i - 1 + k, 1);
             }
-        else
-            zone->getFourFrames (static_cast<uint64_t> (i), l, r);
+            else
+            {
+                fromMemory (i - 1 + k, wrapped, l[k], r[k]);
+            }
+        }
         if (f == 0.0f)
         {
             left = l[1];
@@ -804,7 +826,8 @@ TEST (Voice, EveryKernelPlaysWhatTheFourPointFormulaGives)
     // and source; each must give, sample for sample and bit for bit, the scalar
     // formula's frame shaped by the envelope and gains the voice reports, with
     // the gains ramping as rampToward does and the position stepping and
-    // wrapping as it always did. Noise as the sound, so every point differs.
+    // wrapping as it always did, read at the exact position. Noise as the
+    // sound, so every point differs.
     constexpr uint64_t frames = 5000;
     constexpr int samplesPerRun = 4000;
     for (bool streaming : { false, true })
@@ -843,6 +866,7 @@ TEST (Voice, EveryKernelPlaysWhatTheFourPointFormulaGives)
                             ASSERT_EQ (streamer != nullptr, streaming) << label;
 
                             double gains[2] = { voice->getGainLeft(), voice->getGainRight() };
+                            bool wrapped = false;
                             int played = 0;
                             for (int n = 0; n < samplesPerRun; ++n)
                             {
@@ -859,7 +883,7 @@ TEST (Voice, EveryKernelPlaysWhatTheFourPointFormulaGives)
                                     mstream::runSweepNow();
 
                                 const double position = voice->getPosition();
-                                const double readAt = streaming ? streamer->getStreamPosition() : static_cast<double> (static_cast<float> (position));
+                                const double readAt = streaming ? streamer->getStreamPosition() : position;
                                 const double increment = voice->getIncrement();
                                 float left = 0.0f, right = 0.0f;
                                 const bool sounding = voice->renderFrame (left, right);
@@ -874,7 +898,7 @@ TEST (Voice, EveryKernelPlaysWhatTheFourPointFormulaGives)
                                 ASSERT_EQ (voice->getGainRight(), gains[1]) << label << " sample " << n;
 
                                 float frameLeft = 0.0f, frameRight = 0.0f;
-                                reference.read (streaming, readAt, frameLeft, frameRight);
+                                reference.read (streaming, readAt, wrapped, frameLeft, frameRight);
                                 ASSERT_EQ (left, static_cast<float> (frameLeft * voice->getEnvelope() * gains[0])) << label << " sample " << n;
                                 ASSERT_EQ (right, static_cast<float> (frameRight * voice->getEnvelope() * gains[1])) << label << " sample " << n;
                                 if (! sounding)
@@ -883,10 +907,138 @@ TEST (Voice, EveryKernelPlaysWhatTheFourPointFormulaGives)
 
                                 double next = position + increment;
                                 if (loops && next >= 1900.0)
+                                {
                                     next = 700.0 + (next - 1900.0);
+                                    wrapped = true;
+                                }
                                 ASSERT_EQ (voice->getPosition(), next) << label << " sample " << n;
                             }
                             // Straight notes run to their end, looped ones to their release.
                             EXPECT_GT (played, loops ? 3000 : 2000) << label;
                         }
+}
+
+TEST (Voice, ReadsAtTheExactPositionFarIntoItsSample)
+{
+    // A million frames in, a position in single precision lies up to 1/32 of a
+    // frame off. The frames name their own number: with linear interpolation
+    // every sample tells the position read, which must be the voice's own, from
+    // memory as streamed, in either memory format.
+    struct Row { bool streaming; bool sixteenBit; uint8_t key; };
+    const Row rows[] = { { false, true, 61 }, { false, true, 67 }, { false, true, 79 }, { false, false, 67 },
+                         { true, true, 67 }, { true, false, 79 } };
+    constexpr uint64_t start = 1000000;
+    for (const auto& row : rows)
+    {
+        const std::string label = std::string (row.streaming ? "streamed" : "memory") + (row.sixteenBit ? " 16-bit" : " float")
+                                + " key " + std::to_string (row.key);
+        Rig rig (row.streaming, 2, row.sixteenBit, 4096);
+        rig.instrument.settings.interpolation = MInterpolation::Linear;
+        ASSERT_NE (rig.rampZone (start + 14000, [] (MZoneSettings& s) { s.startFrame = start; }), nullptr) << label;
+        rig.note (row.key);
+        const auto audio = rig.play (4000);
+        const double step = rig.instrument.getVoice (0)->getIncrement();
+        double position = static_cast<double> (start);
+        double worst = 0.0;   // in frames
+        for (size_t i = 0; i < 4000; ++i, position += step)
+            worst = std::max (worst, std::abs (static_cast<double> (audio.left()[i] - rampReadAt (position))) * 32768.0);
+        EXPECT_LT (worst, 0.005) << label << ": frames off the position";
+    }
+}
+
+namespace
+{
+// A sine of 441 Hz (100-frame periods) up to loopEnd and silence after it,
+// looping from loopStart: seamless when the loop holds whole periods.
+std::vector<int32_t> sineThenSilence (uint64_t frames, uint64_t loopEnd)
+{
+    auto samples = sineSamples (frames, 1, 441.0, rate, 0.5, 16);
+    std::fill (samples.begin() + static_cast<std::ptrdiff_t> (loopEnd), samples.end(), 0);
+    return samples;
+}
+
+// Renders a note of a looping zone from memory and streamed (1 voice).
+std::vector<float> playLoop (bool streaming, bool sixteenBit, int streamFrames, int interpolation, uint8_t key, int samples,
+                             const std::vector<int32_t>& sound, const std::function<void (MZoneSettings&)>& loop)
+{
+    Rig rig (streaming, 1, sixteenBit, streamFrames);
+    rig.instrument.settings.interpolation = interpolation;
+    if (addWavZone (rig.instrument, *rig.group, rig.folder, "loop.wav", wavFormat (1, 16), sound, loop) == nullptr)
+        return {};
+    rig.note (key);
+    return rig.play (samples).left();
+}
+} // namespace
+
+TEST (Voice, AMemoryVoiceInterpolatesAcrossTheLoopEndAsADiskVoiceDoes)
+{
+    // A seamless loop from a crest of the wave, with silence after it: every
+    // wrap plays on into the loop's start, from memory as streamed, with no click.
+    const auto sound = sineThenSilence (14000, 12025);
+    const auto loop = [] (MZoneSettings& s) {
+        s.loopMode = MZoneLoopMode::Loop;
+        s.loopStartFrame = 1025;
+        s.loopEndFrame = 12025;
+    };
+    for (uint8_t key : { uint8_t { 61 }, uint8_t { 67 }, uint8_t { 79 } })
+        for (int mode : { int { MInterpolation::Linear }, int { MInterpolation::Cubic }, int { MInterpolation::Optimal } })
+        {
+            const std::string label = "key " + std::to_string (key) + " mode " + std::to_string (mode);
+            const auto memory = playLoop (false, true, 4096, mode, key, 30000, sound, loop);
+            const auto streamed = playLoop (true, true, 4096, mode, key, 30000, sound, loop);
+            ASSERT_EQ (memory.size(), 30000u) << label;
+            ASSERT_EQ (streamed.size(), 30000u) << label;
+            float largestStep = 0.0f, apart = 0.0f;
+            for (size_t i = 0; i < memory.size(); ++i)
+            {
+                apart = std::max (apart, std::abs (memory[i] - streamed[i]));
+                if (i > 0)
+                    largestStep = std::max (largestStep, std::abs (memory[i] - memory[i - 1]));
+            }
+            // A 441 Hz sine of 0.5 nineteen semitones up moves at most 0.095 per sample.
+            EXPECT_LT (largestStep, 0.1f) << label << ": a click";
+            EXPECT_LT (apart, 1e-6f) << label << ": memory and stream differ";
+        }
+}
+
+TEST (Voice, EveryPassOfACrossfadedLoopSoundsTheSameFromMemoryOrDisk)
+{
+    // A 30050-frame loop of 300.5 periods does not join: its 4800-frame
+    // crossfade does the joining. Stream halves end inside the fade on every
+    // pass, at another place each time; from memory there are no halves.
+    // Every pass, the first arrival at the loop end included, must play the
+    // same samples, and memory and stream the same.
+    constexpr uint64_t loopStart = 6000, loopEnd = 36050, length = loopEnd - loopStart;
+    const auto sound = sineThenSilence (40000, loopEnd);
+    const auto loop = [] (MZoneSettings& s) {
+        s.loopMode = MZoneLoopMode::Loop;
+        s.loopStartFrame = loopStart;
+        s.loopEndFrame = loopEnd;
+        s.crossfadeMode = 1;
+    };
+    constexpr int passes = 4;
+    constexpr int samples = static_cast<int> (loopEnd + passes * length);
+    struct Row { bool sixteenBit; int halves; };
+    for (const auto& row : { Row { true, 4096 }, Row { false, 4096 }, Row { true, 3000 } })
+    {
+        const std::string label = std::string (row.sixteenBit ? "16-bit" : "float") + ", halves " + std::to_string (row.halves);
+        const auto memory = playLoop (false, row.sixteenBit, row.halves, MInterpolation::Optimal, 60, samples, sound, loop);
+        const auto streamed = playLoop (true, row.sixteenBit, row.halves, MInterpolation::Optimal, 60, samples, sound, loop);
+        ASSERT_EQ (memory.size(), static_cast<size_t> (samples)) << label;
+        ASSERT_EQ (streamed.size(), static_cast<size_t> (samples)) << label;
+        for (const auto* out : { &memory, &streamed })
+        {
+            const char* source = out == &memory ? "memory" : "streamed";
+            // The first arrival plays the loop's frames at samples loopStart .. loopEnd - 1.
+            float worst = 0.0f;
+            for (int pass = 1; pass <= passes; ++pass)
+                for (uint64_t i = 0; i < length; ++i)
+                    worst = std::max (worst, std::abs ((*out)[loopEnd + (pass - 1) * length + i] - (*out)[loopStart + i]));
+            EXPECT_LT (worst, 1e-6f) << label << ", " << source << ": a pass differs from the first";
+        }
+        float apart = 0.0f;
+        for (size_t i = 0; i < memory.size(); ++i)
+            apart = std::max (apart, std::abs (memory[i] - streamed[i]));
+        EXPECT_LT (apart, 1e-6f) << label << ": memory and stream differ";
+    }
 }

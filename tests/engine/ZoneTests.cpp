@@ -301,8 +301,9 @@ TEST (Zone, TheThreeHundredFrameBufferOfTheLoopExample)
 {
     // Loop 1000..1100, 300-frame buffers, from frame 950: frames 950..1099, then
     // 1000..1099 once more, then 1000..1049; the next frame is 1050. With a
-    // crossfade the 150-frame head and the 100-frame pass are each blended whole
-    // and the last 50 frames are not.
+    // crossfade longer than the loop, the whole loop fades, and every copy of a
+    // loop frame carries the same blend: in the head, the pass and the rest,
+    // which the next buffer goes on with. The frames before the loop have none.
     TempFolder folder;
     for (int crossfade : { 0, 1 })
     {
@@ -324,16 +325,22 @@ TEST (Zone, TheThreeHundredFrameBufferOfTheLoopExample)
             EXPECT_EQ (values, join ({ run (950, 1100), run (1000, 1100), run (1000, 1050) }));
             continue;
         }
-        // The loop start lies below the 4800-frame crossfade: the blends fade
-        // toward silence, from the played frame at the start of each part.
+        // The loop start lies below the 4800-frame crossfade: loop frame i fades
+        // toward silence with weight i / 100.
         EXPECT_EQ (values[0], 950);
-        EXPECT_NEAR (values[75], 0.5 * (950 + 75), 1.0);
-        EXPECT_LT (values[149], 10);
+        EXPECT_EQ (values[49], 999);
+        EXPECT_EQ (values[50], 1000);
+        EXPECT_NEAR (values[75], 0.75 * 1025, 1.0);
+        EXPECT_LT (values[149], 15);
         EXPECT_EQ (values[150], 1000);
         EXPECT_NEAR (values[200], 0.5 * 1050, 1.0);
         EXPECT_LT (values[249], 15);
         EXPECT_EQ (values[250], 1000);
-        EXPECT_EQ (values[299], 1049);
+        EXPECT_NEAR (values[299], 0.51 * 1049, 1.0);
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ (values[static_cast<size_t> (50 + i)], values[static_cast<size_t> (150 + i)]) << "head and pass, loop frame " << i;
+        for (int i = 0; i < 50; ++i)
+            ASSERT_EQ (values[static_cast<size_t> (250 + i)], values[static_cast<size_t> (150 + i)]) << "rest and pass, loop frame " << i;
     }
 }
 
@@ -352,9 +359,11 @@ TEST (Zone, StreamBufferPastTheEndOfTheSoundIsSilent)
 
 TEST (Zone, LoopEndsBlendIntoTheFramesBeforeTheLoopStart)
 {
-    // Loop 10000..12000 with a 4800-frame crossfade. From 11000 the 1000-frame
-    // head and the 2000-frame pass are each blended whole (both are shorter than
-    // the crossfade); the 1096 frames after them are not.
+    // Loop 10000..12000 with a 4800-frame crossfade: the loop is the shorter,
+    // so all of it fades, loop frame i into the frame 2000 before it with
+    // weight i / 2000. From 11000 the 1000-frame head, the 2000-frame pass and
+    // the 1096 frames after them each carry that blend for the frames they
+    // hold, so a buffer that ends inside the fade hands the rest of it on.
     TempFolder folder;
     for (bool sixteenBit : { true, false })
     {
@@ -375,14 +384,18 @@ TEST (Zone, LoopEndsBlendIntoTheFramesBeforeTheLoopStart)
         const auto values = framesOf (*zone, buffer, 4096);
 
         auto blend = [] (double from, double to, double c) { return c * to + (1.0 - c) * from; };
-        // Head frame i: file frame 11000 + i blended toward source frame 9000 + i.
-        for (int i : { 0, 1, 500, 999 })
-            EXPECT_NEAR (values[static_cast<size_t> (i)], blend (11000 + i, 9000 + i, i / 1000.0), 1.0) << i;
-        // Pass frame i: 10000 + i blended toward 8000 + i.
+        // Loop frame i (file frame 10000 + i) blended toward file frame 8000 + i.
+        auto loopFrame = [&] (int i) { return blend (10000 + i, 8000 + i, i / 2000.0); };
+        for (int i : { 1000, 1001, 1500, 1999 })
+            EXPECT_NEAR (values[static_cast<size_t> (i - 1000)], loopFrame (i), 1.0) << "head, loop frame " << i;
         for (int i : { 0, 1000, 1999 })
-            EXPECT_NEAR (values[static_cast<size_t> (1000 + i)], blend (10000 + i, 8000 + i, i / 2000.0), 1.0) << i;
-        EXPECT_EQ (values[3000], 10000);
-        EXPECT_EQ (values[4095], 11095);
+            EXPECT_NEAR (values[static_cast<size_t> (1000 + i)], loopFrame (i), 1.0) << "pass, loop frame " << i;
+        for (int i : { 0, 500, 1095 })
+            EXPECT_NEAR (values[static_cast<size_t> (3000 + i)], loopFrame (i), 1.0) << "rest, loop frame " << i;
+        for (int i = 1000; i < 2000; ++i)
+            ASSERT_EQ (values[static_cast<size_t> (i - 1000)], values[static_cast<size_t> (1000 + i)]) << "head and pass, loop frame " << i;
+        for (int i = 0; i < 1096; ++i)
+            ASSERT_EQ (values[static_cast<size_t> (3000 + i)], values[static_cast<size_t> (1000 + i)]) << "rest and pass, loop frame " << i;
     }
 }
 

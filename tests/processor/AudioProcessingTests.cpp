@@ -5,10 +5,13 @@
 
 #include "engine/MVoice.h"
 #include "tests/support/AudioMeasures.h"
+#include "tests/support/EnginePlayer.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -242,6 +245,54 @@ TEST (ProcessorAudio, OfflineRenderingPlaysButLeavesTheMetersStill)
     EXPECT_GT (peakOf (out, 0, 0, out.getNumSamples()), 0.01f);
     for (int i = 0; i < CKelvo::numMeters; ++i)
         EXPECT_EQ (p.getMeterLevel (i), 0.0f) << "meter " << i;
+}
+
+TEST (ProcessorAudio, AnExportWaitsForTheStreamWhereALiveBlockPlaysOn)
+{
+    // A streamed instrument with the shortest halves while the streaming thread
+    // is held. Rendered offline, the block waits for its refills and, once the
+    // thread goes on, plays the note whole; rendered live, it never waits and
+    // counts the refills that came too late.
+    ProcessorRig rig;
+    auto file = embeddedInstrument ("Streamer");
+    file.settings = instrumentRecord (true, true, 8, 256);
+    const auto path = rig.writeInstrument ("lib/streamer.zub", file);
+    rig.storeInstrumentsFolder (rig.folder.file ("lib"));
+    CKelvo& p = rig.make();
+    ASSERT_TRUE (rig.waitLoaded (path));
+    p.prepareToPlay (rate, 1024);
+    ASSERT_TRUE (p.engine.isPoolStreaming());
+    const auto noteOn = [] { return midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0 } }); };
+    const auto block = [&p] (juce::MidiBuffer midi) {
+        juce::AudioBuffer<float> out (channels, 1024);
+        out.clear();
+        renderAsHost (p, out, midi);
+        return std::vector<float> (out.getReadPointer (0), out.getReadPointer (0) + 1024);
+    };
+
+    StreamThreadHold hold;
+    p.setNonRealtime (true);
+    hold.hold();
+    auto exported = std::async (std::launch::async, block, noteOn());
+    ASSERT_TRUE (waitFor ([&] { return p.engine.isWaitingForRefill() || exported.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 5000));
+    EXPECT_NE (exported.wait_for (std::chrono::seconds (0)), std::future_status::ready) << "the export played past its refills";
+    hold.release();
+    const auto offline = exported.get();
+    // The 441 Hz note sounds in every stretch of one period (100 samples).
+    for (size_t from = 0; from + 100 <= offline.size(); from += 100)
+        EXPECT_GT (*std::max_element (offline.begin() + static_cast<std::ptrdiff_t> (from), offline.begin() + static_cast<std::ptrdiff_t> (from + 100)), 0.2f)
+            << "samples " << from << " on";
+    EXPECT_EQ (p.engine.getLateRefillCount(), 0u);
+
+    block (midiOf ({ { juce::MidiMessage::allSoundOff (1), 0 } }));
+    p.setNonRealtime (false);
+    hold.hold();
+    auto live = std::async (std::launch::async, block, noteOn());
+    const bool ended = live.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    hold.release();
+    live.get();
+    EXPECT_TRUE (ended) << "a live block waited for the stream";
+    EXPECT_GT (p.engine.getLateRefillCount(), 0u);
 }
 
 TEST (ProcessorAudio, ResetReleasesSoundingVoicesWithoutCuttingThem)

@@ -50,6 +50,17 @@ MZone* addWavZone (MInstrument& instrument, MGroup& group, const TempFolder& fol
     return zone;
 }
 
+float rampReadAt (double position)
+{
+    const auto frame = static_cast<int64_t> (position);
+    const float f = static_cast<float> (position - static_cast<double> (frame));
+    auto valueOf = [] (int64_t at) { return static_cast<float> (static_cast<int16_t> (static_cast<uint16_t> (at))) * (1.0f / 32768.0f); };
+    const float y0 = valueOf (frame);
+    if (f == 0.0f)
+        return y0;
+    return (valueOf (frame + 1) - y0) * f + y0;
+}
+
 void setPool (MInstrument& instrument, int polyphony, bool streaming, bool sixteenBit, int streamFrames)
 {
     auto& s = instrument.settings;

@@ -33,6 +33,12 @@ void plainZone (MZoneSettings& settings);
     stream frames; rebuilds the pool as a file load would. */
 void setPool (MInstrument& instrument, int polyphony, bool streaming, bool sixteenBit = true, int streamFrames = 44100);
 
+/** What a voice plays, with linear interpolation, at an exact zone position
+    of a mono rampSamples sound, whose frames name their own number (as 16-bit
+    values, so they wrap every 65536 frames): the reference for reads at any
+    position, pitch or point of a stream. */
+float rampReadAt (double position);
+
 /** Renders blocks into numChannels channels; returns every channel's samples. */
 struct RenderedAudio
 {
