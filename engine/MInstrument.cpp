@@ -431,9 +431,19 @@ void MInstrument::releaseVoices (bool onlyHeld, bool kill)
     }
     for (auto* voice : voicePool)
     {
-        // The pedal lets go of a note that waits for its stolen voice too.
-        if (onlyHeld && ! kill)
+        // A note that waits for its stolen voice ends with the others: a kill
+        // (all sound off, the window's panic) drops it before it starts, a
+        // release lets it go as its note-off would, and the pedal lets go of it.
+        if (! onlyHeld && kill)
+        {
+            voice->clearPending();
+        }
+        else if (! kill)
+        {
             voice->releaseHeldWaitingNote (samplesHeldSinceStart (voice));
+            if (! onlyHeld)
+                voice->releaseWaitingNote (false, samplesHeldSinceStart (voice));
+        }
         if (! voice->isActive() || (onlyHeld && ! voice->isHeld()))
             continue;
         if (kill)
