@@ -792,7 +792,7 @@ void MInstrument::setSampleRate (float rate)
     if (! std::isfinite (rate) || rate < mlimits::minSampleRate || rate > mlimits::maxSampleRate)
         return;
 
-    sampleRate.store (rate);
+    const float previousRate = sampleRate.exchange (rate);
     effects.prepare (static_cast<double> (rate));
     effects.setTempo (tempo, beatsPerBar);
     // No block renders: the audio thread's LFO and master filter take the rate
@@ -801,6 +801,10 @@ void MInstrument::setSampleRate (float rate)
     // still on their way, carry only those, so they need nothing more.
     lfo.setSampleRate (rate);
     designMasterFilter();
+    // A note held across the change keeps its pitch and glide.
+    if (previousRate != rate)
+        for (auto* voice : voicePool)
+            voice->followSampleRate (static_cast<double> (previousRate) / static_cast<double> (rate));
 
     if (! shuttingDown.load())
     {
