@@ -431,9 +431,19 @@ void MInstrument::releaseVoices (bool onlyHeld, bool kill)
     }
     for (auto* voice : voicePool)
     {
-        // The pedal lets go of a note that waits for its stolen voice too.
-        if (onlyHeld && ! kill)
+        // A note that waits for its stolen voice ends with the others: a kill
+        // (all sound off, the window's panic) drops it before it starts, a
+        // release lets it go as its note-off would, and the pedal lets go of it.
+        if (! onlyHeld && kill)
+        {
+            voice->clearPending();
+        }
+        else if (! kill)
+        {
             voice->releaseHeldWaitingNote (samplesHeldSinceStart (voice));
+            if (! onlyHeld)
+                voice->releaseWaitingNote (false, samplesHeldSinceStart (voice));
+        }
         if (! voice->isActive() || (onlyHeld && ! voice->isHeld()))
             continue;
         if (kill)
@@ -782,7 +792,7 @@ void MInstrument::setSampleRate (float rate)
     if (! std::isfinite (rate) || rate < mlimits::minSampleRate || rate > mlimits::maxSampleRate)
         return;
 
-    sampleRate.store (rate);
+    const float previousRate = sampleRate.exchange (rate);
     effects.prepare (static_cast<double> (rate));
     effects.setTempo (tempo, beatsPerBar);
     // No block renders: the audio thread's LFO and master filter take the rate
@@ -791,6 +801,10 @@ void MInstrument::setSampleRate (float rate)
     // still on their way, carry only those, so they need nothing more.
     lfo.setSampleRate (rate);
     designMasterFilter();
+    // A note held across the change keeps its pitch and glide.
+    if (previousRate != rate)
+        for (auto* voice : voicePool)
+            voice->followSampleRate (static_cast<double> (previousRate) / static_cast<double> (rate));
 
     if (! shuttingDown.load())
     {

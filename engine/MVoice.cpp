@@ -168,6 +168,18 @@ bool MVoice::updateIncrement()
     return true;
 }
 
+void MVoice::followSampleRate (double ratio)
+{
+    if (! active || ! (ratio > 0.0) || ! std::isfinite (ratio))
+        return;
+    // The file's frames per output sample and the glide's step per sample both
+    // scale with the output rate; the zone's envelope follows its own record.
+    baseRatio *= ratio;
+    glideStep = static_cast<float> (static_cast<double> (glideStep) * ratio);
+    if (! updateIncrement())
+        silence();   // beyond the fastest read at this rate
+}
+
 bool MVoice::genericFrame (MVoice& voice, float& left, float& right)
 {
     float l = 0.0f, r = 0.0f;

@@ -83,6 +83,11 @@ public:
         pitch asks for more than maxIncrement or is not a number. */
     bool updateIncrement();
 
+    /** The host's rate went from one value to another (oldRate / newRate is
+        ratio) while the voice sounds: its pitch and its glide keep their speed
+        in time. While no block renders (the owner's rate change). */
+    void followSampleRate (double ratio);
+
     /** Stops the voice at once without starting any waiting note (zone teardown). */
     void silence();
 

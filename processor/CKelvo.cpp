@@ -109,6 +109,8 @@ void CKelvo::construct()
 
     adoptAsDefault (lookAndFeel);
     engine.setDelegate (this);
+    // The first instrument loads before the host's prepare tells the largest block.
+    engine.setMaximumBlockSize (climits::assumedMaximumBlockSize);
     lastLoadSucceeded = true;
 
     scanInstruments (instrumentsFolder);

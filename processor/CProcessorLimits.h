@@ -19,6 +19,7 @@ constexpr int offlineWaitPollMs = 20;       // how often an offline block waitin
 constexpr int loadPoolThreads = 1;          // loads and state restores run one at a time, in order
 constexpr int settingsSaveDelayMs = 0;      // each settings change is written at once: a crash loses nothing, and a host started later reads it (a host already running keeps its own copy)
 constexpr int echoQueueEvents = 1024;       // host MIDI echoed to the window between two of its deliveries; more are dropped
+constexpr int assumedMaximumBlockSize = 4096;   // stream heads of an instrument loaded before the host's prepare last a block this long: hosts rarely play larger blocks live, and an export waits for its refills anyway
 
 // Folder walks: the library scan (on the host's thread, in the constructor) and
 // the missing-sample search (on the load thread) walk whatever the user's disks

@@ -18,6 +18,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace testsupport;
@@ -631,6 +632,52 @@ TEST (Group, ANoteReleasedWhileItWaitsForAStolenVoiceStillSounds)
             const auto after = rig.play (4096);
             EXPECT_EQ (after.left().back(), 0.0f) << row.label << ": the pedal let go of it";
         }
+    }
+}
+
+TEST (Group, EveryVoiceEndsAtAPanicANoteWaitingForAStolenVoiceToo)
+{
+    // One voice: key 60 sounds, key 62 steals it and waits for its fade. Ten
+    // samples in, everything is told to stop: by all sound off or all notes
+    // off in the block, or from another thread (the window's panic, the host's
+    // reset), served at the next block's start. The waiting note stops with
+    // the rest: a kill drops it before it starts, a reset lets it go as its
+    // note-off would.
+    enum class Ender { allSoundOff, allNotesOff, windowPanic, hostReset };
+    struct Row { const char* label; Ender ender; int mostSamplesAtFull; };
+    const Row rows[] = {
+        { "all sound off", Ender::allSoundOff, 0 },
+        { "all notes off", Ender::allNotesOff, 0 },
+        { "the window's panic", Ender::windowPanic, 0 },
+        { "the host's reset", Ender::hostReset, 64 },
+    };
+    for (const auto& row : rows)
+    {
+        PlayRig rig (1);
+        rig.constantZone (nullptr, [] (MZoneSettings& s) { s.keyHigh = 61; s.releaseMs = 50.0f; }, 0.5);
+        rig.constantZone (nullptr, [] (MZoneSettings& s) { s.keyLow = 62; s.releaseMs = 20.0f; }, 0.25);
+        rig.note (60, 127);
+        rig.play (256);
+        rig.note (62, 127);
+        switch (row.ender)
+        {
+            case Ender::allSoundOff: rig.cc (120, 0, 10); break;
+            case Ender::allNotesOff: rig.cc (123, 0, 10); break;
+            case Ender::windowPanic:
+            case Ender::hostReset:
+            {
+                rig.play (10, 10);
+                std::thread other ([&] { rig.instrument.releaseVoices (false, row.ender == Ender::windowPanic); });
+                other.join();
+                break;
+            }
+        }
+        const auto audio = rig.play (8192);
+        const auto& out = audio.left();
+        const auto atFull = [] (float v) { return std::abs (v - 0.25f) < 1e-4f; };
+        EXPECT_LE (std::count_if (out.begin(), out.end(), atFull), row.mostSamplesAtFull) << row.label;
+        EXPECT_EQ (out.back(), 0.0f) << row.label << ": the waiting note still sounds";
+        EXPECT_TRUE (rig.activeVoices().empty()) << row.label;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "engine/MMath.h"
 #include "engine/MStreamThread.h"
 #include "engine/MVoice.h"
+#include "tests/support/AudioMeasures.h"
 #include "tests/support/EnginePlayer.h"
 
 #include <gtest/gtest.h>
@@ -357,6 +358,43 @@ TEST (Instrument, WhatTheRateShapesFollowsARateChange)
         played[resumed ? 1 : 0] = audio.left();
     }
     EXPECT_EQ (played[0], played[1]) << "the rate in force set again";
+}
+
+TEST (Instrument, ANoteHeldAcrossARateChangeKeepsItsPitchAndItsGlide)
+{
+    // A host that changes its rate while a note sounds (the blocks stop for
+    // the change, the note goes on): the note keeps its pitch, and a glide
+    // under way keeps its time in milliseconds.
+    struct Row
+    {
+        const char* label;
+        bool glides;
+    };
+    for (const Row row : { Row { "a held note", false }, Row { "a legato glide under way", true } })
+        for (const float rate : { 22050.0f, 48000.0f, 96000.0f })
+        {
+            PlayRig rig (8, false, 44100.0);
+            rig.sineZone (441.0, nullptr, testsupport::plainZone, 2.0);
+            auto& s = rig.instrument.settings;
+            if (row.glides)
+            {
+                s.voiceMode = MVoiceMode::Legato;
+                s.glideTime = 400.0f;
+            }
+            rig.note (60, 127);
+            rig.play (4410);
+            if (row.glides)
+            {
+                rig.note (72, 127);   // up an octave in 400 ms
+                rig.play (4410);
+            }
+            rig.instrument.setSampleRate (rate);
+            // 0.35 s on, the glide has ended (0.1 s of it went before the change).
+            const auto audio = rig.play (static_cast<int> (0.35 * rate));
+            const auto tail = std::vector<float> (audio.left().end() - static_cast<std::ptrdiff_t> (0.05 * rate), audio.left().end());
+            const double expected = row.glides ? 882.0 : 441.0;
+            EXPECT_NEAR (testsupport::zeroCrossingFrequency (tail, rate), expected, 0.01 * expected) << row.label << " at " << rate << " Hz";
+        }
 }
 
 TEST (Instrument, TempoChangesBeyondATenthOfABeatPerMinute)

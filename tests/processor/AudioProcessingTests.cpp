@@ -250,12 +250,14 @@ TEST (ProcessorAudio, OfflineRenderingPlaysButLeavesTheMetersStill)
 TEST (ProcessorAudio, AnExportWaitsForTheStreamWhereALiveBlockPlaysOn)
 {
     // A streamed instrument with the shortest halves while the streaming thread
-    // is held. Rendered offline, the block waits for its refills and, once the
-    // thread goes on, plays the note whole; rendered live, it never waits and
-    // counts the refills that came too late.
+    // is held. Rendered offline, the blocks past the note's head wait for their
+    // refills and, once the thread goes on, play the note whole; rendered live,
+    // they never wait and count the refills that came too late.
     ProcessorRig rig;
-    auto file = embeddedInstrument ("Streamer");
+    auto file = largeInstrument ("Streamer", 1, 20000);
     file.settings = instrumentRecord (true, true, 8, 256);
+    // One key, so that its head lasts no longer than the blocks it was sized for.
+    file.groups[0].zones[0].settings.i32 (zoneField::keyHigh, 60);
     const auto path = rig.writeInstrument ("lib/streamer.zub", file);
     rig.storeInstrumentsFolder (rig.folder.file ("lib"));
     CKelvo& p = rig.make();
@@ -263,17 +265,25 @@ TEST (ProcessorAudio, AnExportWaitsForTheStreamWhereALiveBlockPlaysOn)
     p.prepareToPlay (rate, 1024);
     ASSERT_TRUE (p.engine.isPoolStreaming());
     const auto noteOn = [] { return midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0 } }); };
-    const auto block = [&p] (juce::MidiBuffer midi) {
-        juce::AudioBuffer<float> out (channels, 1024);
-        out.clear();
-        renderAsHost (p, out, midi);
-        return std::vector<float> (out.getReadPointer (0), out.getReadPointer (0) + 1024);
+    // Blocks of 1024 samples reaching well past the head (the first block carries the MIDI).
+    const auto block = [&p] (juce::MidiBuffer midi, int blocks = 1) {
+        std::vector<float> left;
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::AudioBuffer<float> out (channels, 1024);
+            out.clear();
+            juce::MidiBuffer events = b == 0 ? midi : juce::MidiBuffer();
+            renderAsHost (p, out, events);
+            left.insert (left.end(), out.getReadPointer (0), out.getReadPointer (0) + 1024);
+        }
+        return left;
     };
+    constexpr int blocksPastTheHead = 12;
 
     StreamThreadHold hold;
     p.setNonRealtime (true);
     hold.hold();
-    auto exported = std::async (std::launch::async, block, noteOn());
+    auto exported = std::async (std::launch::async, block, noteOn(), blocksPastTheHead);
     ASSERT_TRUE (waitFor ([&] { return p.engine.isWaitingForRefill() || exported.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 5000));
     EXPECT_NE (exported.wait_for (std::chrono::seconds (0)), std::future_status::ready) << "the export played past its refills";
     hold.release();
@@ -287,12 +297,42 @@ TEST (ProcessorAudio, AnExportWaitsForTheStreamWhereALiveBlockPlaysOn)
     block (midiOf ({ { juce::MidiMessage::allSoundOff (1), 0 } }));
     p.setNonRealtime (false);
     hold.hold();
-    auto live = std::async (std::launch::async, block, noteOn());
+    auto live = std::async (std::launch::async, block, noteOn(), blocksPastTheHead);
     const bool ended = live.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
     hold.release();
     live.get();
     EXPECT_TRUE (ended) << "a live block waited for the stream";
     EXPECT_GT (p.engine.getLateRefillCount(), 0u);
+}
+
+TEST (ProcessorAudio, AHighNoteOfAStreamedInstrumentLoadedBeforeThePrepareCallStartsWhole)
+{
+    // The first instrument loads while the plug-in is made, before the host's
+    // prepare call tells its largest block. A note three octaves above its
+    // root in the first live block, with the shortest halves and the streaming
+    // thread held: the head alone must carry the whole block.
+    ProcessorRig rig;
+    auto file = largeInstrument ("High", 1, 200000);
+    file.settings = instrumentRecord (true, true, 8, 256);
+    const auto path = rig.writeInstrument ("lib/high.zub", file);
+    rig.storeInstrumentsFolder (rig.folder.file ("lib"));
+    CKelvo& p = rig.make();
+    ASSERT_TRUE (rig.waitLoaded (path));
+    p.prepareToPlay (rate, 2048);
+    ASSERT_TRUE (p.engine.isPoolStreaming());
+
+    StreamThreadHold hold;
+    ASSERT_TRUE (hold.hold());
+    juce::AudioBuffer<float> out (channels, 2048);
+    out.clear();
+    auto midi = midiOf ({ { juce::MidiMessage::noteOn (1, 96, (juce::uint8) 127), 0 } });
+    renderAsHost (p, out, midi);
+    hold.release();
+    // A 3,528 Hz tone: every stretch of 25 samples (two periods) sounds.
+    const std::vector<float> left (out.getReadPointer (0), out.getReadPointer (0) + 2048);
+    for (size_t from = 0; from + 25 <= left.size(); from += 25)
+        ASSERT_GT (peak (left, from, from + 25), 0.05f) << "silent from sample " << from;
+    EXPECT_EQ (p.engine.getLateRefillCount(), 0u);
 }
 
 TEST (ProcessorAudio, ResetReleasesSoundingVoicesWithoutCuttingThem)
