@@ -174,7 +174,7 @@ int overlayShownAfter (int holdMs)
 
 TEST (EditorStates, ALoadOfLessThanASecondNeverShowsTheOverlay)
 {
-    EXPECT_EQ (overlayShownAfter (700), -1);
+    EXPECT_EQ (overlayShownAfter (900), -1);
 }
 
 TEST (EditorStates, ALoadOfMoreThanASecondShowsTheOverlayFromOneSecond)
