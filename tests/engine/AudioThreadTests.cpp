@@ -704,7 +704,10 @@ TEST (AudioThread, AHostOffsetPastASilentBlocksEndCountsAsItsLastSample)
     const auto atLastSample = play (63);
     ASSERT_GT (peak (atLastSample), 0.1f) << "the release trigger sounds";
     for (const int offset : { 64, 100000, INT32_MAX })
-        EXPECT_EQ (play (offset), atLastSample) << "offset " << offset;
+    {
+        const auto played = play (offset);
+        EXPECT_TRUE (played == atLastSample) << "offset " << offset << ": peak " << peak (played) << " against " << peak (atLastSample);
+    }
 }
 
 TEST (AudioThread, AnOfflineBlockWaitsForTheZoneWorkOfASweepUnderWay)
