@@ -9,7 +9,10 @@
 
 /** MIDI events waiting for a render, in the order they came, in room fixed at
     construction. Adding, taking the oldest and the rules of a full list never
-    allocate, and each costs a small constant, whatever the list holds.
+    allocate. Taking costs a small constant; so does adding, on average over the
+    adds (amortised), whatever the list holds: one add to a full list may pass
+    over many superseded values that have since left the list, but each is
+    passed over once.
 
     With `room` events waiting, an event that comes:
     - a value (a controller other than the pedal and the channel-mode messages,

@@ -707,6 +707,10 @@ void MInstrument::requestGroupScale (int slot, uint8_t value)
     pendingScale[slot].store (value, std::memory_order_relaxed);
     zonesWaiting.store (true, std::memory_order_release);
     requestWork (zonesWork | settingsWork);
+    // An export plays the controller at its own sample, wherever the streaming
+    // thread is (the audio thread holds no other lock here).
+    if (isOfflineRendering() && isRenderThread())
+        serveZoneWorkOffline();
 }
 
 bool MInstrument::serveZoneWorkLocked()
@@ -744,12 +748,21 @@ bool MInstrument::serveZoneWorkLocked()
 void MInstrument::serveZoneWorkOffline()
 {
     // Audio thread, rendering offline, where a block may wait: the zone work
-    // asked for before this block, under the lock of every recomputation (the
-    // streaming thread holds it for a sweep at most; no load runs while a block
-    // renders). The owner's notice still comes from the streaming thread.
-    if (! zonesWaiting.load (std::memory_order_acquire))
-        return;
-    const std::lock_guard<std::recursive_mutex> zones (streamLock);
+    // asked for before this point, under the lock of every recomputation. The
+    // lock comes first: a sweep takes the flag as it begins and recomputes
+    // after, so only once its lock is free are its zones whole. The streaming
+    // thread holds it for a sweep at most (no load runs while a block
+    // renders), but a sweep may hang in a file read: the block waits as for a
+    // refill, and gives up, keeping the zones as they are, when the waits end
+    // (the owner closes, or the instrument shuts down). The owner's notice
+    // still comes from the streaming thread.
+    std::unique_lock<std::recursive_mutex> zones (streamLock, std::try_to_lock);
+    while (! zones.owns_lock())
+    {
+        if (! waitForRefill (getRefillsServed()))
+            return;
+        zones.try_lock();
+    }
     if (serveZoneWorkLocked())
         requestWork (zonesNoticeWork);
 }
@@ -864,7 +877,7 @@ void MInstrument::threadCallback()
 
 void MInstrument::setMaximumBlockSize (int samples)
 {
-    maximumBlockSize.store (std::clamp (samples, 0, mlimits::maxBlockSize), std::memory_order_relaxed);
+    maximumBlockSize.store (std::clamp (samples, 0, mlimits::maxHeadBlockSize), std::memory_order_relaxed);
 }
 
 void MInstrument::endRefillWaits()

@@ -44,7 +44,8 @@ constexpr float maxSampleRate = static_cast<float> (effectlimits::maxSampleRate)
 constexpr float maxVolumeDb = 24.0f;         // the loudest instrument volume a file may ask for
 constexpr float maxDesignFraction = 0.45f;   // master filter designs stay below Nyquist
 constexpr uint32_t audioIdleMs = 500;        // no block for this long: audio has stopped (8192 samples at 22.05 kHz last 372 ms)
-constexpr int maxBlockSize = 65536;          // the largest host block a stream head is sized for: beyond it a head would outgrow any sample
+constexpr int maxHeadBlockSize = 8192;       // the largest host block a stream head is sized for: live blocks are smaller, an offline block waits for its refills, and wide heads for larger blocks would take the memory budget
+constexpr float maxHeadTuneSemitones = 12.0f;   // a group's tune a stream head follows, up or down: the host's and the window's range; beyond it heads would double per octave
 constexpr int maxStreamHeadFrames = maxStreamFrames;   // a stream head holds no more than the longest half
 constexpr int refillWaitPollMs = 5;          // an offline block waiting for a refill wakes the streaming thread again this often (its sweep may have found the instrument busy)
 
@@ -81,12 +82,17 @@ int streamFramesWithinBudget (int voices, int requestedFrames, bool sixteenBit);
     by other threads (panic, reset) go the other way: the audio thread serves
     them at the start of its next block. Offline, a block first recomputes the
     zones other threads asked for, waiting for the lock that serialises that
-    work, so an export plays every group change made before its block, and
-    waits for the stream refills its voices reach. */
+    work (and so for a sweep of the streaming thread under way, whose zone work
+    may have begun), so an export plays every group change made before its
+    block; a group-scale controller it recomputes at its own sample; and it
+    waits for the stream refills its voices reach. Those waits end when the
+    owner closes (endRefillWaits) or the instrument shuts down. */
 class MInstrument : public ZUBThreadClient
 {
 public:
     static constexpr int engineVersion = 21000;
+    /** Semitones a full pitch bend reaches until controller 6 sets another range. */
+    static constexpr int defaultBendRange = 2;
 
     MInstrument();
     ~MInstrument() override;
@@ -342,22 +348,23 @@ public:
         for. Streamed zones loaded from then on hold heads that last one such
         block at the highest pitch their keys reach (MZone::streamHeadFrames).
         0, the default, asks for no more than the stream frames; values beyond
-        mlimits::maxBlockSize count as that. */
+        mlimits::maxHeadBlockSize count as that. */
     void setMaximumBlockSize (int samples);
     int getMaximumBlockSize() const { return maximumBlockSize.load (std::memory_order_relaxed); }
 
     /** The audio thread, before each render: whether the host renders this
         block offline (an export). Offline, a block may wait for work other
         threads were asked for instead of leaving it to them: it first
-        recomputes the zones of groups written before it, and a streamed voice
+        recomputes the zones of groups written before it (after a sweep under
+        way), a group-scale controller's zones at its sample, and a streamed voice
         that reaches a stream half before its refill waits for it, so an export
         plays what a render whose refills all came in time plays. Live it never
         waits, and a late refill is counted (getLateRefillCount). */
     void setOfflineRendering (bool offline) { offlineRendering.store (offline, std::memory_order_relaxed); }
     bool isOfflineRendering() const { return offlineRendering.load (std::memory_order_relaxed); }
 
-    /** Any thread: from now on no block waits for a refill (the owner is
-        closing); one waiting now goes on at once. */
+    /** Any thread: from now on no block waits for a refill or a sweep (the
+        owner is closing); one waiting now goes on at once. */
     void endRefillWaits();
 
     /** Any thread: stream halves that a live block reached before their refill
@@ -366,7 +373,8 @@ public:
         being written); the stream then goes on in step. */
     uint64_t getLateRefillCount() const { return lateRefills.load (std::memory_order_relaxed); }
 
-    /** Any thread: an offline block is waiting for a refill right now. */
+    /** Any thread: an offline block is waiting for the streaming thread right
+        now (a refill, or a sweep under way before the block's zone work). */
     bool isWaitingForRefill() const { return refillWaiters.load() > 0; }
 
     /** Audio thread (streamed voices): a live block reached a half before its refill. */
@@ -484,7 +492,8 @@ private:
     std::atomic<int32_t> pendingScale[numScaleControllers] { { -1 }, { -1 }, { -1 }, { -1 } };
     // Raised (after the stale mark or scale value it announces) by whoever asks
     // for zone work, taken by whoever serves it under streamLock: the streaming
-    // thread, or an offline block, which looks at it before rendering.
+    // thread, or an offline block, which looks at it under that lock (a sweep
+    // takes it before it recomputes) before rendering.
     std::atomic<bool> zonesWaiting { false };
     void requestGroupScale (int slot, uint8_t value);
 
@@ -544,9 +553,11 @@ private:
     // Raised by the audio thread at a silent block, lowered when a block renders:
     // queueMidi marks what comes meanwhile as waited.
     std::atomic<bool> blocksSilent { false };
-    // Audio thread: where the current silent block began on the render clock, and its rate.
+    // Audio thread: where the current silent block began on the render clock,
+    // its rate and its length in samples.
     double silentBlockStartMs = 0.0;
     double silentBlockRate = 44100.0;
+    int silentBlockSamples = 0;
     // Audio thread, scratch of markUnheardNotes, sized once: per channel and key,
     // the place (1-based, in processingEvents) before which every waited note-on
     // has ended, the place and pedal press of the newest waited note-off under
@@ -566,7 +577,8 @@ private:
     // the embedded stream (a load holds it throughout, so it is recursive) and by
     // every recomputation of a group's zones: the sweep's zone work, a rate
     // change's walk, a restore's, an offline block's. Taken on the audio thread
-    // only offline (serveZoneWorkOffline), where a block may wait; the sweep only
+    // only offline (serveZoneWorkOffline), by trying it and waiting between
+    // tries as for a refill, so closing ends that wait too; the sweep only
     // tries it (and tries again soon), so a long load never delays the refills
     // of other instruments.
     std::recursive_mutex streamLock;
@@ -682,7 +694,7 @@ private:
     std::atomic<float> pitchRatioTarget { 1.0f };   // the window's bend and the audio thread's
     bool pitchGliding = false;
     std::atomic<float> pitchBend { 0.0f };
-    std::atomic<int> bendRange { 2 };               // controller 6 (audio) and the window's bend
+    std::atomic<int> bendRange { defaultBendRange };   // controller 6 (audio) and the window's bend
     // Audio thread: the pan's gains (targets) and the gains heard, which move
     // toward them by the volume's steps, so that a pan change does not click.
     float panLeft = 1.0f;

@@ -430,6 +430,7 @@ MInstrument::LoadResult MInstrument::loadInstrumentFile (const std::string& path
                 if (! reader.bytes (&zone->settings, sizeof (MZoneSettings)))
                     return failed;
                 const uint64_t after = reader.position();
+                zone->setGroup (group);   // its head follows the group's tune
                 zone->prepare();
                 if (embedded && ! reader.seek (after))
                     return failed;
@@ -456,6 +457,7 @@ MInstrument::LoadResult MInstrument::loadInstrumentFile (const std::string& path
                     {
                         if (! reader.bytes (&found->settings, sizeof (MZoneSettings)))
                             return failed;
+                        found->setGroup (group);
                         found->prepare();
                         if (found->isPlayable())
                             group->addZone (found.release(), false);

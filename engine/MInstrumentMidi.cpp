@@ -119,6 +119,7 @@ void MInstrument::beginSilentBlock (int numSamples, double rate)
     // follow it, so a key released meanwhile was held for as long as it was.
     silentBlockRate = rate > 0.0 && std::isfinite (rate) ? rate : static_cast<double> (getSampleRate());
     silentBlockStartMs = renderClockMs (0);
+    silentBlockSamples = std::max (numSamples, 0);
     if (numSamples > 0)
         clockBaseMs += static_cast<double> (numSamples) * 1000.0 / silentBlockRate;
     blocksSilent.store (true, std::memory_order_relaxed);
@@ -134,7 +135,9 @@ void MInstrument::queueWaitingMidi (const uint8_t bytes[3], int sampleOffset)
     entry.event.data2 = bytes[2];
     entry.event.sampleOffset = 0;   // at the first sample that renders
     entry.waited = true;
-    entry.arrivalMs = silentBlockStartMs + static_cast<double> (std::max (sampleOffset, 0)) * 1000.0 / silentBlockRate;
+    // A host's offset outside the block counts as its nearest sample.
+    const int lastSample = std::max (silentBlockSamples - 1, 0);
+    entry.arrivalMs = silentBlockStartMs + static_cast<double> (std::clamp (sampleOffset, 0, lastSample)) * 1000.0 / silentBlockRate;
     entry.stamp = nextEventStamp.fetch_add (1, std::memory_order_acq_rel);
     blockEvents.add (entry);
     noteAudioWaiting();
@@ -210,7 +213,13 @@ void MInstrument::takeQueuedEvents()
     // When the lock is busy, the audio thread's own events stamped after the
     // oldest one waiting there wait with it, so that no event acts ahead of an
     // older one. They keep their offsets: a block late, in the same rhythm.
-    const uint64_t waitingFrom = guard.owns_lock() ? noIncomingStamp : oldestIncomingStamp.load (std::memory_order_acquire);
+    // Events that waited while no block rendered are judged together
+    // (markUnheardNotes): when the other threads' events wait behind the busy
+    // lock, those of the silent blocks, and so every event after them, wait
+    // with them whole, so a note-on is never parted from its waiting note-off.
+    uint64_t waitingFrom = guard.owns_lock() ? noIncomingStamp : oldestIncomingStamp.load (std::memory_order_acquire);
+    if (waitingFrom != noIncomingStamp && ! blockEvents.empty() && blockEvents.front().waited)
+        waitingFrom = 0;
     const auto take = [this, &anyWaited] (MEventList& list) {
         const MEventList::Entry& entry = list.front();
         DueEvent due;
@@ -520,7 +529,8 @@ void MInstrument::handleController (uint8_t number, uint8_t v)
             }
             break;
         // Every group's scale and all their zones: the streaming thread does it
-        // (a group may hold thousands of zones), then applies the settings.
+        // (a group may hold thousands of zones), then applies the settings; in
+        // an export the block does it here, at the controller's sample.
         case 72: requestGroupScale (0, v); break;
         case 73: requestGroupScale (1, v); break;
         case 74:

@@ -275,11 +275,20 @@ void MZone::preloadStreamHead()
 double MZone::highestPitchRatio() const
 {
     // Keys and tuning as a note of the zone plays them (MVoice::startNote), at
-    // the highest key of its range; the pitch cap of a voice bounds the result.
+    // the highest key of its range, with its group's tune as it stands (within
+    // the range heads follow) and a full bend up of the default range; the
+    // pitch cap of a voice bounds the result.
     const float rate = instrument->getSampleRate();
     if (! (rate > 0.0f) || soundRate <= 0)
         return 1.0;
     double semitones = std::isfinite (settings.tuneCents) ? static_cast<double> (settings.tuneCents) / 100.0 : 0.0;
+    if (group != nullptr)
+    {
+        const float groupTune = mrecord::load (group->settings.tune);
+        if (std::isfinite (groupTune))
+            semitones += static_cast<double> (std::clamp (groupTune, -mlimits::maxHeadTuneSemitones, mlimits::maxHeadTuneSemitones));
+    }
+    semitones += static_cast<double> (MInstrument::defaultBendRange);
     if (settings.fixedPitch == 0)
         semitones += static_cast<double> (std::clamp (settings.keyHigh, 0, 127)) - static_cast<double> (settings.rootKey);
     const double ratio = std::pow (2.0, semitones / 12.0) * static_cast<double> (soundRate) / static_cast<double> (rate);
@@ -419,15 +428,6 @@ uint64_t MZone::streamFrameAfter (uint64_t start, uint64_t frames) const
     if (loopsWhileStreaming (start) && loopEnd > loopStart && loopEnd >= start && start + frames > loopEnd)
         return loopStart + (frames - (loopEnd - start)) % (loopEnd - loopStart);
     return std::min (start + frames, std::max (start, soundFrames));
-}
-
-void MZone::crossfadeLoopEnd (void* buffer, uint64_t frameIndex, uint64_t frames)
-{
-    if (crossfadeSource == nullptr || frames == 0)
-        return;
-    const auto length = static_cast<uint64_t> (getCrossfadeLength());
-    frames = std::min (frames, length);
-    blendFade (buffer, frameIndex, 0, frames, frames);
 }
 
 void MZone::blendLoopEnd (void* buffer, uint64_t bufferFrame, uint64_t zoneFrame, uint64_t frames)

@@ -93,7 +93,6 @@ public:
         sound does not deliver are zero. Returns the frames read. */
     int64_t readFramesAt (void* buffer, uint64_t frames, uint64_t frameOffset, uint64_t capacity);
 
-    void crossfadeLoopEnd (void* buffer, uint64_t frameIndex, uint64_t frames);
     int32_t getCrossfadeLength() const;
 
     /** The frames frames of buffer from bufferFrame on hold the zone's frames
@@ -208,15 +207,17 @@ public:
     uint64_t getHeadNextFrame() const { return headNextFrame; }
 
     /** Frames of the stream head: the stream frames, or more when one of the
-        host's largest blocks (MInstrument::getMaximumBlockSize) reads more at
-        the highest pitch the zone's keys reach, so a note's first block never
+        host's largest blocks (MInstrument::getMaximumBlockSize, as announced
+        when the head is read, capped) reads more at the highest pitch a note
+        of the zone starts at (highestPitchRatio), so a note's first block never
         outruns its head before the streaming thread could serve it; never more
         than the sound holds past the start when the zone does not loop. */
     uint64_t streamHeadFrames() const;
 
     /** The step through the zone per output sample at the zone's top key, its
-        tuning and the rates: the most a note of it reads before glide, bend or
-        the LFO. */
+        tuning, its group's tune (within mlimits::maxHeadTuneSemitones), a full
+        bend up of the default range and the rates: the most a note of it reads
+        before glide, a wider bend or the LFO. */
     double highestPitchRatio() const;
 
     MInstrument* getInstrument() const { return instrument; }

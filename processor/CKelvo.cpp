@@ -186,7 +186,8 @@ juce::String CKelvo::instrumentsFolderKey() const { return manufacturerName + ":
 
 void CKelvo::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
-    // Streamed zones loaded from now on keep heads that outlast such a block.
+    // Streamed zones loaded from now on keep heads that outlast such a block
+    // (one of at most the engine's largest live block, mlimits::maxHeadBlockSize).
     engine.setMaximumBlockSize (maximumBlockSize);
     // The rate reaches every group's zones and the effects' buffers, with no
     // block rendering, when a hold of the instrument ends: this one's, when the

@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <string>
@@ -252,6 +254,60 @@ TEST (AudioThread, ABusyMidiQueueNeitherHoldsUpTheBlockNorLosesItsEvents)
 
         ASSERT_TRUE (playBlockOnWorker (rig, audio, 64, {}, {}).ended) << row.label;
         row.atNextBlock (rig, row.label);
+        EXPECT_EQ (rig.instrument.getQueuedEventCount(), 0) << row.label;
+    }
+}
+
+TEST (AudioThread, ANoteStruckAndReleasedWhileSilentStaysSilentWhenTheQueueIsBusy)
+{
+    // While blocks are silent (a load), a one-shot key is struck and released
+    // by the host, and the window queues an event in between (or is the one
+    // that releases it). At the first block that renders the window holds the
+    // queue's lock: its events wait a block, and so do the silent blocks' own,
+    // all together, so a note that began and ended while no block rendered
+    // still sounds nothing. A note still held then sounds, a block later.
+    using Events = std::vector<std::vector<uint8_t>>;
+    struct Row
+    {
+        const char* label;
+        Events firstSilent;                  // the host's, in a silent block
+        std::vector<uint8_t> window;         // queued by the window while blocks are silent
+        Events secondSilent;                 // the host's, in the next silent block
+        int starts;
+    };
+    const std::vector<Row> rows = {
+        { "the window's controller between the host's note-on and note-off", { { 0x90, 60, 100 } }, { 0xB0, 20, 7 },
+          { { 0x80, 60, 0 } }, 0 },
+        { "the window's note-off ends the host's note-on", { { 0x90, 60, 100 } }, { 0x80, 60, 0 }, {}, 0 },
+        { "a note still held sounds a block later", { { 0x90, 60, 100 } }, { 0xB0, 20, 7 }, {}, 1 },
+    };
+    for (const auto& row : rows)
+    {
+        PlayRig rig (4);
+        ASSERT_NE (rig.constantZone (nullptr, [] (MZoneSettings& s) { s.loopMode = MZoneLoopMode::OneShot; }), nullptr) << row.label;
+        RenderedAudio audio = rig.play (64, 64, 2);
+        const auto silentBlock = [&] (const Events& events) {
+            std::thread worker ([&] {
+                const MInstrument::RenderScope block (rig.instrument);
+                rig.instrument.beginSilentBlock (64, rig.rate);
+                for (const auto& e : events)
+                    rig.instrument.queueWaitingMidi (e.data(), 0);
+            });
+            worker.join();
+        };
+        silentBlock (row.firstSilent);
+        rig.queue (row.window[0], 0, row.window[1], row.window[2]);
+        silentBlock (row.secondSilent);
+
+        const auto busy = playBlockWhileHeld (rig, audio, 64, MRenderSeam::queueLock (rig.instrument), {});
+        ASSERT_TRUE (busy.ended) << row.label << ": the block waited for the queue's lock";
+        EXPECT_TRUE (rig.activeVoices().empty()) << row.label << ": the silent blocks' events wait with the window's";
+        ASSERT_TRUE (playBlockOnWorker (rig, audio, 64, {}, {}).ended) << row.label;
+        int starts = 0;
+        for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
+            starts += rig.instrument.getVoice (v)->getNote() == 60 ? 1 : 0;
+        EXPECT_EQ (starts, row.starts) << row.label;
+        EXPECT_EQ (rig.instrument.getControllerValue (20), row.window[1] == 20 ? 7 : 0) << row.label;
         EXPECT_EQ (rig.instrument.getQueuedEventCount(), 0) << row.label;
     }
 }
@@ -618,6 +674,126 @@ TEST (AudioThread, AFullBlockListKeepsTheLastValuesInOrderAndEveryEndOfANote)
         }
         row.check (rig, row.label);
         EXPECT_EQ (rig.instrument.getQueuedEventCount(), 0) << row.label;
+    }
+}
+
+TEST (AudioThread, AHostOffsetPastASilentBlocksEndCountsAsItsLastSample)
+{
+    // A host may stamp an event of a silent block beyond the block's end. It
+    // came at the block's last sample: a key released there was held for as
+    // long as at that sample, and its release trigger plays as loud.
+    const auto play = [] (int offset) {
+        PlayRig rig (4);
+        rig.constantZone (rig.addGroup ("release", [] (MGroupSettings& g) {
+            g.trigger = MGroupTrigger::Always;
+            g.releaseTrigger = 1;
+            g.releaseTriggerDecay = 1000.0f;
+        }));
+        rig.note (60, 100);
+        RenderedAudio audio = rig.play (64, 64, 2);
+        std::thread worker ([&] {
+            const MInstrument::RenderScope block (rig.instrument);
+            rig.instrument.beginSilentBlock (64, rig.rate);
+            const uint8_t off[3] = { 0x80, 60, 0 };
+            rig.instrument.queueWaitingMidi (off, offset);
+        });
+        worker.join();
+        rig.playMore (audio, 256, 64);
+        return audio.left();
+    };
+    const auto atLastSample = play (63);
+    ASSERT_GT (peak (atLastSample), 0.1f) << "the release trigger sounds";
+    for (const int offset : { 64, 100000, INT32_MAX })
+    {
+        const auto played = play (offset);
+        EXPECT_TRUE (played == atLastSample) << "offset " << offset << ": peak " << peak (played) << " against " << peak (atLastSample);
+    }
+}
+
+TEST (AudioThread, AnOfflineBlockWaitsForTheZoneWorkOfASweepUnderWay)
+{
+    // A host's group parameter (the group 12 dB down) asks for zone work. The
+    // streaming thread's sweep has begun it: it took the flag and recomputes
+    // under its lock (the test holds the lock and recomputes for it) when an
+    // export's block comes. The block waits for the sweep and plays the new
+    // zones. When the owner closes or the instrument shuts down instead, the
+    // wait ends and the block returns.
+    enum class End { sweepEnds, ownerCloses, shuttingDown };
+    struct Row { const char* label; End end; };
+    const Row rows[] = { { "the sweep ends", End::sweepEnds },
+                         { "the owner closes", End::ownerCloses },
+                         { "the instrument shuts down", End::shuttingDown } };
+    const float quieter = std::pow (10.0f, -12.0f / 20.0f);
+    for (const auto& row : rows)
+    {
+        PlayRig rig (4);
+        ASSERT_NE (rig.constantZone(), nullptr) << row.label;
+        rig.instrument.setOfflineRendering (true);
+        rig.note (60, 127);
+        RenderedAudio audio = rig.play (256, 64, 2);
+        const float steady = audio.left().back();
+        ASSERT_GT (steady, 0.1f) << row.label;
+
+        auto& streamLock = MRenderSeam::streamLock (rig.instrument);
+        streamLock.lock();
+        mrecord::store (rig.group()->settings.level, -12.0f);
+        rig.instrument.requestGroupZonesUpdate (rig.group());
+        ASSERT_TRUE (MRenderSeam::takeZonesWaiting (rig.instrument)) << row.label;
+        BlockOnWorker block (rig.instrument, 512);
+        const bool waits = waitFor ([&] { return rig.instrument.isWaitingForRefill() || block.hasEnded(); }, 5000);
+        EXPECT_TRUE (waits && ! block.hasEnded()) << row.label << ": the block went on before the sweep's zones were whole";
+        switch (row.end)
+        {
+            case End::sweepEnds:
+                rig.group()->takeZonesStale();
+                rig.group()->updateZones();
+                streamLock.unlock();
+                break;
+            case End::ownerCloses: rig.instrument.endRefillWaits(); break;
+            case End::shuttingDown: rig.instrument.setShuttingDown (true); break;
+        }
+        const bool ended = block.endsWithin (std::chrono::seconds (10));
+        if (row.end != End::sweepEnds)
+            streamLock.unlock();
+        block.join();
+        EXPECT_TRUE (ended) << row.label << ": the block still waits";
+        if (row.end != End::sweepEnds)
+            continue;
+        // The voice's gain reaches the zone's new one by a short ramp.
+        EXPECT_NEAR (peak (block.left(), 200), steady * quieter, 1e-4f) << row.label;
+    }
+}
+
+TEST (AudioThread, AGroupScaleControllerInAnExportActsAtItsOwnSample)
+{
+    // In an export, controller 72 (the groups' release scale) at sample 300 of
+    // a block turns a slow release into the shortest from that very sample,
+    // whatever the streaming thread is doing (held, or free), so two exports
+    // of one project are the same.
+    for (const bool held : { true, false })
+    {
+        const std::string label = held ? "the streaming thread held" : "the streaming thread free";
+        PlayRig rig (4);
+        ASSERT_NE (rig.constantZone (nullptr, [] (MZoneSettings& s) { s.releaseMs = 2000.0f; }), nullptr) << label;
+        rig.instrument.setOfflineRendering (true);
+        rig.note (60, 127);
+        RenderedAudio audio = rig.play (256, 64, 2);
+        const float steady = audio.left().back();
+        ASSERT_GT (steady, 0.1f) << label;
+        StreamThreadHold streaming;   // after the rig's instrument in every sweep
+        if (held)
+        {
+            ASSERT_TRUE (streaming.hold()) << label;
+        }
+        rig.release (60);
+        rig.cc (72, 0, 300);
+        const size_t at = audio.left().size() + 300;
+        renderMore (rig.instrument, audio, 1024, 1024);
+        streaming.release();
+        EXPECT_GT (audio.left()[at - 1], 0.99f * steady) << label << ": the slow release until the controller";
+        const size_t half = firstBelow (audio.left(), 0.5f * steady, at - 1);
+        EXPECT_GE (half, at) << label;
+        EXPECT_LT (half, at + 44) << label << ": a release of 1 ms from the controller's sample";
     }
 }
 

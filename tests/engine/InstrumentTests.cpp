@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <random>
@@ -194,14 +195,11 @@ int framesOf (const PlayRig& rig, double seconds)
     return static_cast<int> (std::lround (seconds * static_cast<double> (rig.instrument.getSampleRate())));
 }
 
-/** Milliseconds from sample from to the first sample at or after it whose
-    magnitude is on the given side of level; -1 when none is. */
-double msUntil (const PlayRig& rig, const std::vector<float>& signal, size_t from, float level, bool above)
+/** Milliseconds from sample from to sample at (testsupport::firstAtLeast's or
+    firstBelow's answer); -1 when there is none. */
+double msFrom (const PlayRig& rig, size_t from, size_t at)
 {
-    for (size_t i = from; i < signal.size(); ++i)
-        if ((std::abs (signal[i]) >= level) == above)
-            return static_cast<double> (i - from) * 1000.0 / static_cast<double> (rig.instrument.getSampleRate());
-    return -1.0;
+    return at == SIZE_MAX ? -1.0 : static_cast<double> (at - from) * 1000.0 / static_cast<double> (rig.instrument.getSampleRate());
 }
 
 /** One value the engine works out from the rate, as a listener meets it in
@@ -253,7 +251,7 @@ std::vector<RateBoundValue> rateBoundValues()
               rig.note (60, 127);
               const auto audio = rig.play (framesOf (rig, 0.1));
               const float steady = testsupport::peak (audio.left(), static_cast<size_t> (framesOf (rig, 0.09)));
-              return msUntil (rig, audio.left(), 0, 0.9f * steady, true);
+              return msFrom (rig, 0, testsupport::firstAtLeast (audio.left(), 0.9f * steady));
           } },
         { "release time (ms) to 10 % of a 60 ms release", 0.5,
           [] (PlayRig& rig) { rig.constantZone (nullptr, [] (MZoneSettings& z) { plainZone (z); z.releaseMs = 60.0f; }); },
@@ -264,7 +262,7 @@ std::vector<RateBoundValue> rateBoundValues()
               const auto off = audio.left().size();
               rig.release (60);
               rig.playMore (audio, framesOf (rig, 0.2));
-              return msUntil (rig, audio.left(), off, 0.1f * steady, false);
+              return msFrom (rig, off, testsupport::firstBelow (audio.left(), 0.1f * steady, off));
           } },
         { "glide time (ms) to half of a 100 ms octave glide", 1.0,
           [] (PlayRig& rig) {

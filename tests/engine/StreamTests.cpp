@@ -22,59 +22,7 @@ using namespace testsupport;
 
 namespace
 {
-constexpr double rate = 44100.0;
-constexpr uint8_t fullVelocity = 127;   // velocity gain 1: the output is the frame read
-
-// A streaming rig of one voice playing a ramp zone (frames name their number).
-struct RampRig
-{
-    PlayRig rig;
-    MZone* zone = nullptr;
-
-    RampRig (int streamFrames, uint64_t frames, int maximumBlock = 0, int keyHigh = 127) : rig (1, true, rate, streamFrames)
-    {
-        rig.instrument.settings.interpolation = MInterpolation::Linear;
-        rig.instrument.setMaximumBlockSize (maximumBlock);
-        zone = addWavZone (rig.instrument, *rig.group(), rig.folder, "ramp.wav", wavFormat (1, 16), rampSamples (frames, 1),
-                           [keyHigh] (MZoneSettings& s) { s.keyHigh = keyHigh; });
-    }
-
-    MVoice& voice() const { return *rig.instrument.getVoice (0); }
-
-    // The stream positions of n samples of a note at key: the voice's own steps.
-    std::vector<double> positions (size_t n) const
-    {
-        std::vector<double> at;
-        double p = 0.0;
-        for (size_t i = 0; i < n; ++i, p += voice().getIncrement())
-            at.push_back (p);
-        return at;
-    }
-};
-
-// One live or offline block of numSamples on a worker thread (a host's audio
-// thread), joined when it ends.
-struct BlockOnWorker
-{
-    std::vector<float> left, right;
-    std::thread worker;
-    std::atomic<bool> ended { false };
-
-    BlockOnWorker (MInstrument& instrument, int numSamples) : left (static_cast<size_t> (numSamples)), right (static_cast<size_t> (numSamples))
-    {
-        worker = std::thread ([this, &instrument, numSamples] {
-            float* channels[2] = { left.data(), right.data() };
-            instrument.render (channels, 2, numSamples);
-            ended.store (true);
-        });
-    }
-    ~BlockOnWorker()
-    {
-        if (worker.joinable())
-            worker.join();
-    }
-    void join() { worker.join(); }
-};
+constexpr uint8_t fullVelocity = RampRig::fullVelocity;
 } // namespace
 
 TEST (StreamThread, ALateRefillPlaysThePreviousAudioAndTheStreamGoesOnInStep)
@@ -104,7 +52,7 @@ TEST (StreamThread, ALateRefillPlaysThePreviousAudioAndTheStreamGoesOnInStep)
         BlockOnWorker live (ramp.rig.instrument, static_cast<int> (stall));
         live.join();   // a live block never waits
         hold.release();
-        audio.channels[0].insert (audio.channels[0].end(), live.left.begin(), live.left.end());
+        audio.channels[0].insert (audio.channels[0].end(), live.left().begin(), live.left().end());
         ramp.rig.waitForRefills();
         ramp.rig.playMore (audio, samplesOf (4.0), blockSize);
 
@@ -147,8 +95,8 @@ TEST (StreamThread, AnOfflineBlockWaitsForItsRefillsUntilTheyComeOrTheWaitsEnd)
         hold.hold();
         ramp.rig.note (99, fullVelocity);
         BlockOnWorker block (instrument, 4096);
-        ASSERT_TRUE (waitFor ([&] { return instrument.isWaitingForRefill() || block.ended.load(); }, 5000)) << row.label;
-        EXPECT_FALSE (block.ended.load()) << row.label << ": the block went on without its refill";
+        ASSERT_TRUE (waitFor ([&] { return instrument.isWaitingForRefill() || block.hasEnded(); }, 5000)) << row.label;
+        EXPECT_FALSE (block.hasEnded()) << row.label << ": the block went on without its refill";
 
         switch (row.end)
         {
@@ -161,9 +109,9 @@ TEST (StreamThread, AnOfflineBlockWaitsForItsRefillsUntilTheyComeOrTheWaitsEnd)
         if (row.end != End::threadGoesOn)
             continue;   // it ended: what it played is a live block's
 
-        const auto at = ramp.positions (block.left.size());
-        for (size_t i = 0; i < block.left.size(); ++i)
-            ASSERT_NEAR (block.left[i], rampReadAt (at[i]), 1e-6f) << row.label << ", sample " << i;
+        const auto at = ramp.positions (block.left().size());
+        for (size_t i = 0; i < block.left().size(); ++i)
+            ASSERT_NEAR (block.left()[i], rampReadAt (at[i]), 1e-6f) << row.label << ", sample " << i;
         EXPECT_EQ (instrument.getLateRefillCount(), 0u) << row.label;
     }
 }
@@ -172,14 +120,17 @@ TEST (StreamThread, ANoteStartsWholeWhenItsHeadIsShorterThanABlock)
 {
     // Default halves (44100 frames) far above the root: at key 120 a head of
     // that size lasts 1378 samples. With the host's largest block known, the
-    // head lasts a whole block at the zone's top key (120), so the note's
-    // first block plays every frame even while the streaming thread is held.
-    struct Row { uint8_t key; int block; };
-    const Row rows[] = { { 120, 2048 }, { 108, 4096 }, { 114, 4096 } };
+    // head lasts a whole block at the zone's top key with its group's tune, so
+    // the note's first block plays every frame even while the streaming thread
+    // is held.
+    struct Row { uint8_t key; int block; int keyHigh; float groupTune; };
+    const Row rows[] = { { 120, 2048, 120, 0.0f }, { 108, 4096, 120, 0.0f }, { 114, 4096, 120, 0.0f },
+                         { 96, 4096, 96, 0.0f }, { 96, 4096, 96, 12.0f }, { 84, 2048, 84, 12.0f } };
     for (const auto& row : rows)
     {
-        const std::string label = "key " + std::to_string (row.key) + ", block " + std::to_string (row.block);
-        RampRig ramp (44100, 100000, row.block, 120);
+        const std::string label = "key " + std::to_string (row.key) + ", block " + std::to_string (row.block) + ", group tune "
+                                + std::to_string (static_cast<int> (row.groupTune));
+        RampRig ramp (44100, 100000, row.block, row.keyHigh, row.groupTune);
         ASSERT_NE (ramp.zone, nullptr) << label;
         StreamThreadHold hold;
         hold.hold();
@@ -188,9 +139,35 @@ TEST (StreamThread, ANoteStartsWholeWhenItsHeadIsShorterThanABlock)
         first.join();
         hold.release();
 
-        const auto at = ramp.positions (first.left.size());
-        for (size_t i = 0; i < first.left.size(); ++i)
-            ASSERT_NEAR (first.left[i], rampReadAt (at[i]), 1e-6f) << label << ", sample " << i;
+        const auto at = ramp.positions (first.left().size());
+        for (size_t i = 0; i < first.left().size(); ++i)
+            ASSERT_NEAR (first.left()[i], rampReadAt (at[i]), 1e-6f) << label << ", sample " << i;
         EXPECT_EQ (ramp.rig.instrument.getLateRefillCount(), 0u) << label;
+    }
+}
+
+TEST (StreamThread, AStreamHeadLastsOneAnnouncedBlockUpToTheLimit)
+{
+    // A wide looping zone (an octave above its root at the top key, so a block
+    // reads twice its length, and more with a full bend up) keeps a head of
+    // one announced block at that pitch; a host that announces an export's
+    // huge block gets heads for the largest live block only, not a head per
+    // zone that would take the memory budget.
+    struct Row { int announced; int sizedFor; };
+    const Row rows[] = { { 2048, 2048 }, { 8192, 8192 }, { 65536, mlimits::maxHeadBlockSize } };
+    for (const auto& row : rows)
+    {
+        const std::string label = "announced " + std::to_string (row.announced);
+        PlayRig rig (1, true, 44100.0, 1024);
+        rig.instrument.setMaximumBlockSize (row.announced);
+        MZone* zone = rig.rampZone (200000, [] (MZoneSettings& s) {
+            s.keyHigh = 72;
+            s.loopMode = MZoneLoopMode::Loop;
+            s.loopStartFrame = 100;
+            s.loopEndFrame = 199000;
+        });
+        ASSERT_NE (zone, nullptr) << label;
+        const double ratio = std::pow (2.0, (12 + MInstrument::defaultBendRange) / 12.0);
+        EXPECT_EQ (zone->getMemoryFrames(), static_cast<uint64_t> (std::ceil (ratio * row.sizedFor))) << label;
     }
 }

@@ -8,6 +8,7 @@
 #include "engine/MZone.h"
 #include "platform/Clock.h"
 #include "tests/support/EngineFixtures.h"
+#include "tests/support/EnginePlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -23,47 +24,21 @@ namespace
 {
 constexpr double rate = 44100.0;
 
-// One instrument with an empty default group, the pool as asked and the rate set.
-struct Rig
+// One instrument with an empty default group, the pool as asked and the rate
+// set; notes at full velocity.
+struct Rig : PlayRig
 {
-    TempFolder folder;
-    MInstrument instrument;
-    MGroup* group;
-
     explicit Rig (bool streaming, int polyphony = 8, bool sixteenBit = true, int streamFrames = 44100)
+        : PlayRig (polyphony, streaming, ::rate, streamFrames, sixteenBit)
     {
-        setPool (instrument, polyphony, streaming, sixteenBit, streamFrames);
-        instrument.setSampleRate (static_cast<float> (rate));
-        group = instrument.getGroup (0);
     }
 
     MZone* sine (double hz, double seconds, const std::function<void (MZoneSettings&)>& configure = {})
     {
-        const auto frames = static_cast<uint64_t> (seconds * rate);
-        return addWavZone (instrument, *group, folder, "sine.wav", wavFormat (1, 16),
-                           sineSamples (frames, 1, hz, rate, 0.5, 16), configure);
+        return sineZone (hz, nullptr, configure, seconds);
     }
 
-    MZone* rampZone (uint64_t frames, const std::function<void (MZoneSettings&)>& configure = {}, const char* name = "ramp.wav")
-    {
-        return addWavZone (instrument, *group, folder, name, wavFormat (1, 16), rampSamples (frames, 1), configure);
-    }
-
-    void note (uint8_t key, uint8_t velocity = 127) { instrument.queueMidi (0x90, 0, key, velocity, 0); }
-    void noteOff (uint8_t key) { instrument.queueMidi (0x80, 0, key, 0, 0); }
-
-    // Renders, serving stream refills synchronously between blocks.
-    RenderedAudio play (int samples, int blockSize = 64)
-    {
-        RenderedAudio audio;
-        audio.channels.resize (32);
-        for (int done = 0; done < samples; done += blockSize)
-        {
-            renderMore (instrument, audio, std::min (blockSize, samples - done), blockSize);
-            mstream::runSweepNow();
-        }
-        return audio;
-    }
+    void note (uint8_t key, uint8_t velocity = 127) { PlayRig::note (key, velocity); }
 };
 } // namespace
 
@@ -333,7 +308,7 @@ TEST (Voice, StolenVoiceFadesThenStartsTheWaitingNote)
 {
     Rig rig (false);
     MZone* low = rig.sine (441.0, 2.0, [] (MZoneSettings& s) { s.keyHigh = 59; });
-    MZone* high = rig.rampZone (20000, [] (MZoneSettings& s) { s.keyLow = 60; }, "high.wav");
+    MZone* high = rig.rampZone (20000, [] (MZoneSettings& s) { s.keyLow = 60; });
     MVoice* voice = rig.instrument.getVoice (0);
     ASSERT_TRUE (voice->startNote (low, 50, 127, 3));
     float l, r;
@@ -410,7 +385,7 @@ TEST (Voice, PolyNotesStartAtTheirOwnPitchWithoutGlide)
 TEST (Voice, NonFiniteTuningPlaysAtTheKeysPitch)
 {
     Rig rig (true, 4, true, 1024);
-    rig.group->settings.tune = std::numeric_limits<float>::quiet_NaN();
+    rig.group()->settings.tune = std::numeric_limits<float>::quiet_NaN();
     ASSERT_NE (rig.sine (441.0, 1.0, [] (MZoneSettings& s) { s.tuneCents = std::numeric_limits<float>::infinity(); }), nullptr);
     rig.note (72);
     const auto audio = rig.play (20000);
@@ -502,8 +477,7 @@ TEST (Stream, AChordLargerThanThePoolKeepsNotesAndZonesTogether)
     Rig rig (true, 2, true, 1024);
     const uint8_t keys[4] = { 60, 62, 64, 65 };
     for (int i = 0; i < 4; ++i)
-        rig.rampZone (10000, [&] (MZoneSettings& s) { s.keyLow = s.keyHigh = keys[i]; s.rootKey = keys[i]; },
-                                 (std::string ("z") + std::to_string (i) + ".wav").c_str());
+        rig.rampZone (10000, [&] (MZoneSettings& s) { s.keyLow = s.keyHigh = keys[i]; s.rootKey = keys[i]; });
     for (uint8_t key : keys)
         rig.note (key);
     rig.play (256);
@@ -563,7 +537,7 @@ TEST (StreamThread, ConcurrentPlayingAndTeardownStaySafe)
             ASSERT_TRUE (std::isfinite (v));
         if (++rounds % 5 == 0)
         {
-            rig.group->deleteZones();
+            rig.group()->deleteZones();
             ASSERT_NE (rig.rampZone (30000), nullptr);
         }
     }
@@ -584,7 +558,7 @@ TEST (StreamThread, EveryNotePlaysOnlyItsOwnZonesFrames)
     Rig rig (true, 1, true, 256);
     constexpr int32_t level = 16000;
     auto zoneOf = [&] (int32_t value, int low, int high, const char* name) {
-        return addWavZone (rig.instrument, *rig.group, rig.folder, name, wavFormat (1, 16), constantSamples (60000, 1, value),
+        return addWavZone (rig.instrument, *rig.group(), rig.folder, name, wavFormat (1, 16), constantSamples (60000, 1, value),
                            [=] (MZoneSettings& s) { s.keyLow = low; s.keyHigh = high; s.rootKey = 24; });
     };
     const MZone* positive = zoneOf (level, 0, 63, "positive.wav");
@@ -847,7 +821,7 @@ TEST (Voice, EveryKernelPlaysWhatTheFourPointFormulaGives)
                             std::vector<int32_t> samples (frames * static_cast<uint64_t> (channels));
                             for (auto& v : samples)
                                 v = values (noise);
-                            MZone* zone = addWavZone (rig.instrument, *rig.group, rig.folder, "noise.wav", wavFormat (static_cast<uint16_t> (channels), 16),
+                            MZone* zone = addWavZone (rig.instrument, *rig.group(), rig.folder, "noise.wav", wavFormat (static_cast<uint16_t> (channels), 16),
                                                       samples, [&] (MZoneSettings& s) {
                                                           s.endFrame = frames - 10;   // the last reads stay inside the sound
                                                           s.loopMode = loops ? MZoneLoopMode::Loop : MZoneLoopMode::None;
@@ -963,7 +937,7 @@ std::vector<float> playLoop (bool streaming, bool sixteenBit, int streamFrames, 
 {
     Rig rig (streaming, 1, sixteenBit, streamFrames);
     rig.instrument.settings.interpolation = interpolation;
-    if (addWavZone (rig.instrument, *rig.group, rig.folder, "loop.wav", wavFormat (1, 16), sound, loop) == nullptr)
+    if (addWavZone (rig.instrument, *rig.group(), rig.folder, "loop.wav", wavFormat (1, 16), sound, loop) == nullptr)
         return {};
     rig.note (key);
     return rig.play (samples).left();

@@ -90,6 +90,14 @@ size_t firstAtLeast (const std::vector<float>& signal, float level, size_t from)
     return SIZE_MAX;
 }
 
+size_t firstBelow (const std::vector<float>& signal, float level, size_t from)
+{
+    for (size_t i = from; i < signal.size(); ++i)
+        if (std::abs (signal[i]) < level)
+            return i;
+    return SIZE_MAX;
+}
+
 double decibels (double level)
 {
     return level > 0.0 ? 20.0 * std::log10 (level) : -std::numeric_limits<double>::infinity();

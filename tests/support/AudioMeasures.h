@@ -26,6 +26,8 @@ double levelSwingFrequency (const std::vector<float>& signal, double sampleRate,
 float largestStep (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_MAX);
 /** The first sample from `from` on whose magnitude reaches level; SIZE_MAX when none does. */
 size_t firstAtLeast (const std::vector<float>& signal, float level, size_t from = 0);
+/** The first sample from `from` on whose magnitude is below level; SIZE_MAX when none is. */
+size_t firstBelow (const std::vector<float>& signal, float level, size_t from = 0);
 /** A level in dB (full scale 1); silence is -infinity. */
 double decibels (double level);
 } // namespace testsupport

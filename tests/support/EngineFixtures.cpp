@@ -39,6 +39,7 @@ MZone* addWavZone (MInstrument& instrument, MGroup& group, const TempFolder& fol
     zone->settings.loopEndFrame = zone->settings.endFrame;
     if (configure)
         configure (zone->settings);
+    zone->setGroup (&group);   // as the file reader does: the head follows the group's tune
     zone->prepare();
     // As the file reader does: a zone with nothing to play never joins a group.
     if (! zone->isPlayable())

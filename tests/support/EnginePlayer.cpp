@@ -19,9 +19,9 @@
 
 namespace testsupport
 {
-PlayRig::PlayRig (int polyphony, bool streaming, double sampleRate, int streamFrames) : rate (sampleRate)
+PlayRig::PlayRig (int polyphony, bool streaming, double sampleRate, int streamFrames, bool sixteenBit) : rate (sampleRate)
 {
-    setPool (instrument, polyphony, streaming, true, streamFrames);
+    setPool (instrument, polyphony, streaming, sixteenBit, streamFrames);
     instrument.setSampleRate (static_cast<float> (rate));
     instrument.applySettings();
 }
@@ -49,6 +49,12 @@ MZone* PlayRig::sineZone (double hz, MGroup* into, const std::function<void (MZo
     const auto frames = static_cast<uint64_t> (seconds * rate);
     return addWavZone (instrument, into != nullptr ? *into : *group(), folder, nextFile(),
                        wavFormat (1, 16, static_cast<uint32_t> (rate)), sineSamples (frames, 1, hz, rate, 0.5, 16), configure);
+}
+
+MZone* PlayRig::rampZone (uint64_t frames, const std::function<void (MZoneSettings&)>& configure, MGroup* into)
+{
+    return addWavZone (instrument, into != nullptr ? *into : *group(), folder, nextFile(),
+                       wavFormat (1, 16, static_cast<uint32_t> (rate)), rampSamples (frames, 1), configure);
 }
 
 void PlayRig::waitForRefills()
@@ -136,42 +142,83 @@ bool ThreadRecordingDelegate::awaitSettingsChanged (int calls, std::chrono::mill
     return true;
 }
 
-WorkerBlock playBlockOnWorker (PlayRig& rig, RenderedAudio& audio, int numSamples, const std::function<void()>& inBlock,
-                               const std::function<void()>& unblock, std::chrono::milliseconds bound)
+RampRig::RampRig (int streamFrames, uint64_t frames, int maximumBlock, int keyHigh, float groupTune)
+    : rig (1, true, 44100.0, streamFrames)
 {
-    std::vector<std::vector<float>> block (audio.channels.size(), std::vector<float> (static_cast<size_t> (numSamples)));
-    std::vector<float*> pointers;
-    for (auto& channel : block)
-        pointers.push_back (channel.data());
+    rig.instrument.settings.interpolation = MInterpolation::Linear;
+    rig.instrument.setMaximumBlockSize (maximumBlock);
+    rig.group()->settings.tune = groupTune;
+    zone = rig.rampZone (frames, [keyHigh] (MZoneSettings& s) { s.keyHigh = keyHigh; });
+}
 
-    WorkerBlock result;
-    std::mutex lock;
-    std::condition_variable ended;
-    bool done = false;
-    std::thread worker ([&] {
+std::vector<double> RampRig::positions (size_t n) const
+{
+    std::vector<double> at;
+    double p = 0.0;
+    for (size_t i = 0; i < n; ++i, p += voice().getIncrement())
+        at.push_back (p);
+    return at;
+}
+
+BlockOnWorker::BlockOnWorker (MInstrument& instrument, int numSamples, size_t numChannels, const std::function<void()>& inBlock)
+    : channels (numChannels, std::vector<float> (static_cast<size_t> (numSamples)))
+{
+    worker = std::thread ([this, &instrument, numSamples, inBlock] {
+        std::vector<float*> pointers;
+        for (auto& channel : channels)
+            pointers.push_back (channel.data());
         long allocations = 0;
         {
             const AllocationCount count;
-            const MInstrument::RenderScope scope (rig.instrument);
+            const MInstrument::RenderScope scope (instrument);
             if (inBlock)
                 inBlock();
-            rig.instrument.render (pointers.data(), static_cast<int> (pointers.size()), numSamples);
+            instrument.render (pointers.data(), static_cast<int> (pointers.size()), numSamples);
             allocations = count.count();
         }
         const std::lock_guard<std::mutex> guard (lock);
-        result.allocations = allocations;
-        done = true;
-        ended.notify_all();
+        allocationCount = allocations;
+        ended = true;
+        endedChanged.notify_all();
     });
-    {
-        std::unique_lock<std::mutex> guard (lock);
-        result.ended = ended.wait_for (guard, bound, [&] { return done; });
-    }
+}
+
+BlockOnWorker::~BlockOnWorker()
+{
+    if (worker.joinable())
+        worker.join();
+}
+
+bool BlockOnWorker::endsWithin (std::chrono::milliseconds bound)
+{
+    std::unique_lock<std::mutex> guard (lock);
+    return endedChanged.wait_for (guard, bound, [this] { return ended; });
+}
+
+bool BlockOnWorker::hasEnded()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return ended;
+}
+
+void BlockOnWorker::join()
+{
+    if (worker.joinable())
+        worker.join();
+}
+
+WorkerBlock playBlockOnWorker (PlayRig& rig, RenderedAudio& audio, int numSamples, const std::function<void()>& inBlock,
+                               const std::function<void()>& unblock, std::chrono::milliseconds bound)
+{
+    BlockOnWorker block (rig.instrument, numSamples, audio.channels.size(), inBlock);
+    WorkerBlock result;
+    result.ended = block.endsWithin (bound);
     if (! result.ended && unblock)
         unblock();
-    worker.join();
-    for (size_t c = 0; c < block.size(); ++c)
-        audio.channels[c].insert (audio.channels[c].end(), block[c].begin(), block[c].end());
+    block.join();
+    result.allocations = block.allocations();
+    for (size_t c = 0; c < block.channels.size(); ++c)
+        audio.channels[c].insert (audio.channels[c].end(), block.channels[c].begin(), block.channels[c].end());
     return result;
 }
 

@@ -29,7 +29,8 @@ struct PlayRig
     static constexpr uint8_t controller = 0xB0;
 
     /** The instrument keeps its "Default Group" (trigger Always) as group(0). */
-    explicit PlayRig (int polyphony = 8, bool streaming = false, double rate = 44100.0, int streamFrames = 44100);
+    explicit PlayRig (int polyphony = 8, bool streaming = false, double rate = 44100.0, int streamFrames = 44100,
+                      bool sixteenBit = true);
 
     TempFolder folder;
     MInstrument instrument;
@@ -48,6 +49,10 @@ struct PlayRig
     /** A mono sine zone of hz at the rig's rate, amplitude 0.5, root key 60. */
     MZone* sineZone (double hz, MGroup* into = nullptr, const std::function<void (MZoneSettings&)>& configure = {},
                      double seconds = 1.0);
+
+    /** A mono zone of frames rampSamples (each frame names its own number, see
+        rampReadAt), root key 60, in group (the default group when null). */
+    MZone* rampZone (uint64_t frames, const std::function<void (MZoneSettings&)>& configure = {}, MGroup* into = nullptr);
 
     void queue (uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, int offset = 0)
     {
@@ -97,13 +102,62 @@ private:
     void note();
 };
 
-/** One host block on a thread of its own, as a host's audio worker calls it:
-    inside a RenderScope, inBlock (the block's own events, queueBlockMidi), then
-    a render of numSamples appended to audio. ended: the block ended within
-    bound; when not (it waits on something), unblock runs, so that it can end,
-    and the thread is joined: a fault fails the test instead of hanging it.
-    allocations: what the block (inBlock and the render) allocated, where
-    allocationCountingAvailable(). */
+/** A streaming rig of one voice playing a ramp zone (frames name their
+    number) with linear interpolation, so every output sample at full velocity
+    tells the frame it read. maximumBlock: the host's largest block, announced
+    before the zone loads; keyHigh: the zone's top key; groupTune: the default
+    group's tune (semitones), set before the zone loads. */
+struct RampRig
+{
+    static constexpr uint8_t fullVelocity = 127;   // velocity gain 1: the output is the frame read
+
+    RampRig (int streamFrames, uint64_t frames, int maximumBlock = 0, int keyHigh = 127, float groupTune = 0.0f);
+
+    PlayRig rig;
+    MZone* zone = nullptr;
+
+    MVoice& voice() const { return *rig.instrument.getVoice (0); }
+    /** The zone positions of n samples of the voice's note: its own steps. */
+    std::vector<double> positions (size_t n) const;
+};
+
+/** One host block on a thread of its own, as a host's audio worker calls it,
+    started at construction and left running, so the caller can act while it
+    renders or waits: inside a RenderScope, inBlock (the block's own events,
+    queueBlockMidi), then a render of numSamples into channels (all zeroed).
+    The destructor joins it. */
+class BlockOnWorker
+{
+public:
+    BlockOnWorker (MInstrument& instrument, int numSamples, size_t numChannels = 2, const std::function<void()>& inBlock = {});
+    ~BlockOnWorker();
+
+    /** Whether the block ended within bound (waiting no longer). */
+    bool endsWithin (std::chrono::milliseconds bound);
+    bool hasEnded();
+    void join();
+
+    std::vector<std::vector<float>> channels;
+    const std::vector<float>& left() const { return channels[0]; }
+    /** What the block (inBlock and the render) allocated, once joined, where
+        allocationCountingAvailable(). */
+    long allocations() const { return allocationCount; }
+
+    BlockOnWorker (const BlockOnWorker&) = delete;
+    BlockOnWorker& operator= (const BlockOnWorker&) = delete;
+
+private:
+    std::mutex lock;
+    std::condition_variable endedChanged;
+    bool ended = false;
+    long allocationCount = 0;
+    std::thread worker;
+};
+
+/** A BlockOnWorker of numSamples appended to audio. ended: the block ended
+    within bound; when not (it waits on something), unblock runs, so that it can
+    end, and the thread is joined: a fault fails the test instead of hanging it.
+    allocations: as BlockOnWorker's. */
 struct WorkerBlock
 {
     bool ended = false;

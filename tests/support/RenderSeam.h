@@ -19,4 +19,8 @@ struct MRenderSeam
     static std::mutex& queueLock (MInstrument& instrument) { return instrument.queueMutex; }
     static std::mutex& activeGroupsLock (MInstrument& instrument) { return instrument.activeGroupsLock; }
     static std::recursive_mutex& streamLock (MInstrument& instrument) { return instrument.streamLock; }
+    /** What a sweep of the streaming thread does first when it serves zone work
+        (under streamLock, before it recomputes): takes the flag that announces
+        it. True when the flag was up. */
+    static bool takeZonesWaiting (MInstrument& instrument) { return instrument.zonesWaiting.exchange (false); }
 };
