@@ -59,28 +59,8 @@ struct MissingLibrary
     }
 };
 
-/** One block of 512 frames rendered as a host does, a note starting in it; its
-    main left channel. */
-std::vector<float> noteBlock (CKelvo& p)
-{
-    juce::AudioBuffer<float> out (32, 512);
-    auto midi = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } });
-    renderAsHost (p, out, midi);
-    return { out.getReadPointer (0), out.getReadPointer (0) + 512 };
-}
-
-/** An offline block started on a thread of its own has returned; when it has
-    not within the time limit, its wait is ended (it would otherwise wait until
-    the plug-in closes) and false comes back. Pumps meanwhile. */
-bool offlineBlockReturned (CKelvo& p, std::future<std::vector<float>>& block)
-{
-    const auto ready = [&block] { return block.wait_for (std::chrono::seconds (0)) == std::future_status::ready; };
-    if (pumpUntil (ready, 10000))
-        return true;
-    CProcessorSeam::endOfflineWaits (p);
-    block.wait();
-    return false;
-}
+/** A block's MIDI: a note starting at its first frame. */
+juce::MidiBuffer noteOn() { return midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } }); }
 
 /** A processor whose window is open, with "A" and "B" in its library, A loaded,
     and elsewhere a file that is no instrument, for the window's file chooser. */
@@ -515,7 +495,7 @@ TEST (ProcessorLoading, AJobThatEndsByAnExceptionEndsItsRequestAsAFailedLoadDoes
         p.scanInstruments (rig.folder.file ("lib"));
         ASSERT_TRUE (rig.waitLoaded (a)) << row.label;
         p.prepareToPlay (44100.0, 512);
-        pumpFor (20);
+        ASSERT_TRUE (messagesSettled (p)) << row.label;
         ends.clear();
         const auto project = stateOf (p);
         const auto& failing = row.restore ? a : b;
@@ -533,14 +513,13 @@ TEST (ProcessorLoading, AJobThatEndsByAnExceptionEndsItsRequestAsAFailedLoadDoes
             p.setCurrentProgram (1);
         ASSERT_TRUE (pumpUntil ([&gate] { return gate.isHolding(); })) << row.label;
         p.setNonRealtime (true);
-        auto block = std::async (std::launch::async, [&p] { return noteBlock (p); });
+        auto block = startBlock (p, noteOn());
         ASSERT_TRUE (pumpUntil ([&p] { return CProcessorSeam::offlineBlockWaits (p); })) << row.label;
         gate.open();   // the job throws
 
-        ASSERT_TRUE (offlineBlockReturned (p, block)) << row.label << ": the export waited for a job that had ended";
+        ASSERT_TRUE (blockReturned (p, block)) << row.label << ": the export waited for a job that had ended";
         EXPECT_EQ (peak (block.get()), 0.0f) << row.label << ": nothing of the failed job plays";
-        ASSERT_TRUE (pumpUntil ([&ends] { return ! ends.empty(); }, 5000)) << row.label;
-        pumpFor (20);
+        ASSERT_TRUE (messagesSettled (p)) << row.label;
         EXPECT_EQ (ends, std::vector<bool> { false }) << row.label << ": the window heard of a failure, once";
         EXPECT_EQ (messages, std::vector<juce::String> { "Unable to load this instrument: " + juce::String (failing) }) << row.label;
         EXPECT_FALSE (p.isLoading()) << row.label;
@@ -585,7 +564,7 @@ TEST (ProcessorLoading, EachLoadsEndReachesTheWindowAndTheHostOnceDuringAnExport
     p.scanInstruments (rig.folder.file ("lib"));
     ASSERT_TRUE (rig.waitLoaded (a));
     p.prepareToPlay (44100.0, 512);
-    pumpFor (20);
+    ASSERT_TRUE (messagesSettled (p));
     HostDisplayLog log;
     p.addListener (&log);
     ends.clear();
@@ -598,7 +577,7 @@ TEST (ProcessorLoading, EachLoadsEndReachesTheWindowAndTheHostOnceDuringAnExport
         inside.get_future().wait();   // the message thread has begun taking B's end
         gate.holdUntilOpened();
         p.setCurrentProgram (2);
-        block = std::async (std::launch::async, [&p] { return noteBlock (p); });
+        block = startBlock (p, noteOn());
         // C's load runs once B's job has stopped waiting for the window.
         waitFor ([&] { return CProcessorSeam::offlineBlockWaits (p) && gate.isHolding(); }, 10000);
         release.set_value();
@@ -609,11 +588,10 @@ TEST (ProcessorLoading, EachLoadsEndReachesTheWindowAndTheHostOnceDuringAnExport
     host.join();
     EXPECT_TRUE (gate.isHolding()) << "C's load never started";
     gate.open();
-    ASSERT_TRUE (offlineBlockReturned (p, block));
+    ASSERT_TRUE (blockReturned (p, block));
     EXPECT_GT (peak (block.get()), 0.01f);
     ASSERT_TRUE (rig.waitLoaded (c));
-    ASSERT_TRUE (pumpUntil ([&ends] { return ends.size() >= 2; }, 5000));
-    pumpFor (100);   // anything told again would come meanwhile
+    ASSERT_TRUE (messagesSettled (p));   // anything told twice has come by now
 
     EXPECT_EQ (ends, (std::vector<bool> { true, true })) << "B's end and C's, each once";
     EXPECT_EQ (log.changes.size(), 2u) << "the host heard of B and of C, each once";
