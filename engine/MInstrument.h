@@ -417,6 +417,25 @@ public:
     std::vector<std::string> libraryNames;
     int32_t getBackgroundImageSize() const { return backgroundImageSize; }
     const uint8_t* getBackgroundImage() const { return backgroundImage.get(); }
+    /** The background image moved out of the instrument (which then has none)
+        and back in: a load that fails puts back the image of the instrument it
+        was to replace. Whoever holds the instrument (the load thread). */
+    struct BackgroundImage
+    {
+        std::unique_ptr<uint8_t[]> bytes;
+        int32_t size = 0;
+    };
+    BackgroundImage takeBackgroundImage()
+    {
+        BackgroundImage taken { std::move (backgroundImage), backgroundImageSize };
+        backgroundImageSize = 0;
+        return taken;
+    }
+    void putBackgroundImage (BackgroundImage image)
+    {
+        backgroundImage = std::move (image.bytes);
+        backgroundImageSize = backgroundImage != nullptr ? image.size : 0;
+    }
 
     MInstrument (const MInstrument&) = delete;
     MInstrument& operator= (const MInstrument&) = delete;
