@@ -554,7 +554,7 @@ MInstrument::RenderSettings MInstrument::makeRenderSettings (bool withLfoTable) 
     return next;
 }
 
-void MInstrument::applySettings()
+void MInstrument::applySettings (SettingsWritten written)
 {
     if (isRenderThread())
     {
@@ -562,8 +562,11 @@ void MInstrument::applySettings()
         // event on, in event order, whatever the streaming thread is doing, so an
         // export plays a controller where it stands every time (the effects'
         // mailbox is lock-free; the run that starts at this event takes it).
+        // A new copy makes every effect stage run again for a while: only a
+        // change of their fields hands one over.
         applyRenderPartNow();
-        effects.updateParameters (settings);
+        if (written == SettingsWritten::any)
+            effects.updateParameters (settings);
         requestWork (lfoTableWork);
         return;
     }

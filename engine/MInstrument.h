@@ -156,14 +156,21 @@ public:
     void silenceAllVoices();
 
     // Settings and host state
+    /** Which fields a call of applySettings follows on the audio thread. */
+    enum class SettingsWritten
+    {
+        any,             // effect fields among them: the effects take their parameters again
+        renderLoopOnly   // volume, pan, filter: the effects keep theirs (and their quiet stages)
+    };
+
     /** Any thread. Works out what the render loop needs from the settings record
         (volume target, pan gains, LFO step and table, master filter) and hands it
         to the audio thread, which takes it at its next sample; then the effects
-        and ZUBDelegate::settingsChanged. On the audio thread (controllers, host
-        parameters set from it) the render loop's values and the effects'
-        parameters change at once, and the LFO table and the notice are handed to
-        the streaming thread. */
-    void applySettings();
+        and ZUBDelegate::settingsChanged. On the audio thread (controllers) the
+        render loop's values change at once, and the effects' parameters too
+        unless `written` says no effect field changed; the LFO table and the
+        notice are handed to the streaming thread. */
+    void applySettings (SettingsWritten written = SettingsWritten::any);
 
     /** Any thread, never waiting: the zones of a group whose record was written
         are recomputed (MGroup::updateZones) by the streaming thread, which then
