@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -118,10 +121,17 @@ MEffects::MEffects()
 }
 MEffects::~MEffects() = default;
 
-void MEffects::prepare (double rate)
+bool MEffects::prepare (double rate)
 {
     if (! (rate >= effectlimits::minSampleRate && rate <= effectlimits::maxSampleRate))
-        return;
+        return false;
+
+    // Whatever the rate needs that memory may not hold comes first: a rate
+    // change that runs out of it changes nothing, and the block keeps playing
+    // at the rate it had.
+    RateBuffers buffers;
+    if (! makeBuffersFor (rate, buffers))
+        return false;
 
     // Each stage works out again what depends on the rate from the settings it
     // holds, whether it is on or off, and whatever order the rate and the
@@ -136,18 +146,14 @@ void MEffects::prepare (double rate)
             applyParameters (p);
     }
     reverb.setSampleRate (rate);   // keeps its parameters; clears its lines
-    chorus.setSampleRate (static_cast<float> (rate));
+    chorus.setSampleRate (static_cast<float> (rate), std::move (buffers.chorusLines));
     for (MAmpStage* unit : { &distortionLeft, &distortionRight })
         unit->prepareDistortion (rate);
-    if (cabinetLeft.getResponseRate() != rate || cabinetRight.getResponseRate() != rate)
-    {
-        const std::vector<float> response = MAmpStage::impulseResponseAt (rate);
-        cabinetLeft.loadImpulseResponse (rate, response);
-        cabinetRight.loadImpulseResponse (rate, response);
-    }
+    cabinetLeft.takeCabinet (std::move (buffers.cabinetLeft));
+    cabinetRight.takeCabinet (std::move (buffers.cabinetRight));
     cabinetLeft.clearCabinet();
     cabinetRight.clearCabinet();
-    delay.prepare (rate);
+    delay.prepare (rate, std::move (buffers.delayLines));
     delay.retimeMix (rate);
     delay.designFilters (rate);
 
@@ -157,6 +163,30 @@ void MEffects::prepare (double rate)
         stageSwitch->settle();
     reverbInputPeak = 0.0f;
     restartQuietCounts();
+    return true;
+}
+
+bool MEffects::makeBuffersFor (double rate, RateBuffers& buffers) const
+{
+    try
+    {
+        if (! delay.makeLinesFor (rate, buffers.delayLines))
+            return false;
+        if (! chorus.makeLinesFor (static_cast<float> (rate), buffers.chorusLines))
+            return false;
+        if (cabinetLeft.getResponseRate() != rate || cabinetRight.getResponseRate() != rate)
+        {
+            const std::vector<float> response = MAmpStage::impulseResponseAt (rate);
+            if (! MAmpStage::buildCabinet (rate, response, buffers.cabinetLeft)
+                || ! MAmpStage::buildCabinet (rate, response, buffers.cabinetRight))
+                return false;
+        }
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 
 void MEffects::setSwitchTimes (double rate)

@@ -795,8 +795,11 @@ void MInstrument::setSampleRate (float rate)
     if (! std::isfinite (rate) || rate < mlimits::minSampleRate || rate > mlimits::maxSampleRate)
         return;
 
+    // The effects first: a rate whose lines memory cannot hold is refused whole,
+    // and engine and effects go on at the rate they had.
+    if (! effects.prepare (static_cast<double> (rate)))
+        return;
     const float previousRate = sampleRate.exchange (rate);
-    effects.prepare (static_cast<double> (rate));
     effects.setTempo (tempo, beatsPerBar);
     // No block renders: the audio thread's LFO and master filter take the rate
     // here, keeping the LFO's speed in Hz and the filter's cutoff. Settings

@@ -235,12 +235,17 @@ public:
         and the master filter (the effects prepare for it themselves). At the
         rate in force nothing that is heard changes. Waits for the streaming
         thread's sweep of this instrument, whose zone work the rate change must
-        follow. */
+        follow. A rate out of range, or one the effects cannot prepare for
+        (memory ran out for their lines), is refused whole and throws nothing:
+        engine and effects keep the rate they had (getSampleRate) until a later
+        call succeeds. */
     void setSampleRate (float rate);
-    /** Any thread, the audio thread included (the processor, before each block):
-        the host's tempo and its time signature's denominator. A move of more than
-        0.1 BPM, or another denominator, reaches the effects' synced delay at once
-        (from the next run of the main pair). */
+    /** The audio thread (the processor, before each block), or another thread
+        while no block renders: tempo and beatsPerBar are plain fields, which
+        setSampleRate reads too. The host's tempo and its time signature's
+        denominator. A move of more than 0.1 BPM, or another denominator,
+        reaches the effects' synced delay at once (from the next run of the
+        main pair). */
     void setTempo (float bpm, int beats);
     void setShuttingDown (bool state) { shuttingDown.store (state); }
     bool isShuttingDown() const { return shuttingDown.load(); }

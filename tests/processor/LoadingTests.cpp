@@ -4,9 +4,11 @@
 // processor destroyed while its load waits for the message thread.
 #include "tests/processor/ProcessorRig.h"
 #include "tests/support/AudioMeasures.h"
+#include "tests/support/CountingAllocator.h"
 #include "tests/support/DisplayCheck.h"
 #include "tests/support/EngineLoadGate.h"
 #include "tests/support/ProcessorSeam.h"
+#include "tests/support/RenderSeam.h"
 #include "tests/support/Waiting.h"
 
 #include "engine/MGroup.h"
@@ -535,6 +537,74 @@ TEST (ProcessorLoading, AJobThatEndsByAnExceptionEndsItsRequestAsAFailedLoadDoes
         p.setCurrentProgram (row.restore ? 0 : 1);
         ASSERT_TRUE (rig.waitLoaded (failing)) << row.label << ": choosing it again was ignored";
         EXPECT_EQ (p.engine.name, row.restore ? "A" : "B") << row.label;
+    }
+}
+
+TEST (ProcessorLoading, ARateThatRunsOutOfMemoryInAJobIsRefusedAndTheJobEndsAsUsual)
+{
+    // The host sets a new rate while a load or a restore holds the instrument,
+    // so the load thread applies it: the load job itself, or the restore's
+    // hold of the instrument as it ends. Memory runs out there for the
+    // effects' lines. An export waits for the job, and the window is open.
+    if (! allocationCountingAvailable())
+        GTEST_SKIP() << "the sanitizer's allocator replaces the failing hook";
+    struct Row
+    {
+        const char* label;
+        bool restore;
+    };
+    for (const Row row : { Row { "a load", false }, Row { "a restore", true } })
+    {
+        ProcessorRig rig;
+        const auto a = rig.writeInstrument ("lib/a.zub", loopedInstrument ("A"));
+        const auto b = rig.writeInstrument ("lib/b.zub", loopedInstrument ("B"));
+        std::vector<bool> ends;
+        rig.onLoadFinished = [&ends] (bool success) { ends.push_back (success); };
+        CKelvo& p = rig.makeWithEditor();
+        p.scanInstruments (rig.folder.file ("lib"));
+        ASSERT_TRUE (rig.waitLoaded (a)) << row.label;
+        p.prepareToPlay (48000.0, 512);
+        ASSERT_TRUE (messagesSettled (p)) << row.label;
+        ends.clear();
+        HostDisplayLog log;
+        p.addListener (&log);
+
+        LoadGate gate;
+        gate.attach (p.engine);
+        gate.holdSettingsNoticeUntilOpened();
+        if (row.restore)
+            restore (p, stateOf (p));
+        else
+            p.setCurrentProgram (1);
+        ASSERT_TRUE (pumpUntil ([&gate] { return gate.isHolding(); })) << row.label;
+        p.prepareToPlay (96000.0, 512);   // the load thread holds the instrument: its to apply
+        p.setNonRealtime (true);
+        auto block = startBlock (p, noteOn());
+        long failures = 0;
+        {
+            const AllocationFailure failing (gate.heldThreadId(), 16 * 1024);   // the lines at 96 kHz, no smaller block
+            EXPECT_TRUE (pumpUntil ([&p] { return CProcessorSeam::offlineBlockWaits (p); })) << row.label;
+            gate.open();
+            EXPECT_TRUE (blockReturned (p, block)) << row.label << ": the export waited for a job that had ended";
+            EXPECT_TRUE (messagesSettled (p)) << row.label;
+            failures = failing.failures();
+        }
+        EXPECT_GT (failures, 0) << row.label << ": memory never ran out";
+        EXPECT_GT (peak (block.get()), 0.01f) << row.label << ": the export plays the instrument";
+        EXPECT_EQ (ends, row.restore ? std::vector<bool>() : std::vector<bool> { true })
+            << row.label << ": the window hears of the end as of any that went well";
+        EXPECT_EQ (log.changes.size(), row.restore ? 0u : 1u) << row.label;
+        EXPECT_FALSE (p.isLoading()) << row.label;
+        EXPECT_EQ (p.getCurrentInstrumentPath(), juce::String (row.restore ? a : b)) << row.label;
+        EXPECT_EQ (p.engine.getSampleRate(), 48000.0f) << row.label << ": the rate memory could not hold is refused";
+        EXPECT_EQ (MRenderSeam::effectsRate (p.engine), 48000.0) << row.label << ": the engine and its effects agree";
+
+        // Memory is there again: the host's next rate is taken at once.
+        p.setNonRealtime (false);
+        p.prepareToPlay (96000.0, 512);
+        EXPECT_EQ (p.engine.getSampleRate(), 96000.0f) << row.label;
+        EXPECT_EQ (MRenderSeam::effectsRate (p.engine), 96000.0) << row.label;
+        p.removeListener (&log);
     }
 }
 
