@@ -150,8 +150,8 @@ private:
     MStageSwitch distortionSwitch, cabinetSwitch, delaySwitch, chorusSwitch, reverbSwitch;
     // Audio thread only: the distortion's wet share, which tells whether its output
     // still shows its state; the reverb's room and its loudest input since it
-    // last fell quiet, which time its tail.
-    float distortionWet = 0.0f, reverbRoomSize = 0.0f, reverbInputPeak = 0.0f;
+    // last fell quiet, which time its tail; the reverb's dry level as set (1 - mix).
+    float distortionWet = 0.0f, reverbRoomSize = 0.0f, reverbInputPeak = 0.0f, reverbDry = 1.0f;
     // Audio thread only: samples each stage has had silent input with its tail
     // below effectlimits::quietLevel; at its tail length the stage is skipped.
     int64_t distortionQuiet = 0, cabinetQuiet = 0, delayQuiet = 0, chorusQuiet = 0, reverbQuiet = 0;
