@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <utility>
 
 namespace
 {
@@ -38,7 +40,7 @@ constexpr double resampleTableSteps = 256.0;   // kernel table points per cycle:
 }
 
 MAmpStage::MAmpStage()
-    : impulseResponse (static_cast<size_t> (resources::impulseResponseLength), 0.0f)
+    : convolver (std::make_unique<fftconvolver::StagedConvolver>())
 {
     driveRamp.reset (effectlimits::parameterRampSteps);
     driveRamp.setCurrentAndTargetValue (0.0f);
@@ -61,18 +63,49 @@ MAmpStage::MAmpStage()
 
 void MAmpStage::loadImpulseResponse()
 {
-    impulseResponse.assign (resources::builtInImpulseResponse, resources::builtInImpulseResponse + resources::impulseResponseLength);
+    responseLength = resources::impulseResponseLength;
     responseRate = resources::impulseResponseRate;
-    convolver.init (cabinetFirstBlock, cabinetLargestBlock, impulseResponse.data(), impulseResponse.size());
+    convolver->init (cabinetFirstBlock, cabinetLargestBlock, resources::builtInImpulseResponse,
+                     static_cast<size_t> (resources::impulseResponseLength));
 }
 
-void MAmpStage::loadImpulseResponse (double rate, const std::vector<float>& response)
+bool MAmpStage::loadImpulseResponse (double rate, const std::vector<float>& response)
 {
     if (rate == responseRate)
+        return true;
+    Cabinet cabinet;
+    if (! buildCabinet (rate, response, cabinet))
+        return false;
+    takeCabinet (std::move (cabinet));
+    return true;
+}
+
+bool MAmpStage::buildCabinet (double rate, const std::vector<float>& response, Cabinet& cabinet)
+{
+    try
+    {
+        auto built = std::make_unique<fftconvolver::StagedConvolver>();
+        // The convolver keeps a copy of what it needs of the response.
+        if (! built->init (cabinetFirstBlock, cabinetLargestBlock, response.data(), response.size()))
+            return false;
+        cabinet.convolver = std::move (built);
+        cabinet.rate = rate;
+        cabinet.length = static_cast<int64_t> (response.size());
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+
+void MAmpStage::takeCabinet (Cabinet&& cabinet)
+{
+    if (cabinet.convolver == nullptr)
         return;
-    impulseResponse = response;
-    responseRate = rate;
-    convolver.init (cabinetFirstBlock, cabinetLargestBlock, impulseResponse.data(), impulseResponse.size());
+    convolver = std::move (cabinet.convolver);
+    responseRate = cabinet.rate;
+    responseLength = cabinet.length;
 }
 
 std::vector<float> MAmpStage::impulseResponseAt (double rate)
@@ -128,7 +161,7 @@ void MAmpStage::processCabinet (float* samples, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i)
         samples[i] *= cabinetInputScale;
-    convolver.process (samples, samples, count);
+    convolver->process (samples, samples, count);
     for (std::size_t i = 0; i < count; ++i)
         samples[i] *= cabinetOutputScale;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 /** One channel of amplifier colouring. A distortion unit runs processDistortion():
@@ -42,11 +43,13 @@ public:
 
     /** Audio thread: the cabinet forgets its input so far. Costs a pass over the
         convolver's state (some tens of kilobytes), whatever it holds. */
-    void clearCabinet() { convolver.clearState(); }
+    void clearCabinet() { convolver->clearState(); }
 
     /** Audio thread: targets of the input gain ramp and of the wet share ramp. */
     void setGain (float target) { gainRamp.setTargetValue (target); }
     void setMix (float target) { mixRamp.setTargetValue (target); }
+    /** The distortion's wet share ramp, one step a sample. */
+    const juce::SmoothedValue<float>& getMixRamp() const { return mixRamp; }
 
     /** Designs the anti-alias low-pass for half the unit's rate at the oversampled
         rate and clears both filters' states. Not while the unit processes. */
@@ -61,7 +64,7 @@ public:
     void processCabinet (float& x)
     {
         x *= cabinetInputScale;
-        convolver.process (&x, &x, 1);
+        convolver->process (&x, &x, 1);
         x *= cabinetOutputScale;
     }
 
@@ -76,13 +79,32 @@ public:
 
     /** The built-in response at a rate (impulseResponseAt (rate), which the caller
         works out once for all its units) and the convolver built over it; nothing
-        is built again when the response is already at that rate. Allocates; not
-        on the audio thread. */
-    void loadImpulseResponse (double rate, const std::vector<float>& response);
+        is built again when the response is already at that rate. When memory runs
+        out the unit keeps its cabinet and false comes back. Allocates; not on the
+        audio thread. */
+    bool loadImpulseResponse (double rate, const std::vector<float>& response);
+
+    /** A cabinet's convolver built before a unit takes it (buildCabinet), so
+        that a rate change that runs out of memory can change nothing. */
+    struct Cabinet
+    {
+        std::unique_ptr<fftconvolver::StagedConvolver> convolver;
+        double rate = 0.0;
+        int64_t length = 0;   // of the response, in samples
+    };
+
+    /** A convolver over a response at a rate (impulseResponseAt (rate)) into
+        `cabinet`; false when memory runs out. Allocates; not on the audio thread. */
+    static bool buildCabinet (double rate, const std::vector<float>& response, Cabinet& cabinet);
+
+    /** Takes a cabinet from buildCabinet in place of its own, which it frees.
+        Not while the unit processes. */
+    void takeCabinet (Cabinet&& cabinet);
 
     /** The built-in response at a rate: band-limited resampling from its own
         rate, scaled so that the cabinet's frequency response stays the same. At
-        its own rate, the response itself. */
+        its own rate, the response itself. Allocates (std::bad_alloc when memory
+        runs out). */
     static std::vector<float> impulseResponseAt (double rate);
 
     /** The saturation curve at a drive filter output: clamped to +-4.5 (a NaN reads
@@ -98,7 +120,7 @@ public:
     float getSampleRate() const { return sampleRate; }
     /** Rate the cabinet's response is built for, and its length in samples. */
     double getResponseRate() const { return responseRate; }
-    int64_t getResponseLength() const { return static_cast<int64_t> (impulseResponse.size()); }
+    int64_t getResponseLength() const { return responseLength; }
 
 private:
     void clearDriveFilter() { x1 = x2 = y1 = y2 = 0.0f; }
@@ -116,8 +138,8 @@ private:
     juce::SmoothedValue<float> gainRamp;
     juce::SmoothedValue<float> mixRamp;
     float sampleRate = 44100.0f;
-    fftconvolver::StagedConvolver convolver;
-    std::vector<float> impulseResponse;             // this unit's copy of the built-in response, at responseRate
+    std::unique_ptr<fftconvolver::StagedConvolver> convolver;   // over the built-in response at responseRate
+    int64_t responseLength = 0;
     double responseRate = 0.0;
 
     // Cabinet level: 0.02 into the convolver, 2.7 out of it.

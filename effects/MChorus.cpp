@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <utility>
 
 namespace
 {
@@ -47,11 +49,23 @@ void MSineOscillator::updateIncrement()
 }
 
 //==============================================================================
-void MDelayLine::resize (int32_t newLength)
+bool MDelayLine::resize (int32_t newLength)
 {
-    release();
-    length = newLength > 0 ? newLength : 0;
-    data.assign (static_cast<size_t> (length), 0.0f);
+    // The new samples first: the length changes only with data to match it,
+    // as the audio thread reads up to the length.
+    const int32_t size = newLength > 0 ? newLength : 0;
+    std::vector<float> fresh;
+    try
+    {
+        fresh.assign (static_cast<size_t> (size), 0.0f);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    data.swap (fresh);
+    length = size;
+    return true;
 }
 
 void MDelayLine::clear()
@@ -132,18 +146,47 @@ void MChorus::process (float& left, float& right)
     right = (1.0f - m) * right + m * mR;
 }
 
+namespace
+{
+int32_t lineLengthFor (float rate) { return static_cast<int32_t> (static_cast<double> (rate) * lineSeconds); }
+bool acceptsRate (float rate) { return rate >= effectlimits::minSampleRate && rate <= effectlimits::maxSampleRate; }
+} // namespace
+
+bool MChorus::makeLinesFor (float rate, Lines& lines) const
+{
+    if (! acceptsRate (rate))
+        return true;   // nothing to make: setSampleRate refuses the rate
+    const int32_t length = lineLengthFor (rate);
+    if (lineLeft.getLength() == length && lineRight.getLength() == length)
+        return true;
+    return lines.left.resize (length) && lines.right.resize (length);
+}
+
 bool MChorus::setSampleRate (float rate)
 {
-    if (! (rate >= effectlimits::minSampleRate && rate <= effectlimits::maxSampleRate))
+    Lines lines;
+    return makeLinesFor (rate, lines) && setSampleRate (rate, std::move (lines));
+}
+
+bool MChorus::setSampleRate (float rate, Lines&& lines)
+{
+    if (! acceptsRate (rate))
         return false;
 
-    const auto length = static_cast<int32_t> (static_cast<double> (rate) * lineSeconds);
-    for (MDelayLine* line : { &lineLeft, &lineRight })
+    const int32_t length = lineLengthFor (rate);
+    if (lineLeft.getLength() == length && lineRight.getLength() == length)
     {
-        if (line->getLength() == length)
-            line->clear();
-        else
-            line->resize (length);
+        lineLeft.clear();
+        lineRight.clear();
+    }
+    else if (lines.left.getLength() == length && lines.right.getLength() == length)
+    {
+        lineLeft = std::move (lines.left);
+        lineRight = std::move (lines.right);
+    }
+    else
+    {
+        return false;   // lines made for another rate, or none
     }
 
     // The LFOs keep their rates in Hz (and their phases): only the steps change.

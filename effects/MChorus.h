@@ -67,9 +67,10 @@ class MDelayLine
 public:
     MDelayLine() = default;
 
-    /** Frees the data and allocates length zeroed samples (none for length <= 0).
-        Not on the audio thread. */
-    void resize (int32_t newLength);
+    /** Allocates length zeroed samples (none for length <= 0) and then frees the
+        old ones; when memory runs out the line stays as it was and false comes
+        back. Not on the audio thread. */
+    bool resize (int32_t newLength);
     void clear();
     void release();
 
@@ -134,11 +135,27 @@ public:
         return peak;
     }
 
+    /** Lines made for a rate before the chorus takes them (makeLinesFor), so
+        that a rate change that runs out of memory can change nothing. */
+    struct Lines
+    {
+        MDelayLine left, right;
+    };
+
+    /** Zeroed lines of 0.1 s at the rate into `lines`, or none when the chorus's
+        own already have that length; false when memory runs out. Allocates; not
+        on the audio thread. */
+    bool makeLinesFor (float rate, Lines& lines) const;
+
     /** Sizes the lines to 0.1 s at the rate (allocating only when that changes) and
         zeroes them; the LFOs keep their rates in Hz and their phases, and the sweep
-        keeps its delays in milliseconds. A rate outside the block's limits is
-        refused (false) and changes nothing. Not on the audio thread: it may allocate. */
+        keeps its delays in milliseconds. A rate outside the block's limits, or one
+        whose lines memory cannot hold, is refused (false) and changes nothing. Not
+        on the audio thread: it may allocate. */
     bool setSampleRate (float rate);
+
+    /** The same with lines made for this rate by makeLinesFor: allocates nothing. */
+    bool setSampleRate (float rate, Lines&& lines);
 
     /** Audio thread: zeroes both lines, so nothing they held is heard again. */
     void clearLines()
@@ -151,6 +168,8 @@ public:
     void setFrequency (float hz);
     void setModulation (float target) { modulation.setTargetValue (target); }
     void setMix (float target) { mix.setTargetValue (target); }
+    /** The wet share ramp, one step a sample. */
+    const juce::SmoothedValue<float>& getMixRamp() const { return mix; }
 
     /** Frees both lines; the chorus outputs its dry share until setSampleRate. */
     void release();

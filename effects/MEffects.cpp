@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -64,10 +67,14 @@ int64_t reverbDecaySamples (float inputPeak, float roomSize, double rate)
     While the stage's switch moves, the stage runs on its input scaled by its
     share g, and the output is (1 - g) x input + g x the stage's output: what
     enters its lines fades in or out with it, so no echo, sweep or tail of a
-    switched stage starts or stops with a step. */
-template <typename Process, typename IsQuiet, typename Skip>
+    switched stage starts or stops with a step. The stage's own dry share D
+    (what of its input it passes as it is; dryShares (shares, count) gives it
+    for the next samples) is then heard at g x g; the input is added again at
+    D x g x (1 - g), so that the dry part moves straight from 1 to D: a stage at
+    mix 0 changes nothing while it fades, and none dips the level. */
+template <typename DryShares, typename Process, typename IsQuiet, typename Skip>
 bool runStage (MStageSwitch& stageSwitch, int64_t& quietSamples, int64_t tailLength, bool skipping, bool inputSounds,
-               float* left, float* right, int n, Process&& process, IsQuiet&& isQuiet, Skip&& skip)
+               float* left, float* right, int n, DryShares&& dryShares, Process&& process, IsQuiet&& isQuiet, Skip&& skip)
 {
     if (stageSwitch.isOn())
     {
@@ -82,12 +89,13 @@ bool runStage (MStageSwitch& stageSwitch, int64_t& quietSamples, int64_t tailLen
     {
         // Chunks of the input and the shares kept on the stack: no allocation for any run.
         constexpr int chunk = 256;
-        float dryLeft[chunk], dryRight[chunk], share[chunk];
+        float dryLeft[chunk], dryRight[chunk], share[chunk], stageDry[chunk];
         for (int done = 0; done < n; done += chunk)
         {
             const int m = std::min (chunk, n - done);
             float* const l = left + done;
             float* const r = right + done;
+            dryShares (stageDry, m);   // before the stage moves its ramps
             for (int i = 0; i < m; ++i)
             {
                 share[i] = stageSwitch.next();
@@ -100,8 +108,9 @@ bool runStage (MStageSwitch& stageSwitch, int64_t& quietSamples, int64_t tailLen
             for (int i = 0; i < m; ++i)
             {
                 const float g = share[i];
-                l[i] = (1.0f - g) * dryLeft[i] + g * l[i];
-                r[i] = (1.0f - g) * dryRight[i] + g * r[i];
+                const float dry = (1.0f - g) * (1.0f + stageDry[i] * g);
+                l[i] = dry * dryLeft[i] + g * l[i];
+                r[i] = dry * dryRight[i] + g * r[i];
             }
         }
     }
@@ -109,6 +118,21 @@ bool runStage (MStageSwitch& stageSwitch, int64_t& quietSamples, int64_t tailLen
     const bool stateQuiet = isQuiet (peak);   // always asked: it may reset a measure of its own
     quietSamples = stageSwitch.isOn() && ! inputSounds && stateQuiet ? quietSamples + n : 0;
     return ! (peak == 0.0f);
+}
+
+/** The dry shares 1 - wet of a stage's next samples, from its wet share ramp,
+    which stays where it is. */
+void dryAhead (const juce::SmoothedValue<float>& wetRamp, float* shares, int count)
+{
+    juce::SmoothedValue<float> ramp = wetRamp;
+    for (int i = 0; i < count; ++i)
+        shares[i] = 1.0f - ramp.getNextValue();
+}
+
+/** The same dry share for the next samples. */
+auto dryOf (float share)
+{
+    return [share] (float* shares, int count) { std::fill (shares, shares + count, share); };
 }
 }
 
@@ -118,10 +142,17 @@ MEffects::MEffects()
 }
 MEffects::~MEffects() = default;
 
-void MEffects::prepare (double rate)
+bool MEffects::prepare (double rate)
 {
     if (! (rate >= effectlimits::minSampleRate && rate <= effectlimits::maxSampleRate))
-        return;
+        return false;
+
+    // Whatever the rate needs that memory may not hold comes first: a rate
+    // change that runs out of it changes nothing, and the block keeps playing
+    // at the rate it had.
+    RateBuffers buffers;
+    if (! makeBuffersFor (rate, buffers))
+        return false;
 
     // Each stage works out again what depends on the rate from the settings it
     // holds, whether it is on or off, and whatever order the rate and the
@@ -136,18 +167,14 @@ void MEffects::prepare (double rate)
             applyParameters (p);
     }
     reverb.setSampleRate (rate);   // keeps its parameters; clears its lines
-    chorus.setSampleRate (static_cast<float> (rate));
+    chorus.setSampleRate (static_cast<float> (rate), std::move (buffers.chorusLines));
     for (MAmpStage* unit : { &distortionLeft, &distortionRight })
         unit->prepareDistortion (rate);
-    if (cabinetLeft.getResponseRate() != rate || cabinetRight.getResponseRate() != rate)
-    {
-        const std::vector<float> response = MAmpStage::impulseResponseAt (rate);
-        cabinetLeft.loadImpulseResponse (rate, response);
-        cabinetRight.loadImpulseResponse (rate, response);
-    }
+    cabinetLeft.takeCabinet (std::move (buffers.cabinetLeft));
+    cabinetRight.takeCabinet (std::move (buffers.cabinetRight));
     cabinetLeft.clearCabinet();
     cabinetRight.clearCabinet();
-    delay.prepare (rate);
+    delay.prepare (rate, std::move (buffers.delayLines));
     delay.retimeMix (rate);
     delay.designFilters (rate);
 
@@ -157,6 +184,30 @@ void MEffects::prepare (double rate)
         stageSwitch->settle();
     reverbInputPeak = 0.0f;
     restartQuietCounts();
+    return true;
+}
+
+bool MEffects::makeBuffersFor (double rate, RateBuffers& buffers) const
+{
+    try
+    {
+        if (! delay.makeLinesFor (rate, buffers.delayLines))
+            return false;
+        if (! chorus.makeLinesFor (static_cast<float> (rate), buffers.chorusLines))
+            return false;
+        if (cabinetLeft.getResponseRate() != rate || cabinetRight.getResponseRate() != rate)
+        {
+            const std::vector<float> response = MAmpStage::impulseResponseAt (rate);
+            if (! MAmpStage::buildCabinet (rate, response, buffers.cabinetLeft)
+                || ! MAmpStage::buildCabinet (rate, response, buffers.cabinetRight))
+                return false;
+        }
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 
 void MEffects::setSwitchTimes (double rate)
@@ -313,6 +364,7 @@ void MEffects::applyParameters (const Parameters& p)
     {
         reverb.setParameters (p.reverb);
         reverbRoomSize = p.reverb.roomSize;
+        reverbDry = 1.0f - p.reverb.wetLevel;
     }
 
     // Ramps toward the new values move on silence too: every stage runs until they settle.
@@ -359,6 +411,7 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
         const float wet = distortionWet;
         sounds = runStage (
             distortionSwitch, distortionQuiet, settle, skipping, sounds, left, right, n,
+            [&] (float* shares, int count) { dryAhead (distortionLeft.getMixRamp(), shares, count); },
             [&] (float* l, float* r, int count) {
                 for (int i = 0; i < count; ++i)
                     distortionLeft.processDistortion (l[i]);
@@ -374,7 +427,7 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
     {
         sounds = runStage (
             cabinetSwitch, cabinetQuiet, settle + cabinetLeft.getResponseLength() + effectlimits::cabinetBlockSlack,
-            skipping, sounds, left, right, n,
+            skipping, sounds, left, right, n, dryOf (0.0f),
             [&] (float* l, float* r, int count) {
                 cabinetLeft.processCabinet (l, static_cast<std::size_t> (count));
                 cabinetRight.processCabinet (r, static_cast<std::size_t> (count));
@@ -391,6 +444,7 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
         const int64_t line = std::max (delay.getLengthLeft(), delay.getLengthRight());
         sounds = runStage (
             delaySwitch, delayQuiet, settle + line, skipping, sounds, left, right, n,
+            [&] (float* shares, int count) { dryAhead (delay.getMixRamp(), shares, count); },
             [&] (float* l, float* r, int count) {
                 for (int i = 0; i < count; ++i)
                 {
@@ -413,6 +467,7 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
         const int64_t line = std::max (chorus.getLineLeft().getLength(), chorus.getLineRight().getLength());
         sounds = runStage (
             chorusSwitch, chorusQuiet, settle + line, skipping, sounds, left, right, n,
+            [&] (float* shares, int count) { dryAhead (chorus.getMixRamp(), shares, count); },
             [&] (float* l, float* r, int count) {
                 for (int i = 0; i < count; ++i)
                     chorus.process (l[i], r[i]);
@@ -434,7 +489,7 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
         const auto lines = static_cast<int64_t> (std::ceil (rate * effectlimits::reverbLineSeconds));
         const int64_t tail = settle + lines + reverbDecaySamples (reverbInputPeak, reverbRoomSize, rate);
         sounds = runStage (
-            reverbSwitch, reverbQuiet, tail, skipping, sounds, left, right, n,
+            reverbSwitch, reverbQuiet, tail, skipping, sounds, left, right, n, dryOf (reverbDry),
             [&] (float* l, float* r, int count) { reverb.processStereo (l, r, count); },
             [] (float) { return true; }, [&] { reverbInputPeak = 0.0f; });
         if (reverbSwitch.isIdle())

@@ -33,8 +33,11 @@ constexpr float tempoDivisionTable[tempoDivisionCount] = { 1, 2, 4, 8, 16, 32, 6
     thread processes: it publishes a complete, clamped copy of the parameters that the
     audio thread takes over at the start of its next run; it allocates nothing and
     takes no lock (the audio thread calls it for its own controllers and tempo; see
-    MSnapshotMailbox for the one case in which a writer waits). prepare() runs on the host's thread while the host does not process, as
-    hosts do; it takes a parameter copy still waiting in the audio thread's place. */
+    MSnapshotMailbox for the one case in which a writer waits). prepare() runs
+    while the audio thread does not process, on whichever thread applies a rate:
+    a host's thread, or the load thread (a rate set during a load, or while a
+    load held the instrument); it takes a parameter copy still waiting in the
+    audio thread's place. */
 /** Writes the default values of the effect fields of a new instrument (drive,
     gains, mixes, times, reverb room) into a settings record; the switches and
     every other field are left as they are. */
@@ -50,11 +53,15 @@ public:
         it from the settings each stage holds (delay times in seconds, chorus rates
         and sweep, drive filter, the cabinet's response resampled, the reverb), and
         every stage starts from silence (lines, filters and convolvers cleared). A
-        resume at the same rate changes no setting. A rate outside effectlimits'
-        range is refused and keeps the previous one. Allocates (delay and chorus
+        resume at the same rate changes no setting. Allocates (delay and chorus
         lines, reverb, the cabinet's response and convolvers) when the rate changes;
-        not while the host processes. */
-    void prepare (double rate);
+        not while the host processes. Returns false for a rate refused: one
+        outside effectlimits' range, or one whose lines and convolvers memory
+        cannot hold (they are all made before any stage takes them). A refused
+        rate changes nothing: the block keeps the rate it had, and throws nothing.
+        (The framework's reverb sizes its own lines, some hundreds of kilobytes at
+        most, and cannot tell that memory ran out.) */
+    bool prepare (double rate);
 
     /** Any thread: the host's tempo in quarter notes a minute, for synced delay times,
         used by the next updateParameters(). The time signature's denominator is kept
@@ -109,6 +116,15 @@ private:
         juce::Reverb::Parameters reverb;
     };
 
+    /** What a rate needs that can run out of memory, made before any stage takes it. */
+    struct RateBuffers
+    {
+        MStereoDelay::Lines delayLines;
+        MChorus::Lines chorusLines;
+        MAmpStage::Cabinet cabinetLeft, cabinetRight;
+    };
+    bool makeBuffersFor (double rate, RateBuffers& buffers) const;
+
     void applyParameters (const Parameters& p);
     double delayTimeFor (int32_t division, float freeTime) const;
     void restartQuietCounts();
@@ -134,8 +150,8 @@ private:
     MStageSwitch distortionSwitch, cabinetSwitch, delaySwitch, chorusSwitch, reverbSwitch;
     // Audio thread only: the distortion's wet share, which tells whether its output
     // still shows its state; the reverb's room and its loudest input since it
-    // last fell quiet, which time its tail.
-    float distortionWet = 0.0f, reverbRoomSize = 0.0f, reverbInputPeak = 0.0f;
+    // last fell quiet, which time its tail; the reverb's dry level as set (1 - mix).
+    float distortionWet = 0.0f, reverbRoomSize = 0.0f, reverbInputPeak = 0.0f, reverbDry = 1.0f;
     // Audio thread only: samples each stage has had silent input with its tail
     // below effectlimits::quietLevel; at its tail length the stage is skipped.
     int64_t distortionQuiet = 0, cabinetQuiet = 0, delayQuiet = 0, chorusQuiet = 0, reverbQuiet = 0;

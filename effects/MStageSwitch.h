@@ -7,7 +7,9 @@
     (off: its input passes untouched) to 1 (on: its own output), moving by a
     fixed step a sample whenever the switch is turned, so that switching never
     steps the output. At share g the stage is fed g x its input x, and the block
-    gives (1 - g) x + g x what the stage gives.
+    gives (1 - g) x + g x what the stage gives, plus D g (1 - g) x for a stage
+    that passes D x of its input as it is: its dry part moves straight from x to
+    D x, and only what the stage adds fades in as g x g.
 
     Audio thread only (the effects block owns its switches). */
 struct MStageSwitch

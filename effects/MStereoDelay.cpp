@@ -57,20 +57,37 @@ bool MStereoDelay::setTime (float seconds, float rate, float& time, int32_t& len
     return true;
 }
 
-void MStereoDelay::prepare (double rate)
+bool MStereoDelay::makeLinesFor (double rate, Lines& lines) const
 {
     const int32_t capacity = lineCapacityFor (rate);
-    if (capacity != lineCapacity)
+    if (capacity == lineCapacity)
+        return true;
+    // Zeroed here, so that the audio thread's first writes meet no fresh pages.
+    lines.left.reset (new (std::nothrow) float[static_cast<size_t> (capacity)]());
+    lines.right.reset (new (std::nothrow) float[static_cast<size_t> (capacity)]());
+    if (lines.left == nullptr || lines.right == nullptr)
     {
-        // Zeroed here, so that the audio thread's first writes meet no fresh pages.
-        std::unique_ptr<float[]> left (new (std::nothrow) float[static_cast<size_t> (capacity)]());
-        std::unique_ptr<float[]> right (new (std::nothrow) float[static_cast<size_t> (capacity)]());
-        if (left != nullptr && right != nullptr)
-        {
-            lineLeft = std::move (left);
-            lineRight = std::move (right);
-            lineCapacity = capacity;
-        }
+        lines = Lines();
+        return false;
+    }
+    lines.capacity = capacity;
+    return true;
+}
+
+void MStereoDelay::prepare (double rate)
+{
+    Lines lines;
+    makeLinesFor (rate, lines);
+    prepare (rate, std::move (lines));
+}
+
+void MStereoDelay::prepare (double rate, Lines&& lines)
+{
+    if (lines.capacity > 0 && lines.left != nullptr && lines.right != nullptr)
+    {
+        lineLeft = std::move (lines.left);
+        lineRight = std::move (lines.right);
+        lineCapacity = lines.capacity;
     }
     // The times are in seconds: the same echo at the new rate.
     const auto samplesPerSecond = static_cast<float> (rate);

@@ -24,7 +24,8 @@
     and a read further back than that count reads silence.
 
     Threads: process() and the setters run on the audio thread; construction and
-    prepare() on the host's thread while the audio thread does not process. */
+    prepare() on whichever thread applies a rate (a host's, or the load thread
+    for a rate set during a load) while the audio thread does not process. */
 class MStereoDelay
 {
 public:
@@ -70,6 +71,8 @@ public:
 
     void setFeedback (float newFeedback) { feedback = newFeedback; }
     void setMix (float target) { mix.setTargetValue (target); }
+    /** The wet share ramp, one step a sample. */
+    const juce::SmoothedValue<float>& getMixRamp() const { return mix; }
 
     /** Empties both lines (nothing written before is heard again), restarts the
         write position and the outputs and clears the wet filters. Costs the same
@@ -85,6 +88,23 @@ public:
         clear(). If memory runs out the old lines stay, and the lengths are bounded
         to them. Not on the audio thread. */
     void prepare (double rate);
+
+    /** Lines made for a rate before the delay takes them (makeLinesFor), so that
+        a rate change that runs out of memory can change nothing. */
+    struct Lines
+    {
+        std::unique_ptr<float[]> left, right;
+        int32_t capacity = 0;
+    };
+
+    /** Zeroed lines for a rate into `lines`, or none when the delay's own
+        already have that size; false when memory runs out. Allocates; not on
+        the audio thread. */
+    bool makeLinesFor (double rate, Lines& lines) const;
+
+    /** prepare() with lines made for this rate by makeLinesFor (none: the
+        delay's own fit it): allocates nothing. */
+    void prepare (double rate, Lines&& lines);
 
     /** Designs the wet path for a rate: 150 Hz high-pass and 12 kHz low-pass (capped below Nyquist). */
     void designFilters (double rate);

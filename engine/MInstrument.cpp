@@ -554,7 +554,7 @@ MInstrument::RenderSettings MInstrument::makeRenderSettings (bool withLfoTable) 
     return next;
 }
 
-void MInstrument::applySettings()
+void MInstrument::applySettings (SettingsWritten written)
 {
     if (isRenderThread())
     {
@@ -562,8 +562,11 @@ void MInstrument::applySettings()
         // event on, in event order, whatever the streaming thread is doing, so an
         // export plays a controller where it stands every time (the effects'
         // mailbox is lock-free; the run that starts at this event takes it).
+        // A new copy makes every effect stage run again for a while: only a
+        // change of their fields hands one over.
         applyRenderPartNow();
-        effects.updateParameters (settings);
+        if (written == SettingsWritten::any)
+            effects.updateParameters (settings);
         requestWork (lfoTableWork);
         return;
     }
@@ -805,8 +808,11 @@ void MInstrument::setSampleRate (float rate)
     if (! std::isfinite (rate) || rate < mlimits::minSampleRate || rate > mlimits::maxSampleRate)
         return;
 
+    // The effects first: a rate whose lines memory cannot hold is refused whole,
+    // and engine and effects go on at the rate they had.
+    if (! effects.prepare (static_cast<double> (rate)))
+        return;
     const float previousRate = sampleRate.exchange (rate);
-    effects.prepare (static_cast<double> (rate));
     effects.setTempo (tempo, beatsPerBar);
     // No block renders: the audio thread's LFO and master filter take the rate
     // here, keeping the LFO's speed in Hz and the filter's cutoff. Settings

@@ -162,14 +162,21 @@ public:
     void silenceAllVoices();
 
     // Settings and host state
+    /** Which fields a call of applySettings follows on the audio thread. */
+    enum class SettingsWritten
+    {
+        any,             // effect fields among them: the effects take their parameters again
+        renderLoopOnly   // volume, pan, filter: the effects keep theirs (and their quiet stages)
+    };
+
     /** Any thread. Works out what the render loop needs from the settings record
         (volume target, pan gains, LFO step and table, master filter) and hands it
         to the audio thread, which takes it at its next sample; then the effects
-        and ZUBDelegate::settingsChanged. On the audio thread (controllers, host
-        parameters set from it) the render loop's values and the effects'
-        parameters change at once, and the LFO table and the notice are handed to
-        the streaming thread. */
-    void applySettings();
+        and ZUBDelegate::settingsChanged. On the audio thread (controllers) the
+        render loop's values change at once, and the effects' parameters too
+        unless `written` says no effect field changed; the LFO table and the
+        notice are handed to the streaming thread. */
+    void applySettings (SettingsWritten written = SettingsWritten::any);
 
     /** Any thread, never waiting: the zones of a group whose record was written
         are recomputed (MGroup::updateZones) by the streaming thread, which then
@@ -234,12 +241,17 @@ public:
         and the master filter (the effects prepare for it themselves). At the
         rate in force nothing that is heard changes. Waits for the streaming
         thread's sweep of this instrument, whose zone work the rate change must
-        follow. */
+        follow. A rate out of range, or one the effects cannot prepare for
+        (memory ran out for their lines), is refused whole and throws nothing:
+        engine and effects keep the rate they had (getSampleRate) until a later
+        call succeeds. */
     void setSampleRate (float rate);
-    /** Any thread, the audio thread included (the processor, before each block):
-        the host's tempo and its time signature's denominator. A move of more than
-        0.1 BPM, or another denominator, reaches the effects' synced delay at once
-        (from the next run of the main pair). */
+    /** The audio thread (the processor, before each block), or another thread
+        while no block renders: tempo and beatsPerBar are plain fields, which
+        setSampleRate reads too. The host's tempo and its time signature's
+        denominator. A move of more than 0.1 BPM, or another denominator,
+        reaches the effects' synced delay at once (from the next run of the
+        main pair). */
     void setTempo (float bpm, int beats);
     void setShuttingDown (bool state) { shuttingDown.store (state); }
     bool isShuttingDown() const { return shuttingDown.load(); }
@@ -425,6 +437,25 @@ public:
     std::vector<std::string> libraryNames;
     int32_t getBackgroundImageSize() const { return backgroundImageSize; }
     const uint8_t* getBackgroundImage() const { return backgroundImage.get(); }
+    /** The background image moved out of the instrument (which then has none)
+        and back in: a load that fails puts back the image of the instrument it
+        was to replace. Whoever holds the instrument (the load thread). */
+    struct BackgroundImage
+    {
+        std::unique_ptr<uint8_t[]> bytes;
+        int32_t size = 0;
+    };
+    BackgroundImage takeBackgroundImage()
+    {
+        BackgroundImage taken { std::move (backgroundImage), backgroundImageSize };
+        backgroundImageSize = 0;
+        return taken;
+    }
+    void putBackgroundImage (BackgroundImage image)
+    {
+        backgroundImage = std::move (image.bytes);
+        backgroundImageSize = backgroundImage != nullptr ? image.size : 0;
+    }
 
     MInstrument (const MInstrument&) = delete;
     MInstrument& operator= (const MInstrument&) = delete;

@@ -505,12 +505,12 @@ void MInstrument::handleController (uint8_t number, uint8_t v)
             break;
         case 7:
             mrecord::store (settings.volume, -60.0f * (127.0f - value) / 127.0f);
-            applySettings();
+            applySettings (SettingsWritten::renderLoopOnly);
             break;
         case 8:
         case 10:
             mrecord::store (settings.pan, (value - 64.0f) / 64.0f);
-            applySettings();
+            applySettings (SettingsWritten::renderLoopOnly);
             break;
         case 11:
             // Until the next apply: settings handed over before it do not undo it.
@@ -535,7 +535,7 @@ void MInstrument::handleController (uint8_t number, uint8_t v)
         case 73: requestGroupScale (1, v); break;
         case 74:
             mrecord::store (settings.filterCutoff, v == 0 ? 0.0f : std::exp (std::log (value / 127.0f) / 0.2f));
-            applySettings();
+            applySettings (SettingsWritten::renderLoopOnly);
             break;
         case 75: requestGroupScale (2, v); break;
         case 76: requestGroupScale (3, v); break;

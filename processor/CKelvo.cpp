@@ -233,14 +233,25 @@ void CKelvo::releaseInstrument()
     }
 }
 
-void CKelvo::applyPendingRate()
+void CKelvo::applyPendingRate() noexcept
 {
     if (! gate.isRatePending())
         return;
     const CAudioGate::Closed closed (gate);
     const double rate = gate.takePendingRate();
-    if (rate > 0.0)
+    if (! (rate > 0.0))
+        return;
+    // A hold's end (a destructor) and a load job call this: nothing may leave
+    // it. The engine refuses a rate it cannot prepare for and keeps the one it
+    // had; anything thrown all the same ends the same way, the rate's request
+    // taken, so blocks render again.
+    try
+    {
         engine.setSampleRate (static_cast<float> (rate));
+    }
+    catch (...)
+    {
+    }
 }
 
 void CKelvo::reset()

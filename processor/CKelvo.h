@@ -397,8 +397,9 @@ private:
     /** Lets go of instrumentLock, applying every rate that arrives until it is free. */
     void releaseInstrument();
     /** Holding instrumentLock: the host's rate waiting, if any, reaches the engine
-        with no block rendering. */
-    void applyPendingRate();
+        with no block rendering. Throws nothing: a rate the engine cannot prepare
+        for (memory ran out) leaves it at the rate it had. */
+    void applyPendingRate() noexcept;
 
     std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
     /** Set first by the destructor: loads stop and waits for the message thread end. */

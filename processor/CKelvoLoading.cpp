@@ -236,12 +236,13 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
 
 MInstrument::LoadResult CKelvo::loadIntoEngine (const juce::String& path, const juce::MemoryBlock& state)
 {
-    // The layout and colour the instrument had: a file that fails after its own
-    // were read must not leave them as the instrument's, which a player built
-    // later would show. Moved aside, not copied: nobody reads them meanwhile,
-    // as the load holds the instrument.
+    // The layout, background and colour the instrument had: a file that fails
+    // after its own were read must not leave them as the instrument's, nor
+    // leave it without them, as a player built later shows them. Moved aside,
+    // not copied: nobody reads them meanwhile, as the load holds the instrument.
     std::string layoutBefore = std::move (engine.layoutXml);
     engine.layoutXml.clear();
+    MInstrument::BackgroundImage backgroundBefore = engine.takeBackgroundImage();
     const uint32_t colourBefore = mrecord::load (engine.settings.backgroundColour);
 
     auto result = MInstrument::LoadResult::failed;
@@ -267,6 +268,7 @@ MInstrument::LoadResult CKelvo::loadIntoEngine (const juce::String& path, const 
     if (result == MInstrument::LoadResult::failed)
         engine.clearInstrument();
     engine.layoutXml = std::move (layoutBefore);
+    engine.putBackgroundImage (std::move (backgroundBefore));
     mrecord::store (engine.settings.backgroundColour, colourBefore);
     return result;
 }

@@ -172,3 +172,105 @@ TEST (EffectsSwitch, SwitchingAStageNeverStepsTheOutput)
         }
     }
 }
+
+TEST (EffectsSwitch, AFadeKeepsTheLevelBetweenThoseBeforeAndAfter)
+{
+    // A 440 Hz sine at half scale; the stage, settled on or off, is switched
+    // the other way. The level over one period of the tone, anywhere in the
+    // fade, stays between the levels just before and just after it. At mix 0 a
+    // stage passes its input as it is, so its fade changes nothing. At mix 0.5
+    // its dry part goes from the input to half of it; these rows keep the wet
+    // part from meeting it (the mild distortion's wet follows its input's
+    // phase, the delay's first echo and the reverb's first reflection come
+    // after the fade), as a wet part heard during a fade adds at its own phase,
+    // which no crossfade keeps from lowering the level.
+    constexpr double marginDb = 0.5;
+    using Set = std::function<void (MInstrumentSettings&, bool)>;
+    const auto distortion = [] (float mix) -> Set {
+        return [mix] (MInstrumentSettings& s, bool on) {
+            s.distortionEnable = on;
+            s.distortionDrive = 0.0f;
+            s.distortionGain = 0.2f;
+            s.distortionMix = mix;
+        };
+    };
+    const auto delay = [] (float mix) -> Set {
+        return [mix] (MInstrumentSettings& s, bool on) {
+            s.delayEnable = on;
+            s.delayTime = 0.03f;
+            s.delayFeedback = 0.5f;
+            s.delayMix = mix;
+        };
+    };
+    const auto chorus = [] (float mix) -> Set {
+        return [mix] (MInstrumentSettings& s, bool on) {
+            s.chorusEnable = on;
+            s.chorusMod = 0.5f;
+            s.chorusMix = mix;
+        };
+    };
+    const auto reverb = [] (float mix) -> Set {
+        return [mix] (MInstrumentSettings& s, bool on) {
+            s.reverbEnable = on;
+            s.reverbSize = 0.9f;
+            s.reverbMix = mix;
+        };
+    };
+    struct Row
+    {
+        std::string label;
+        Set set;
+        bool switchedOn;
+    };
+    std::vector<Row> rows;
+    for (const bool on : { true, false })
+    {
+        const std::string way = on ? " switched on" : " switched off";
+        rows.push_back ({ "distortion at mix 0" + way, distortion (0.0f), on });
+        rows.push_back ({ "delay at mix 0" + way, delay (0.0f), on });
+        rows.push_back ({ "chorus at mix 0" + way, chorus (0.0f), on });
+        rows.push_back ({ "reverb at mix 0" + way, reverb (0.0f), on });
+        rows.push_back ({ "distortion at mix 0.5" + way, distortion (0.5f), on });
+    }
+    rows.push_back ({ "delay at mix 0.5 switched on", delay (0.5f), true });
+    rows.push_back ({ "reverb at mix 0.5 switched on", reverb (0.5f), true });
+    rows.push_back ({ "reverb by its send at 0.5 switched on",
+                      [] (MInstrumentSettings& s, bool on) { s.reverbSend = on ? 0.5f : 0.0f; }, true });
+
+    const size_t period = 109;   // samples of the tone, near enough
+    const size_t fade = seconds (MEffects::switchSeconds);
+    const size_t settledOff = seconds (0.2), at = seconds (0.4), end = at + fade + 2 * period;
+    const Stereo in = sine (end, 440.0, rate, 0.5f);
+    for (const Row& row : rows)
+    {
+        // On and settled from the start (its values applied and its ramps at
+        // rest); a row that switches it on has it off for a while first.
+        auto fx = std::make_unique<MEffects>();
+        MInstrumentSettings s = defaultSettings();
+        row.set (s, true);
+        fx->updateParameters (s);
+        fx->prepare (rate);
+        Stereo out = in;
+        processInBlocks (*fx, out, 0, settledOff);
+        if (row.switchedOn)
+        {
+            row.set (s, false);
+            fx->updateParameters (s);
+        }
+        processInBlocks (*fx, out, settledOff, at);
+        row.set (s, row.switchedOn);
+        fx->updateParameters (s);
+        processInBlocks (*fx, out, at, end);
+
+        const double before = decibels (testsupport::rms (out.left, at - period, at));
+        const double after = decibels (testsupport::rms (out.left, at + fade, at + fade + period));
+        for (size_t from = at - period; from <= at + fade; ++from)
+        {
+            const double level = decibels (testsupport::rms (out.left, from, from + period));
+            ASSERT_GE (level, std::min (before, after) - marginDb)
+                << row.label << ": " << level << " dB at sample " << static_cast<long> (from) - static_cast<long> (at) << " of the fade, between " << before << " and " << after << " dB";
+            ASSERT_LE (level, std::max (before, after) + marginDb)
+                << row.label << ": " << level << " dB at sample " << static_cast<long> (from) - static_cast<long> (at) << " of the fade, between " << before << " and " << after << " dB";
+        }
+    }
+}

@@ -71,25 +71,15 @@ std::vector<Pair> impulse (size_t samples)
     return in;
 }
 
-/** A switch turned on at the first sample, as the block turns its stages. */
-MStageSwitch switchedOn()
+/** A block whose stages the settings switch, settled where they were switched
+    (prepare applies the waiting settings and ends every switch's fade), so each
+    stage's output is all there is. */
+std::unique_ptr<MEffects> settledBlock (MInstrumentSettings& s)
 {
-    MStageSwitch stageSwitch;
-    stageSwitch.setTime (MEffects::switchSeconds, rate);
-    stageSwitch.on = true;
-    return stageSwitch;
-}
-
-/** One sample of a stage that its switch fades in, as the block runs it: the
-    stage fed its input at the switch's share g, its output blended with the input. */
-template <typename Stage>
-void switched (MStageSwitch& stageSwitch, Pair& x, Stage&& stage)
-{
-    const float g = stageSwitch.next();
-    const Pair dry = x;
-    x = { g * dry.left, g * dry.right };
-    stage (x);
-    x = { (1.0f - g) * dry.left + g * x.left, (1.0f - g) * dry.right + g * x.right };
+    auto fx = std::make_unique<MEffects>();
+    fx->updateParameters (s);
+    fx->prepare (rate);
+    return fx;
 }
 
 //==============================================================================
@@ -153,6 +143,7 @@ TEST (Effects, NonFiniteInputLeavesFiniteInEveryState)
 
 TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
 {
+    // Each stage set up as the block sets it up: its values, then the rate.
     const std::vector<Pair> in = noiseInput (6000);
 
     struct Row
@@ -175,12 +166,11 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
                   u->setMix (0.7f);
               }
               std::vector<Pair> y = x;
-              MStageSwitch stageSwitch = switchedOn();
               for (Pair& p : y)
-                  switched (stageSwitch, p, [&] (Pair& q) {
-                      l.processDistortion (q.left);
-                      r.processDistortion (q.right);
-                  });
+              {
+                  l.processDistortion (p.left);
+                  r.processDistortion (p.right);
+              }
               return y;
           } },
         { "cabinet",
@@ -191,54 +181,49 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
               l.loadImpulseResponse (rate, response);
               r.loadImpulseResponse (rate, response);
               std::vector<Pair> y = x;
-              MStageSwitch stageSwitch = switchedOn();
               for (Pair& p : y)
-                  switched (stageSwitch, p, [&] (Pair& q) {
-                      l.processCabinet (q.left);
-                      r.processCabinet (q.right);
-                  });
+              {
+                  l.processCabinet (p.left);
+                  r.processCabinet (p.right);
+              }
               return y;
           } },
         { "delay",
           [] (MInstrumentSettings& s) { s.delayEnable = 1; s.delayTime = 0.01f; s.delayFeedback = 0.4f; s.delayMix = 0.6f; },
           [] (const std::vector<Pair>& x) {
               auto d = std::make_unique<MStereoDelay>();
-              d->clear();
-              d->retimeMix (rate);
-              d->designFilters (rate);
               d->setTimeLeft (0.01f, static_cast<float> (rate));
               d->setTimeRight (0.01f, static_cast<float> (rate));
               d->setFeedback (0.4f);
               d->setMix (0.6f);
+              d->clear();
+              d->retimeMix (rate);
+              d->designFilters (rate);
               std::vector<Pair> y = x;
-              MStageSwitch stageSwitch = switchedOn();
               for (Pair& p : y)
-                  switched (stageSwitch, p, [&] (Pair& q) {
-                      d->process (q.left, q.right);
-                      q = { d->getOutLeft(), d->getOutRight() };
-                  });
+              {
+                  d->process (p.left, p.right);
+                  p = { d->getOutLeft(), d->getOutRight() };
+              }
               return y;
           } },
         { "chorus",
           [] (MInstrumentSettings& s) { s.chorusEnable = 1; s.chorusFrequency = 2.0f; s.chorusMod = 0.8f; s.chorusMix = 0.9f; },
           [] (const std::vector<Pair>& x) {
               MChorus c;
-              c.setSampleRate (static_cast<float> (rate));
               c.setFrequency (2.0f);
               c.setModulation (0.8f);
               c.setMix (0.9f);
+              c.setSampleRate (static_cast<float> (rate));
               std::vector<Pair> y = x;
-              MStageSwitch stageSwitch = switchedOn();
               for (Pair& p : y)
-                  switched (stageSwitch, p, [&] (Pair& q) { c.process (q.left, q.right); });
+                  c.process (p.left, p.right);
               return y;
           } },
         { "reverb",
           [] (MInstrumentSettings& s) { s.reverbEnable = 1; s.reverbSize = 0.4f; s.reverbDamping = 0.3f; s.reverbWidth = 0.9f; s.reverbMix = 0.35f; },
           [] (const std::vector<Pair>& x) {
               juce::Reverb r;
-              r.setSampleRate (rate);
-              r.reset();
               juce::Reverb::Parameters p;
               p.roomSize = 0.4f;
               p.damping = 0.3f;
@@ -247,35 +232,30 @@ TEST (Effects, EachStageAloneGivesWhatTheStageGivesOnItsOwn)
               p.width = 0.9f;
               p.freezeMode = 0.0f;
               r.setParameters (p);
+              r.setSampleRate (rate);
               std::vector<Pair> y = x;
-              MStageSwitch stageSwitch = switchedOn();
-              for (Pair& p : y)
-                  switched (stageSwitch, p, [&] (Pair& q) { r.processStereo (&q.left, &q.right, 1); });
+              for (Pair& q : y)
+                  r.processStereo (&q.left, &q.right, 1);
               return y;
           } },
     };
 
     for (const Row& row : rows)
     {
-        MEffects fx;
-        fx.prepare (rate);
         MInstrumentSettings s = defaultSettings();
         row.configure (s);
-        fx.updateParameters (s);
-        expectSame (process (fx, in), row.reference (in), row.label);
+        const auto fx = settledBlock (s);
+        expectSame (process (*fx, in), row.reference (in), row.label);
     }
 }
 
 TEST (Effects, DistortionComesBeforeTheCabinet)
 {
     const std::vector<Pair> in = noiseInput (5000, 8u);
-    MEffects fx;
-    fx.prepare (rate);
     MInstrumentSettings s = defaultSettings();
     s.distortionEnable = s.cabinetEnable = 1;
     s.distortionMix = 1.0f;
-    fx.updateParameters (s);
-    const std::vector<Pair> out = process (fx, in);
+    const std::vector<Pair> out = process (*settledBlock (s), in);
 
     auto chain = [&in] (bool distortionFirst) {
         MAmpStage dl, dr, cl, cr;
@@ -289,22 +269,17 @@ TEST (Effects, DistortionComesBeforeTheCabinet)
         const auto response = MAmpStage::impulseResponseAt (rate);
         cl.loadImpulseResponse (rate, response);
         cr.loadImpulseResponse (rate, response);
-        MStageSwitch distortionSwitch = switchedOn(), cabinetSwitch = switchedOn();
         const auto distort = [&] (Pair& p) {
-            switched (distortionSwitch, p, [&] (Pair& q) {
-                dl.processDistortion (q.left);
-                dr.processDistortion (q.right);
-            });
+            dl.processDistortion (p.left);
+            dr.processDistortion (p.right);
         };
         std::vector<Pair> y = in;
         for (Pair& p : y)
         {
             if (distortionFirst)
                 distort (p);
-            switched (cabinetSwitch, p, [&] (Pair& q) {
-                cl.processCabinet (q.left);
-                cr.processCabinet (q.right);
-            });
+            cl.processCabinet (p.left);
+            cr.processCabinet (p.right);
             if (! distortionFirst)
                 distort (p);
         }
@@ -323,13 +298,10 @@ TEST (Effects, DistortionComesBeforeTheCabinet)
 TEST (Effects, StagesRunInTheirFixedOrder)
 {
     const std::vector<Pair> in = noiseInput (6000, 5u);
-    MEffects fx;
-    fx.prepare (rate);
     MInstrumentSettings s = defaultSettings();
     s.distortionEnable = s.cabinetEnable = s.delayEnable = s.chorusEnable = s.reverbEnable = 1;
     s.delayTime = 0.005f;
-    fx.updateParameters (s);
-    const std::vector<Pair> out = process (fx, in);
+    const std::vector<Pair> out = process (*settledBlock (s), in);
 
     // The same stages, chained by hand: distortion, cabinet, delay, chorus, reverb.
     MAmpStage dl, dr, cl, cr;
@@ -346,19 +318,17 @@ TEST (Effects, StagesRunInTheirFixedOrder)
     const auto response = MAmpStage::impulseResponseAt (rate);
     cl.loadImpulseResponse (rate, response);
     cr.loadImpulseResponse (rate, response);
-    delay->clear();
-    delay->retimeMix (rate);
-    delay->designFilters (rate);
     delay->setTimeLeft (0.005f, static_cast<float> (rate));
     delay->setTimeRight (0.005f, static_cast<float> (rate));
     delay->setFeedback (0.01f);
     delay->setMix (0.5f);
-    chorus.setSampleRate (static_cast<float> (rate));
+    delay->clear();
+    delay->retimeMix (rate);
+    delay->designFilters (rate);
     chorus.setFrequency (0.5f);
     chorus.setModulation (0.5f);
     chorus.setMix (0.5f);
-    reverb.setSampleRate (rate);
-    reverb.reset();
+    chorus.setSampleRate (static_cast<float> (rate));
     juce::Reverb::Parameters p;
     p.roomSize = 0.6f;
     p.damping = 1.0f;
@@ -367,26 +337,19 @@ TEST (Effects, StagesRunInTheirFixedOrder)
     p.width = 0.7f;
     p.freezeMode = 0.0f;
     reverb.setParameters (p);
+    reverb.setSampleRate (rate);
 
-    // Each stage fades in from its switch, turned on at the first sample.
-    MStageSwitch switches[5] = { switchedOn(), switchedOn(), switchedOn(), switchedOn(), switchedOn() };
     std::vector<Pair> expected = in;
     for (Pair& x : expected)
     {
-        switched (switches[0], x, [&] (Pair& q) {
-            dl.processDistortion (q.left);
-            dr.processDistortion (q.right);
-        });
-        switched (switches[1], x, [&] (Pair& q) {
-            cl.processCabinet (q.left);
-            cr.processCabinet (q.right);
-        });
-        switched (switches[2], x, [&] (Pair& q) {
-            delay->process (q.left, q.right);
-            q = { delay->getOutLeft(), delay->getOutRight() };
-        });
-        switched (switches[3], x, [&] (Pair& q) { chorus.process (q.left, q.right); });
-        switched (switches[4], x, [&] (Pair& q) { reverb.processStereo (&q.left, &q.right, 1); });
+        dl.processDistortion (x.left);
+        dr.processDistortion (x.right);
+        cl.processCabinet (x.left);
+        cr.processCabinet (x.right);
+        delay->process (x.left, x.right);
+        x = { delay->getOutLeft(), delay->getOutRight() };
+        chorus.process (x.left, x.right);
+        reverb.processStereo (&x.left, &x.right, 1);
     }
     expectSame (out, expected, "distortion, cabinet, delay, chorus, reverb");
 }

@@ -929,6 +929,40 @@ TEST (AudioThread, TheTempoAndTheReverbSendReachTheEffectsAtOnceWhileTheStreamin
     }
 }
 
+TEST (AudioThread, OnlyAControllerOfTheEffectsHandsThemNewParameters)
+{
+    // A delay that has long been quiet is skipped. A sweep of the volume, the
+    // pan or the filter's cutoff changes nothing of the effects, which keep
+    // skipping it; the reverb send gives them new parameters, which make every
+    // stage run again for a while.
+    struct Row
+    {
+        const char* label;
+        uint8_t controller;
+        bool handsOver;
+    };
+    for (const Row row : { Row { "volume", 7, false }, Row { "balance", 8, false }, Row { "pan", 10, false },
+                           Row { "cutoff", 74, false }, Row { "reverb send", 91, true } })
+    {
+        PlayRig rig (4);
+        auto& s = rig.instrument.settings;
+        s.delayEnable = 1;
+        s.delayTime = 0.01f;
+        rig.instrument.applySettings();
+        RenderedAudio audio = rig.play (static_cast<int> (0.2 * rig.rate), 64, 2);
+        const int64_t quiet = MRenderSeam::delayQuietSamples (rig.instrument);
+        ASSERT_GT (quiet, 0) << row.label;
+        for (int n = 0; n < 8; ++n)
+            rig.cc (row.controller, static_cast<uint8_t> (10 * n), 8 * n);
+        rig.playMore (audio, 64, 64);
+        const int64_t after = MRenderSeam::delayQuietSamples (rig.instrument);
+        if (row.handsOver)
+            EXPECT_LT (after, quiet) << row.label << ": no new parameters reached the delay";
+        else
+            EXPECT_GE (after, quiet) << row.label << ": the quiet delay runs again";
+    }
+}
+
 TEST (AudioThread, OneThreadAtATimeRecomputesAGroupsZonesAndABusyLockOnlyDelaysIt)
 {
     // A group's record is written on the host's thread (a parameter) or on the

@@ -98,6 +98,11 @@ RenderedAudio playPhrase (bool samplePerRun, int totalSamples)
     everyEffectOn (rig.instrument.settings);
     rig.instrument.applySettings();
     MRenderSeam::setSamplePerRun (rig.instrument, samplePerRun);
+    // Every stage runs throughout: when a quiet stage may be skipped is decided
+    // a run at a time, which drops what it still holds below hearing at another
+    // sample in each way of rendering (the effects' own tests compare skipping
+    // with running).
+    MRenderSeam::setSkipSilentStages (rig.instrument, false);
 
     const auto events = phraseEvents();
     auto changes = phraseChanges();

@@ -4,9 +4,11 @@
 // processor destroyed while its load waits for the message thread.
 #include "tests/processor/ProcessorRig.h"
 #include "tests/support/AudioMeasures.h"
+#include "tests/support/CountingAllocator.h"
 #include "tests/support/DisplayCheck.h"
 #include "tests/support/EngineLoadGate.h"
 #include "tests/support/ProcessorSeam.h"
+#include "tests/support/RenderSeam.h"
 #include "tests/support/Waiting.h"
 
 #include "engine/MGroup.h"
@@ -59,28 +61,8 @@ struct MissingLibrary
     }
 };
 
-/** One block of 512 frames rendered as a host does, a note starting in it; its
-    main left channel. */
-std::vector<float> noteBlock (CKelvo& p)
-{
-    juce::AudioBuffer<float> out (32, 512);
-    auto midi = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } });
-    renderAsHost (p, out, midi);
-    return { out.getReadPointer (0), out.getReadPointer (0) + 512 };
-}
-
-/** An offline block started on a thread of its own has returned; when it has
-    not within the time limit, its wait is ended (it would otherwise wait until
-    the plug-in closes) and false comes back. Pumps meanwhile. */
-bool offlineBlockReturned (CKelvo& p, std::future<std::vector<float>>& block)
-{
-    const auto ready = [&block] { return block.wait_for (std::chrono::seconds (0)) == std::future_status::ready; };
-    if (pumpUntil (ready, 10000))
-        return true;
-    CProcessorSeam::endOfflineWaits (p);
-    block.wait();
-    return false;
-}
+/** A block's MIDI: a note starting at its first frame. */
+juce::MidiBuffer noteOn() { return midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } }); }
 
 /** A processor whose window is open, with "A" and "B" in its library, A loaded,
     and elsewhere a file that is no instrument, for the window's file chooser. */
@@ -515,7 +497,7 @@ TEST (ProcessorLoading, AJobThatEndsByAnExceptionEndsItsRequestAsAFailedLoadDoes
         p.scanInstruments (rig.folder.file ("lib"));
         ASSERT_TRUE (rig.waitLoaded (a)) << row.label;
         p.prepareToPlay (44100.0, 512);
-        pumpFor (20);
+        ASSERT_TRUE (messagesSettled (p)) << row.label;
         ends.clear();
         const auto project = stateOf (p);
         const auto& failing = row.restore ? a : b;
@@ -533,14 +515,13 @@ TEST (ProcessorLoading, AJobThatEndsByAnExceptionEndsItsRequestAsAFailedLoadDoes
             p.setCurrentProgram (1);
         ASSERT_TRUE (pumpUntil ([&gate] { return gate.isHolding(); })) << row.label;
         p.setNonRealtime (true);
-        auto block = std::async (std::launch::async, [&p] { return noteBlock (p); });
+        auto block = startBlock (p, noteOn());
         ASSERT_TRUE (pumpUntil ([&p] { return CProcessorSeam::offlineBlockWaits (p); })) << row.label;
         gate.open();   // the job throws
 
-        ASSERT_TRUE (offlineBlockReturned (p, block)) << row.label << ": the export waited for a job that had ended";
+        ASSERT_TRUE (blockReturned (p, block)) << row.label << ": the export waited for a job that had ended";
         EXPECT_EQ (peak (block.get()), 0.0f) << row.label << ": nothing of the failed job plays";
-        ASSERT_TRUE (pumpUntil ([&ends] { return ! ends.empty(); }, 5000)) << row.label;
-        pumpFor (20);
+        ASSERT_TRUE (messagesSettled (p)) << row.label;
         EXPECT_EQ (ends, std::vector<bool> { false }) << row.label << ": the window heard of a failure, once";
         EXPECT_EQ (messages, std::vector<juce::String> { "Unable to load this instrument: " + juce::String (failing) }) << row.label;
         EXPECT_FALSE (p.isLoading()) << row.label;
@@ -556,6 +537,74 @@ TEST (ProcessorLoading, AJobThatEndsByAnExceptionEndsItsRequestAsAFailedLoadDoes
         p.setCurrentProgram (row.restore ? 0 : 1);
         ASSERT_TRUE (rig.waitLoaded (failing)) << row.label << ": choosing it again was ignored";
         EXPECT_EQ (p.engine.name, row.restore ? "A" : "B") << row.label;
+    }
+}
+
+TEST (ProcessorLoading, ARateThatRunsOutOfMemoryInAJobIsRefusedAndTheJobEndsAsUsual)
+{
+    // The host sets a new rate while a load or a restore holds the instrument,
+    // so the load thread applies it: the load job itself, or the restore's
+    // hold of the instrument as it ends. Memory runs out there for the
+    // effects' lines. An export waits for the job, and the window is open.
+    if (! allocationCountingAvailable())
+        GTEST_SKIP() << "the sanitizer's allocator replaces the failing hook";
+    struct Row
+    {
+        const char* label;
+        bool restore;
+    };
+    for (const Row row : { Row { "a load", false }, Row { "a restore", true } })
+    {
+        ProcessorRig rig;
+        const auto a = rig.writeInstrument ("lib/a.zub", loopedInstrument ("A"));
+        const auto b = rig.writeInstrument ("lib/b.zub", loopedInstrument ("B"));
+        std::vector<bool> ends;
+        rig.onLoadFinished = [&ends] (bool success) { ends.push_back (success); };
+        CKelvo& p = rig.makeWithEditor();
+        p.scanInstruments (rig.folder.file ("lib"));
+        ASSERT_TRUE (rig.waitLoaded (a)) << row.label;
+        p.prepareToPlay (48000.0, 512);
+        ASSERT_TRUE (messagesSettled (p)) << row.label;
+        ends.clear();
+        HostDisplayLog log;
+        p.addListener (&log);
+
+        LoadGate gate;
+        gate.attach (p.engine);
+        gate.holdSettingsNoticeUntilOpened();
+        if (row.restore)
+            restore (p, stateOf (p));
+        else
+            p.setCurrentProgram (1);
+        ASSERT_TRUE (pumpUntil ([&gate] { return gate.isHolding(); })) << row.label;
+        p.prepareToPlay (96000.0, 512);   // the load thread holds the instrument: its to apply
+        p.setNonRealtime (true);
+        auto block = startBlock (p, noteOn());
+        long failures = 0;
+        {
+            const AllocationFailure failing (gate.heldThreadId(), 16 * 1024);   // the lines at 96 kHz, no smaller block
+            EXPECT_TRUE (pumpUntil ([&p] { return CProcessorSeam::offlineBlockWaits (p); })) << row.label;
+            gate.open();
+            EXPECT_TRUE (blockReturned (p, block)) << row.label << ": the export waited for a job that had ended";
+            EXPECT_TRUE (messagesSettled (p)) << row.label;
+            failures = failing.failures();
+        }
+        EXPECT_GT (failures, 0) << row.label << ": memory never ran out";
+        EXPECT_GT (peak (block.get()), 0.01f) << row.label << ": the export plays the instrument";
+        EXPECT_EQ (ends, row.restore ? std::vector<bool>() : std::vector<bool> { true })
+            << row.label << ": the window hears of the end as of any that went well";
+        EXPECT_EQ (log.changes.size(), row.restore ? 0u : 1u) << row.label;
+        EXPECT_FALSE (p.isLoading()) << row.label;
+        EXPECT_EQ (p.getCurrentInstrumentPath(), juce::String (row.restore ? a : b)) << row.label;
+        EXPECT_EQ (p.engine.getSampleRate(), 48000.0f) << row.label << ": the rate memory could not hold is refused";
+        EXPECT_EQ (MRenderSeam::effectsRate (p.engine), 48000.0) << row.label << ": the engine and its effects agree";
+
+        // Memory is there again: the host's next rate is taken at once.
+        p.setNonRealtime (false);
+        p.prepareToPlay (96000.0, 512);
+        EXPECT_EQ (p.engine.getSampleRate(), 96000.0f) << row.label;
+        EXPECT_EQ (MRenderSeam::effectsRate (p.engine), 96000.0) << row.label;
+        p.removeListener (&log);
     }
 }
 
@@ -585,7 +634,7 @@ TEST (ProcessorLoading, EachLoadsEndReachesTheWindowAndTheHostOnceDuringAnExport
     p.scanInstruments (rig.folder.file ("lib"));
     ASSERT_TRUE (rig.waitLoaded (a));
     p.prepareToPlay (44100.0, 512);
-    pumpFor (20);
+    ASSERT_TRUE (messagesSettled (p));
     HostDisplayLog log;
     p.addListener (&log);
     ends.clear();
@@ -598,7 +647,7 @@ TEST (ProcessorLoading, EachLoadsEndReachesTheWindowAndTheHostOnceDuringAnExport
         inside.get_future().wait();   // the message thread has begun taking B's end
         gate.holdUntilOpened();
         p.setCurrentProgram (2);
-        block = std::async (std::launch::async, [&p] { return noteBlock (p); });
+        block = startBlock (p, noteOn());
         // C's load runs once B's job has stopped waiting for the window.
         waitFor ([&] { return CProcessorSeam::offlineBlockWaits (p) && gate.isHolding(); }, 10000);
         release.set_value();
@@ -609,11 +658,10 @@ TEST (ProcessorLoading, EachLoadsEndReachesTheWindowAndTheHostOnceDuringAnExport
     host.join();
     EXPECT_TRUE (gate.isHolding()) << "C's load never started";
     gate.open();
-    ASSERT_TRUE (offlineBlockReturned (p, block));
+    ASSERT_TRUE (blockReturned (p, block));
     EXPECT_GT (peak (block.get()), 0.01f);
     ASSERT_TRUE (rig.waitLoaded (c));
-    ASSERT_TRUE (pumpUntil ([&ends] { return ends.size() >= 2; }, 5000));
-    pumpFor (100);   // anything told again would come meanwhile
+    ASSERT_TRUE (messagesSettled (p));   // anything told twice has come by now
 
     EXPECT_EQ (ends, (std::vector<bool> { true, true })) << "B's end and C's, each once";
     EXPECT_EQ (log.changes.size(), 2u) << "the host heard of B and of C, each once";

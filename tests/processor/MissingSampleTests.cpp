@@ -377,20 +377,8 @@ TEST (ProcessorMissingSamples, NoChooserStaysOpenForALoadNobodyWaitsFor)
         std::future<std::vector<float>> block;
         const auto startExport = [&p, &block] {
             p.setNonRealtime (true);
-            block = std::async (std::launch::async, [&p] {
-                juce::AudioBuffer<float> out (32, 512);
-                juce::MidiBuffer midi;
-                renderAsHost (p, out, midi);
-                return std::vector<float> (out.getReadPointer (0), out.getReadPointer (0) + 512);
-            });
+            block = startBlock (p);
             return pumpUntil ([&p] { return CProcessorSeam::offlineBlockWaits (p); });
-        };
-        const auto exportEnds = [&p, &block] {
-            if (pumpUntil ([&block] { return block.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }))
-                return true;
-            CProcessorSeam::endOfflineWaits (p);
-            block.wait();
-            return false;
         };
 
         CKelvo::FolderAnswer late;
@@ -401,7 +389,7 @@ TEST (ProcessorMissingSamples, NoChooserStaysOpenForALoadNobodyWaitsFor)
             ASSERT_TRUE (pumpUntil ([&gate] { return gate.isHolding(); })) << label;
             ASSERT_TRUE (startExport()) << label;
             gate.open();
-            EXPECT_TRUE (exportEnds()) << label;
+            EXPECT_TRUE (blockReturned (p, block)) << label;
         }
         else
         {
@@ -411,7 +399,7 @@ TEST (ProcessorMissingSamples, NoChooserStaysOpenForALoadNobodyWaitsFor)
             if (moot == Moot::exportWhileOpen)
             {
                 ASSERT_TRUE (startExport()) << label;
-                EXPECT_TRUE (exportEnds()) << label;
+                EXPECT_TRUE (blockReturned (p, block)) << label;
             }
             else
             {

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/processor/ProcessorRig.h"
 
+#include "tests/support/ProcessorSeam.h"
 #include "tests/support/WindowManagerAtoms.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -93,6 +96,34 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 void pumpFor (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+bool messagesSettled (CKelvo& processor, int timeoutMs)
+{
+    if (! pumpUntil ([&processor] { return processor.isLoadPoolIdle(); }, timeoutMs))
+        return false;
+    auto marked = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([marked] { marked->store (true); });
+    return pumpUntil ([marked] { return marked->load(); }, timeoutMs);
+}
+
+std::future<std::vector<float>> startBlock (CKelvo& processor, juce::MidiBuffer midi)
+{
+    return std::async (std::launch::async, [&processor, midi]() mutable {
+        juce::AudioBuffer<float> out (32, 512);
+        renderAsHost (processor, out, midi);
+        return std::vector<float> (out.getReadPointer (0), out.getReadPointer (0) + 512);
+    });
+}
+
+bool blockReturned (CKelvo& processor, std::future<std::vector<float>>& block, int timeoutMs)
+{
+    const auto ready = [&block] { return block.wait_for (std::chrono::seconds (0)) == std::future_status::ready; };
+    if (pumpUntil (ready, timeoutMs))
+        return true;
+    CProcessorSeam::endOfflineWaits (processor);
+    block.wait();
+    return false;
 }
 
 std::string ProcessorRig::makeFolder (const std::string& relative) const

@@ -10,6 +10,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,23 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
 
 /** Runs the message loop for a while (posted work gets its turn). */
 void pumpFor (int milliseconds);
+
+/** Everything the processor's loads and restores have posted to the message
+    thread has run: waits until no load or restore is queued or running, then
+    posts a marker behind what they posted and pumps until it runs (the queue
+    is first in, first out). False after the time limit. */
+bool messagesSettled (CKelvo& processor, int timeoutMs = 10000);
+
+/** One block of 512 frames into 32 channels with the MIDI given, rendered as a
+    host renders it on a thread of its own (an export's block, with the
+    processor set to render offline, may wait at the gate for a load or
+    restore); its main left channel comes back. */
+std::future<std::vector<float>> startBlock (CKelvo& processor, juce::MidiBuffer midi = {});
+
+/** A block from startBlock has returned; when it has not within the time
+    limit, its wait is ended (as closing the plug-in ends it: it would wait
+    until then) and false comes back. Pumps meanwhile. */
+bool blockReturned (CKelvo& processor, std::future<std::vector<float>>& block, int timeoutMs = 10000);
 
 /** A temporary folder with a library in it, a settings file, and a processor
     made on demand. Waits pump the message loop. */

@@ -2,9 +2,13 @@
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/SanitizedRuntime.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <dlfcn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace
 {
@@ -18,6 +22,32 @@ inline void noteAllocation()
 {
     if (counting)
         ++allocations;
+}
+
+// The thread whose allocations fail (0: none), written by the test's thread
+// and read by every allocation; what is spared and counted, by that thread only.
+std::atomic<long> failingThread { 0 };
+std::atomic<size_t> failingFrom { 0 };
+std::atomic<long> spareLeft { 0 };
+std::atomic<long> failed { 0 };
+
+inline bool failsNow (size_t size)
+{
+    const long target = failingThread.load (std::memory_order_acquire);
+    if (target == 0)
+        return false;
+    thread_local long ownThreadId = 0;
+    if (ownThreadId == 0)
+        ownThreadId = static_cast<long> (::syscall (SYS_gettid));
+    if (ownThreadId != target || size < failingFrom.load (std::memory_order_relaxed))
+        return false;
+    if (spareLeft.load (std::memory_order_relaxed) > 0)
+    {
+        spareLeft.fetch_sub (1, std::memory_order_relaxed);
+        return false;
+    }
+    failed.fetch_add (1, std::memory_order_relaxed);
+    return true;
 }
 } // namespace
 
@@ -34,37 +64,38 @@ void* __libc_memalign (size_t, size_t);
 void* malloc (size_t size)
 {
     noteAllocation();
-    return __libc_malloc (size);
+    return failsNow (size) ? nullptr : __libc_malloc (size);
 }
 
 void* calloc (size_t count, size_t size)
 {
     noteAllocation();
-    return __libc_calloc (count, size);
+    const size_t bytes = count != 0 && size > SIZE_MAX / count ? SIZE_MAX : count * size;
+    return failsNow (bytes) ? nullptr : __libc_calloc (count, size);
 }
 
 void* realloc (void* pointer, size_t size)
 {
     noteAllocation();
-    return __libc_realloc (pointer, size);
+    return failsNow (size) ? nullptr : __libc_realloc (pointer, size);
 }
 
 void* memalign (size_t alignment, size_t size)
 {
     noteAllocation();
-    return __libc_memalign (alignment, size);
+    return failsNow (size) ? nullptr : __libc_memalign (alignment, size);
 }
 
 void* aligned_alloc (size_t alignment, size_t size)
 {
     noteAllocation();
-    return __libc_memalign (alignment, size);
+    return failsNow (size) ? nullptr : __libc_memalign (alignment, size);
 }
 
 int posix_memalign (void** out, size_t alignment, size_t size)
 {
     noteAllocation();
-    void* pointer = __libc_memalign (alignment, size);
+    void* pointer = failsNow (size) ? nullptr : __libc_memalign (alignment, size);
     if (pointer == nullptr)
         return 12;   // ENOMEM
     *out = pointer;
@@ -103,6 +134,20 @@ AllocationCount::AllocationCount()
 AllocationCount::~AllocationCount() { counting = false; }
 
 long AllocationCount::count() const { return allocations; }
+
+AllocationFailure::AllocationFailure (long threadId, unsigned long minBytes, long spared)
+{
+    failed.store (0);
+    spareLeft.store (spared);
+    failingFrom.store (static_cast<size_t> (minBytes));
+    failingThread.store (allocationCountingAvailable() ? threadId : 0, std::memory_order_release);
+}
+
+AllocationFailure::~AllocationFailure() { failingThread.store (0, std::memory_order_release); }
+
+long AllocationFailure::callingThread() { return static_cast<long> (::syscall (SYS_gettid)); }
+
+long AllocationFailure::failures() const { return failed.load(); }
 
 bool writeCountingAvailable()
 {

@@ -61,6 +61,7 @@ void LoadGate::holdIfArmed (bool& which)
     if (! which)
         return;
     which = false;
+    held = kernelThreadId();
     holding = true;
     const auto until = std::chrono::steady_clock::now() + duration;
     if (untilOpened)

@@ -49,6 +49,9 @@ public:
     /** The kernel's id of the thread that made the last progress report (the
         load thread, for lockWaitOf in EnginePlayer.h); 0 before any. */
     long loadThreadId() const { return loader.load(); }
+    /** The kernel's id of the thread held at the gate last (a restore's load
+        thread at its settings notice too); 0 before any. */
+    long heldThreadId() const { return held.load(); }
 
     bool loadProgress (float fraction, const char* groupName, const char* samplePath) override;
     bool spareQuery() override;
@@ -72,5 +75,6 @@ private:
     std::atomic<bool> holding { false };
     std::atomic<int> reports { 0 };
     std::atomic<long> loader { 0 };
+    std::atomic<long> held { 0 };
 };
 } // namespace testsupport

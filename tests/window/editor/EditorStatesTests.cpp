@@ -4,6 +4,7 @@
 // delay; what an opening window does after a failed load.
 #include "engine/MRecordAccess.h"
 #include "tests/support/InstrumentFiles.h"
+#include "tests/support/LayoutWriter.h"
 #include "tests/window/WindowTestSupport.h"
 #include "tests/window/editor/EditorRig.h"
 
@@ -441,6 +442,7 @@ TEST (EditorStates, AFailedLoadLeavesThePlayerShownWhateverBuildWasPutOff)
     const std::string shownLayout = "<player width=\"320\" height=\"200\"/>";
     auto shown = instrumentWithLayout ("Shown", 1, shownLayout);
     shown.settings.u32 (instrumentField::backgroundColour, 0xff336699);
+    shown.image = pngFile (windowtest::solidImage (64, 32, juce::Colour (0xff445566)));
     const auto shownPath = rig.addInstrument ("b.zub", shown);
     // Accepted at its head; its layout and colour are read, then it is cut
     // short in its second group.
@@ -456,6 +458,7 @@ TEST (EditorStates, AFailedLoadLeavesThePlayerShownWhateverBuildWasPutOff)
     ASSERT_TRUE (rig.waitLoaded (shownPath));
     pumpFor (20);
     ASSERT_EQ (editor.getWidth(), 320);
+    ASSERT_EQ (rig.player().background.getWidth(), 64);
 
     // A build asked for while another thread holds the instrument waits for the
     // next tick; the load that takes the instrument next fails.
@@ -479,9 +482,16 @@ TEST (EditorStates, AFailedLoadLeavesThePlayerShownWhateverBuildWasPutOff)
     EXPECT_EQ (editor.getWidth(), 320) << "the window shows the failed file's player";
     EXPECT_EQ (editor.getHeight(), 200);
     EXPECT_EQ (rig.player().instrumentColour.getARGB(), 0xff336699u);
-    // Nothing of the failed file is the instrument's, for a player built later.
+    // Nothing of the failed file is the instrument's, and nothing of the shown
+    // one is lost, for a player built later.
     EXPECT_EQ (processor.engine.layoutXml, shownLayout);
     EXPECT_EQ (mrecord::load (processor.engine.settings.backgroundColour), 0xff336699u);
+    const auto* background = processor.engine.getBackgroundImage();
+    ASSERT_NE (background, nullptr) << "the background went with the failed load";
+    EXPECT_EQ (std::vector<uint8_t> (background, background + processor.engine.getBackgroundImageSize()), shown.image);
+    editor.instrumentLoaded();
+    EXPECT_EQ (editor.getWidth(), 320);
+    EXPECT_EQ (rig.player().background.getWidth(), 64) << "a player built now has the background";
 }
 
 TEST (EditorStates, TheHostsRateAndSavesWaitForAnEditOnly)
