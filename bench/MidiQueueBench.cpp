@@ -6,6 +6,7 @@
 // event; the closing lines print the ratios.
 #include "engine/MInstrument.h"
 #include "bench/RecordingReporter.h"
+#include "tests/support/EngineFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,18 +24,7 @@ using Event = std::vector<uint8_t>;
     program changes to fill the list: nothing in it merges with anything else. */
 std::vector<Event> fillerWithoutPairs()
 {
-    std::vector<Event> events;
-    for (int channel = 0; channel < 16; ++channel)
-    {
-        const auto on = [channel] (int type) { return static_cast<uint8_t> (type | channel); };
-        for (int number = 0; number < 120; ++number)
-            if (number != 64)
-                events.push_back ({ on (0xB0), static_cast<uint8_t> (number), 64 });
-        for (int key = 0; key < 128; ++key)
-            events.push_back ({ on (0xA0), static_cast<uint8_t> (key), 64 });
-        events.push_back ({ on (0xD0), 64, 0 });
-        events.push_back ({ on (0xE0), 0, 64 });
-    }
+    std::vector<Event> events = testsupport::everyValueMessageOnce();
     while (events.size() < static_cast<size_t> (mlimits::maxQueuedEvents))
         events.push_back ({ 0xC0, static_cast<uint8_t> (events.size() % 100), 0 });
     return events;

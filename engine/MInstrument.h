@@ -475,6 +475,7 @@ private:
     void markUnheardNotes();
     void noteVelocityModulation (uint8_t velocity);
     void noteAudioWaiting();
+    void addBlockEntry (MEventList::Entry& entry);   // stamps it in arrival order
     double renderClockMs (int sampleIndex) const;
     // The render loop's steps (MInstrumentRender.cpp), audio thread.
     bool isEventDue (int sampleIndex, bool lastSample) const;

@@ -99,18 +99,34 @@ void MInstrument::queueRawMidi (const uint8_t bytes[3], int sampleOffset)
     queueMidi (static_cast<uint8_t> (bytes[0] & 0xF0), static_cast<uint8_t> (bytes[0] & 0x0F), bytes[1], bytes[2], sampleOffset);
 }
 
-void MInstrument::queueBlockMidi (const uint8_t bytes[3], int sampleOffset)
+namespace
+{
+/** The block list's entry for three bytes of the host's, or false for data bytes
+    out of range (queueMidi drops them as well). */
+bool blockEntryFor (const uint8_t bytes[3], int sampleOffset, MEventList::Entry& entry)
 {
     if (bytes[1] > 127 || bytes[2] > 127)
-        return;   // as queueMidi drops them
-    MEventList::Entry entry;
+        return false;
     entry.event.status = bytes[0];
     entry.event.data1 = bytes[1];
     entry.event.data2 = bytes[2];
     entry.event.sampleOffset = sampleOffset;
+    return true;
+}
+}
+
+void MInstrument::addBlockEntry (MEventList::Entry& entry)
+{
     entry.stamp = nextEventStamp.fetch_add (1, std::memory_order_acq_rel);
     blockEvents.add (entry);
     noteAudioWaiting();
+}
+
+void MInstrument::queueBlockMidi (const uint8_t bytes[3], int sampleOffset)
+{
+    MEventList::Entry entry;
+    if (blockEntryFor (bytes, sampleOffset, entry))
+        addBlockEntry (entry);
 }
 
 void MInstrument::beginSilentBlock (int numSamples, double rate)
@@ -127,20 +143,14 @@ void MInstrument::beginSilentBlock (int numSamples, double rate)
 
 void MInstrument::queueWaitingMidi (const uint8_t bytes[3], int sampleOffset)
 {
-    if (bytes[1] > 127 || bytes[2] > 127)
-        return;   // as queueMidi drops them
     MEventList::Entry entry;
-    entry.event.status = bytes[0];
-    entry.event.data1 = bytes[1];
-    entry.event.data2 = bytes[2];
-    entry.event.sampleOffset = 0;   // at the first sample that renders
+    if (! blockEntryFor (bytes, 0, entry))   // at the first sample that renders
+        return;
     entry.waited = true;
     // A host's offset outside the block counts as its nearest sample.
     const int lastSample = std::max (silentBlockSamples - 1, 0);
     entry.arrivalMs = silentBlockStartMs + static_cast<double> (std::clamp (sampleOffset, 0, lastSample)) * 1000.0 / silentBlockRate;
-    entry.stamp = nextEventStamp.fetch_add (1, std::memory_order_acq_rel);
-    blockEvents.add (entry);
-    noteAudioWaiting();
+    addBlockEntry (entry);
 }
 
 int MInstrument::getQueuedEventCount()

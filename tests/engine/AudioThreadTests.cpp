@@ -493,17 +493,7 @@ TEST (AudioThread, AFullBlockListKeepsTheLastValuesInOrderAndEveryEndOfANote)
     const auto fillerOf = [] (Filler kind, size_t count) {
         Events events;
         if (kind == Filler::noPair)
-            for (int channel = 0; channel < 16; ++channel)
-            {
-                const auto on = [channel] (int type) { return static_cast<uint8_t> (type | channel); };
-                for (int number = 0; number < 120; ++number)
-                    if (number != 64)
-                        events.push_back ({ on (0xB0), static_cast<uint8_t> (number), 64 });
-                for (int key = 0; key < 128; ++key)
-                    events.push_back ({ on (0xA0), static_cast<uint8_t> (key), 64 });
-                events.push_back ({ on (0xD0), 64, 0 });
-                events.push_back ({ on (0xE0), 0, 64 });
-            }
+            events = testsupport::everyValueMessageOnce();
         while (events.size() < count)
         {
             const auto step = static_cast<uint8_t> (events.size() % 100);

@@ -51,4 +51,10 @@ RenderedAudio renderAudio (MInstrument& instrument, int numSamples, int blockSiz
 /** Appends the rendered blocks to an existing recording. */
 void renderMore (MInstrument& instrument, RenderedAudio& audio, int numSamples, int blockSize = 64);
 
+/** Every value message once, as three bytes: each controller but the sustain
+    pedal and the channel-mode messages, each key's pressure, channel pressure
+    and pitch bend, on each channel. No two of them set the same value, so none
+    merges with another in a queue. */
+std::vector<std::vector<uint8_t>> everyValueMessageOnce();
+
 } // namespace testsupport

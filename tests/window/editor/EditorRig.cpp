@@ -152,4 +152,24 @@ float renderPeak (CKelvo& processor, int blocks, int blockSize)
     }
     return peak;
 }
+
+InstrumentHeldElsewhere::InstrumentHeldElsewhere (CKelvo& processor)
+{
+    auto heldNow = held.get_future();
+    holder = std::thread ([this, &processor, whenReleased = released.get_future()] {
+        processor.editInstrument ([&] (MInstrument&) {
+            held.set_value();
+            whenReleased.wait();
+        });
+    });
+    heldNow.wait();
+}
+
+void InstrumentHeldElsewhere::release()
+{
+    if (! holder.joinable())
+        return;
+    released.set_value();
+    holder.join();
+}
 } // namespace editortest

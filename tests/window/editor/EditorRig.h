@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
-#include <vector>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace editortest
 {
@@ -128,6 +130,20 @@ private:
     void attach (CKelvo& processor);
 };
 
+/** Another thread that holds the processor's instrument (an edit under way) from
+    construction until release() or destruction, as a load or a window edit on
+    another thread holds it while the message thread works. */
+class InstrumentHeldElsewhere
+{
+public:
+    explicit InstrumentHeldElsewhere (CKelvo& processor);
+    void release();
+    ~InstrumentHeldElsewhere() { release(); }
+
+private:
+    std::promise<void> held, released;
+    std::thread holder;
+};
 
 /** The processor's main output peak over a few blocks rendered as a host does. */
 float renderPeak (CKelvo& processor, int blocks = 4, int blockSize = 256);

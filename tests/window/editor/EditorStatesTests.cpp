@@ -462,19 +462,10 @@ TEST (EditorStates, AFailedLoadLeavesThePlayerShownWhateverBuildWasPutOff)
 
     // A build asked for while another thread holds the instrument waits for the
     // next tick; the load that takes the instrument next fails.
-    std::promise<void> held, release;
-    auto released = release.get_future();
-    std::thread holder ([&] {
-        processor.editInstrument ([&] (MInstrument&) {
-            held.set_value();
-            released.wait();
-        });
-    });
-    held.get_future().wait();
+    InstrumentHeldElsewhere holder (processor);
     editor.instrumentLoaded();
     processor.loadInstrument (-1, brokenPath, {}, false);
-    release.set_value();
-    holder.join();
+    holder.release();
     ASSERT_TRUE (pumpUntil ([&] { return processor.isLoadPoolIdle() && ! processor.isLoading(); }));
     pumpFor (4 * CKelvoGUI::meterIntervalMs);   // the ticks that take up put-off work
     EXPECT_EQ (rig.takeMessage(), "Unable to load this instrument: " + juce::String (brokenPath));

@@ -138,19 +138,10 @@ TEST (EditorThreads, APlayerIsBuiltFromACopyWhileTheInstrumentStaysFree)
     EXPECT_EQ (player.comboBoxes.size(), 1);
 
     // A build whose copy meets a busy instrument waits for the next tick.
-    std::promise<void> held, release;
-    auto released = release.get_future();
-    std::thread holder ([&] {
-        processor.editInstrument ([&] (MInstrument&) {
-            held.set_value();
-            released.wait();
-        });
-    });
-    held.get_future().wait();
+    InstrumentHeldElsewhere holder (processor);
     rig.editor().instrumentLoaded();
     EXPECT_EQ (rig.editor().getWidth(), 320) << "nothing built while the instrument was busy";
-    release.set_value();
-    holder.join();
+    holder.release();
     EXPECT_TRUE (pumpUntil ([&] { return rig.editor().getWidth() == 123; })) << "built from the instrument once free";
     EXPECT_EQ (rig.editor().getHeight(), 45);
 }
