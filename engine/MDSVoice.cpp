@@ -57,11 +57,10 @@ bool MDSVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uin
         headFrames = static_cast<int64_t> (std::max<uint64_t> (memoryLimit, 1));
         nextHalfBoundary = static_cast<double> (headFrames);
         currentReadable = true;
-        staleReadable = false;
         lateHandled = false;
-        baseTag = lastTag + 1;
-        lastTag = baseTag + 2;   // the restart fills passes 1 and 2
-        passTag = baseTag;
+        // Above every tag the previous notes asked for, so no half they filled
+        // counts as this note's; the restart fills passes 1 and 2.
+        baseTag = std::max (expectedTag[0], expectedTag[1]) + 1;
         expectedTag[0] = baseTag + 1;
         expectedTag[1] = baseTag + 2;
         withdrawnTag[0] = withdrawnTag[1] = 0;
@@ -363,14 +362,12 @@ void MDSVoice::enterPass()
     const auto passed = static_cast<int64_t> ((streamPosition - static_cast<double> (headFrames)) / frames);
     nextHalfBoundary = static_cast<double> (headFrames) + frames * static_cast<double> (passed + 1);
     const uint64_t tag = baseTag + 1 + static_cast<uint64_t> (passed);
-    if (tag == passTag)
-        return;
+    if (currentHalf >= 0 && expectedTag[currentHalf] == tag)
+        return;   // still the pass playing (the boundary fell on the position)
 
     readFrame (segmentFrames() - 1, previousLeft, previousRight, false);
     const auto half = static_cast<int32_t> (passed % 2);
-    passTag = tag;
     currentHalf = half;
-    staleReadable = false;
     lateHandled = false;
     // The half now playing holds this pass, the other one the next: asking
     // for the next refills the half just left (a step that skipped a pass
@@ -385,7 +382,6 @@ void MDSVoice::askFor (int half, uint64_t tag)
     if (expectedTag[half] == tag)
         return;
     expectedTag[half] = tag;
-    lastTag = std::max (lastTag, tag);
     halfRequest[half].store (tag, std::memory_order_release);
     mstream::wakeStreamThread();
 }
@@ -432,8 +428,7 @@ void MDSVoice::onLateHalf (int half)
     {
         withdrawnTag[half] = expectedTag[half];
         // Audio of another note, or none yet, is not played.
-        staleReadable = filled > baseTag;
-        currentReadable = staleReadable;
+        currentReadable = filled > baseTag;
     }
 }
 

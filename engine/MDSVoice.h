@@ -25,9 +25,9 @@
     is withdrawn when the voice can take its mutex without waiting (so no
     fill of it is under way or can begin): the half then plays its previous
     audio of the note. Offline the block waits for the refill instead
-    (MInstrument::waitForRefill). The audio thread otherwise never takes a lock. The voice
-    mutex serialises the streaming thread's refill against buffer allocation,
-    teardown and that withdrawal. */
+    (MInstrument::waitForRefill). That try-lock is the only lock the audio
+    thread touches. The voice mutex serialises the streaming thread's refill
+    against buffer allocation, teardown and that withdrawal. */
 class MDSVoice : public MVoice
 {
 public:
@@ -119,15 +119,12 @@ private:
     uint64_t streamInside = 0;
     int64_t streamBase = 0;
     int32_t currentHalf = -1;
-    bool currentReadable = true;        // the current segment may be read now
-    bool staleReadable = false;         // the current half plays its previous audio (its pass was withdrawn)
+    bool currentReadable = true;        // the current segment may be read now (a withdrawn pass: its half's previous audio)
     bool lateHandled = false;           // the current pass was found late and dealt with
     int64_t headFrames = 0;             // the zone's head, stream positions 0 .. headFrames - 1
     uint64_t baseTag = 0;               // the head's tag; pass n after it is baseTag + n
-    uint64_t passTag = 0;               // the segment playing
-    uint64_t expectedTag[2] {};         // the pass each half must hold to be read
+    uint64_t expectedTag[2] {};         // the pass each half must hold to be read (only ever grows; the current half's is the pass playing)
     uint64_t withdrawnTag[2] {};        // the pass of each half withdrawn as late (0 none)
-    uint64_t lastTag = 0;               // the last tag handed out
 
     // Streaming thread writes once a half is filled; audio thread reads.
     std::atomic<uint64_t> filledTag[2] {};

@@ -53,7 +53,6 @@ bool MVoice::startNote (MZone* newZone, uint8_t newNote, uint8_t velocity, uint8
         position = static_cast<double> (zone->settings.startFrame);
         wrapped = false;
         envelope = 0.0f;
-        fastRelease = false;
         increment = 1.0;
         releasing = false;
         attacking = true;

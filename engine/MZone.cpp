@@ -411,8 +411,7 @@ uint64_t MZone::fillStreamBuffer (uint64_t start, void* buffer, uint64_t frames)
     {
         // A buffer that ends inside the loop's fade carries its part of the blend.
         const auto got = static_cast<uint64_t> (readFramesAt (buffer, frames, 0, frames));
-        if (loopsWhileStreaming (start))
-            blendLoopEnd (buffer, 0, start, got);
+        blendLoopEnd (buffer, 0, start, got);
         next = start + got;
     }
 
@@ -489,8 +488,7 @@ int32_t MZone::getCrossfadeLength() const
 void MZone::updateFrameLimit()
 {
     // A streamed zone's memory is its head, however long preloadStreamHead made it.
-    uint64_t limit = streaming ? memoryFrames : soundFrames;
-    limit = std::min (limit, memoryFrames);
+    uint64_t limit = streaming ? memoryFrames : std::min (soundFrames, memoryFrames);
     if (! shortSamples && ! floatSamples)
         limit = 0;
     frameLimit = limit;
