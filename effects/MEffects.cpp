@@ -65,13 +65,10 @@ int64_t reverbDecaySamples (float inputPeak, float roomSize, double rate)
     output may sound.
 
     While the stage's switch moves, the stage runs on its input scaled by its
-    share g, and the output is (1 - g) x input + g x the stage's output: what
-    enters its lines fades in or out with it, so no echo, sweep or tail of a
-    switched stage starts or stops with a step. The stage's own dry share D
-    (what of its input it passes as it is; dryShares (shares, count) gives it
-    for the next samples) is then heard at g x g; the input is added again at
-    D x g x (1 - g), so that the dry part moves straight from 1 to D: a stage at
-    mix 0 changes nothing while it fades, and none dips the level. */
+    share and the output mixes as MStageSwitch tells: what enters its lines
+    fades in or out with it, so no echo, sweep or tail of a switched stage
+    starts or stops with a step, and its dry part moves straight to the stage's
+    own dry share (dryShares (shares, count) gives it for the next samples). */
 template <typename DryShares, typename Process, typename IsQuiet, typename Skip>
 bool runStage (MStageSwitch& stageSwitch, int64_t& quietSamples, int64_t tailLength, bool skipping, bool inputSounds,
                float* left, float* right, int n, DryShares&& dryShares, Process&& process, IsQuiet&& isQuiet, Skip&& skip)
@@ -172,8 +169,7 @@ bool MEffects::prepare (double rate)
         unit->prepareDistortion (rate);
     cabinetLeft.takeCabinet (std::move (buffers.cabinetLeft));
     cabinetRight.takeCabinet (std::move (buffers.cabinetRight));
-    cabinetLeft.clearCabinet();
-    cabinetRight.clearCabinet();
+    clearCabinet();
     delay.prepare (rate, std::move (buffers.delayLines));
     delay.retimeMix (rate);
     delay.designFilters (rate);
@@ -339,7 +335,6 @@ void MEffects::applyParameters (const Parameters& p)
             unit->setGain (p.gain);
             unit->setMix (p.distortionMix);
         }
-        distortionWet = p.distortionMix;
     }
 
     if (p.delayOn)
@@ -361,11 +356,7 @@ void MEffects::applyParameters (const Parameters& p)
     }
 
     if (p.reverbOn)
-    {
         reverb.setParameters (p.reverb);
-        reverbRoomSize = p.reverb.roomSize;
-        reverbDry = 1.0f - p.reverb.wetLevel;
-    }
 
     // Ramps toward the new values move on silence too: every stage runs until they settle.
     restartQuietCounts();
@@ -408,7 +399,7 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
     {
         // Quiet when the wet share shows a state below hearing; with next to no wet
         // share nothing tells, so the stage keeps running.
-        const float wet = distortionWet;
+        const float wet = distortionLeft.getMixRamp().getTargetValue();
         sounds = runStage (
             distortionSwitch, distortionQuiet, settle, skipping, sounds, left, right, n,
             [&] (float* shares, int count) { dryAhead (distortionLeft.getMixRamp(), shares, count); },
@@ -487,9 +478,10 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
         if (sounds)
             reverbInputPeak = std::max (reverbInputPeak, peakOf (left, right, n));
         const auto lines = static_cast<int64_t> (std::ceil (rate * effectlimits::reverbLineSeconds));
-        const int64_t tail = settle + lines + reverbDecaySamples (reverbInputPeak, reverbRoomSize, rate);
+        const juce::Reverb::Parameters& set = reverb.getParameters();
+        const int64_t tail = settle + lines + reverbDecaySamples (reverbInputPeak, set.roomSize, rate);
         sounds = runStage (
-            reverbSwitch, reverbQuiet, tail, skipping, sounds, left, right, n, dryOf (reverbDry),
+            reverbSwitch, reverbQuiet, tail, skipping, sounds, left, right, n, dryOf (1.0f - set.wetLevel),
             [&] (float* l, float* r, int count) { reverb.processStereo (l, r, count); },
             [] (float) { return true; }, [&] { reverbInputPeak = 0.0f; });
         if (reverbSwitch.isIdle())
