@@ -119,17 +119,30 @@ bool runStage (MStageSwitch& stageSwitch, int64_t& quietSamples, int64_t tailLen
 
 /** The dry shares 1 - wet of a stage's next samples, from its wet share ramp,
     which stays where it is. */
-void dryAhead (const juce::SmoothedValue<float>& wetRamp, float* shares, int count)
+auto dryAhead (const juce::SmoothedValue<float>& wetRamp)
 {
-    juce::SmoothedValue<float> ramp = wetRamp;
-    for (int i = 0; i < count; ++i)
-        shares[i] = 1.0f - ramp.getNextValue();
+    return [&wetRamp] (float* shares, int count) {
+        juce::SmoothedValue<float> ramp = wetRamp;
+        for (int i = 0; i < count; ++i)
+            shares[i] = 1.0f - ramp.getNextValue();
+    };
 }
 
 /** The same dry share for the next samples. */
 auto dryOf (float share)
 {
     return [share] (float* shares, int count) { std::fill (shares, shares + count, share); };
+}
+
+/** Quiet when a stage with lines (the delay, the chorus) gave out and wrote
+    nothing above `quiet` since it was last asked. */
+template <typename Lines>
+auto linesQuiet (Lines& lines, float quiet)
+{
+    return [&lines, quiet] (float peak) {
+        const float written = lines.takeLinePeak();   // asked every time: it restarts its measure
+        return peak <= quiet && written <= quiet;
+    };
 }
 }
 
@@ -402,7 +415,7 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
         const float wet = distortionLeft.getMixRamp().getTargetValue();
         sounds = runStage (
             distortionSwitch, distortionQuiet, settle, skipping, sounds, left, right, n,
-            [&] (float* shares, int count) { dryAhead (distortionLeft.getMixRamp(), shares, count); },
+            dryAhead (distortionLeft.getMixRamp()),
             [&] (float* l, float* r, int count) {
                 for (int i = 0; i < count; ++i)
                     distortionLeft.processDistortion (l[i]);
@@ -435,7 +448,7 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
         const int64_t line = std::max (delay.getLengthLeft(), delay.getLengthRight());
         sounds = runStage (
             delaySwitch, delayQuiet, settle + line, skipping, sounds, left, right, n,
-            [&] (float* shares, int count) { dryAhead (delay.getMixRamp(), shares, count); },
+            dryAhead (delay.getMixRamp()),
             [&] (float* l, float* r, int count) {
                 for (int i = 0; i < count; ++i)
                 {
@@ -444,11 +457,7 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
                     r[i] = delay.getOutRight();
                 }
             },
-            [&] (float peak) {
-                const float written = delay.takeLinePeak();
-                return peak <= quiet && written <= quiet;
-            },
-            [&] { delay.forget(); });
+            linesQuiet (delay, quiet), [&] { delay.forget(); });
         if (delaySwitch.isIdle())
             clearDelay();
     }
@@ -458,16 +467,12 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
         const int64_t line = std::max (chorus.getLineLeft().getLength(), chorus.getLineRight().getLength());
         sounds = runStage (
             chorusSwitch, chorusQuiet, settle + line, skipping, sounds, left, right, n,
-            [&] (float* shares, int count) { dryAhead (chorus.getMixRamp(), shares, count); },
+            dryAhead (chorus.getMixRamp()),
             [&] (float* l, float* r, int count) {
                 for (int i = 0; i < count; ++i)
                     chorus.process (l[i], r[i]);
             },
-            [&] (float peak) {
-                const float written = chorus.takeLinePeak();
-                return peak <= quiet && written <= quiet;
-            },
-            [&] { chorus.skipSilence (n); });
+            linesQuiet (chorus, quiet), [&] { chorus.skipSilence (n); });
         if (chorusSwitch.isIdle())
             clearChorus();
     }
