@@ -252,10 +252,9 @@ void MEffects::restartQuietCounts()
     distortionQuiet = cabinetQuiet = delayQuiet = chorusQuiet = reverbQuiet = 0;
 }
 
-void MEffects::setTempo (float newBpm, int newBeatsPerBar)
+void MEffects::setTempo (float newBpm, int /*beatsPerBar*/)
 {
     bpm.store (newBpm, std::memory_order_relaxed);
-    beatsPerBar.store (newBeatsPerBar, std::memory_order_relaxed);
 }
 
 double MEffects::delayTimeFor (int32_t division, float freeTime) const

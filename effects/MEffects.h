@@ -64,9 +64,8 @@ public:
     bool prepare (double rate);
 
     /** Any thread: the host's tempo in quarter notes a minute, for synced delay times,
-        used by the next updateParameters(). The time signature's denominator is kept
-        (getBeatsPerBar) but changes no time: a synced "1/4" is a quarter note in any
-        signature. */
+        used by the next updateParameters(). The time signature's beats per bar are
+        taken but change no time: a synced "1/4" is a quarter note in any signature. */
     void setTempo (float bpm, int beatsPerBar);
 
     /** Any thread: takes the effect fields of the record. Values outside their ranges
@@ -98,7 +97,6 @@ public:
 
     double getSampleRate() const { return sampleRate.load (std::memory_order_relaxed); }
     float getTempo() const { return bpm.load (std::memory_order_relaxed); }
-    int getBeatsPerBar() const { return beatsPerBar.load (std::memory_order_relaxed); }
 
     MEffects (const MEffects&) = delete;
     MEffects& operator= (const MEffects&) = delete;
@@ -156,6 +154,5 @@ private:
     int64_t distortionQuiet = 0, cabinetQuiet = 0, delayQuiet = 0, chorusQuiet = 0, reverbQuiet = 0;
     bool skipSilentStages = true;   // false only in tests, set while nothing processes
     std::atomic<float> bpm { 120.0f };            // setTempo() and updateParameters() meet here
-    std::atomic<int32_t> beatsPerBar { 4 };
     MSnapshotMailbox<Parameters> mailbox;
 };
