@@ -148,7 +148,7 @@ auto linesQuiet (Lines& lines, float quiet)
 
 MEffects::MEffects()
 {
-    setSwitchTimes (sampleRate.load (std::memory_order_relaxed));
+    settleSwitches (sampleRate.load (std::memory_order_relaxed));
 }
 MEffects::~MEffects() = default;
 
@@ -188,9 +188,7 @@ bool MEffects::prepare (double rate)
     delay.designFilters (rate);
 
     // Nothing sounds across a prepare: each switch is where it was turned.
-    setSwitchTimes (rate);
-    for (MStageSwitch* stageSwitch : { &distortionSwitch, &cabinetSwitch, &delaySwitch, &chorusSwitch, &reverbSwitch })
-        stageSwitch->settle();
+    settleSwitches (rate);
     reverbInputPeak = 0.0f;
     restartQuietCounts();
     return true;
@@ -219,10 +217,13 @@ bool MEffects::makeBuffersFor (double rate, RateBuffers& buffers) const
     }
 }
 
-void MEffects::setSwitchTimes (double rate)
+void MEffects::settleSwitches (double rate)
 {
     for (MStageSwitch* stageSwitch : { &distortionSwitch, &cabinetSwitch, &delaySwitch, &chorusSwitch, &reverbSwitch })
+    {
         stageSwitch->setTime (switchSeconds, rate);
+        stageSwitch->settle();
+    }
 }
 
 void MEffects::clearDistortion()

@@ -126,7 +126,9 @@ private:
     void applyParameters (const Parameters& p);
     double delayTimeFor (int32_t division, float freeTime) const;
     void restartQuietCounts();
-    void setSwitchTimes (double rate);
+    // Not while the audio thread processes: each switch timed for the rate and
+    // where it was turned, no fade under way.
+    void settleSwitches (double rate);
     // Audio thread: what a stage holds once it has faded out, emptied.
     void clearDistortion();
     void clearCabinet();
