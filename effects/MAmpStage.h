@@ -15,7 +15,8 @@
     8 times oversampled input gain, a drive filter whose mid-band gain rises with the
     drive, a table-read diode clipper, a one-pole anti-alias low-pass, decimation by
     keeping the last sub-sample, make-up gain and a wet/dry mix. A cabinet unit runs
-    processCabinet(): a zero-latency convolution with the built-in cabinet response.
+    processCabinet(): a zero-latency convolution with the built-in cabinet response,
+    resampled to the rate it runs at.
     Every unit is built whole, with both paths. */
 class MAmpStage
 {

@@ -51,8 +51,7 @@ void MSineOscillator::updateIncrement()
 //==============================================================================
 bool MDelayLine::resize (int32_t newLength)
 {
-    // The new samples first: the length changes only with data to match it,
-    // as the audio thread reads up to the length.
+    // The new samples first: when memory runs out the line keeps the old ones.
     const int32_t size = newLength > 0 ? newLength : 0;
     std::vector<float> fresh;
     try

@@ -65,13 +65,10 @@ int64_t reverbDecaySamples (float inputPeak, float roomSize, double rate)
     output may sound.
 
     While the stage's switch moves, the stage runs on its input scaled by its
-    share g, and the output is (1 - g) x input + g x the stage's output: what
-    enters its lines fades in or out with it, so no echo, sweep or tail of a
-    switched stage starts or stops with a step. The stage's own dry share D
-    (what of its input it passes as it is; dryShares (shares, count) gives it
-    for the next samples) is then heard at g x g; the input is added again at
-    D x g x (1 - g), so that the dry part moves straight from 1 to D: a stage at
-    mix 0 changes nothing while it fades, and none dips the level. */
+    share and the output mixes as MStageSwitch tells: what enters its lines
+    fades in or out with it, so no echo, sweep or tail of a switched stage
+    starts or stops with a step, and its dry part moves straight to the stage's
+    own dry share (dryShares (shares, count) gives it for the next samples). */
 template <typename DryShares, typename Process, typename IsQuiet, typename Skip>
 bool runStage (MStageSwitch& stageSwitch, int64_t& quietSamples, int64_t tailLength, bool skipping, bool inputSounds,
                float* left, float* right, int n, DryShares&& dryShares, Process&& process, IsQuiet&& isQuiet, Skip&& skip)
@@ -122,11 +119,13 @@ bool runStage (MStageSwitch& stageSwitch, int64_t& quietSamples, int64_t tailLen
 
 /** The dry shares 1 - wet of a stage's next samples, from its wet share ramp,
     which stays where it is. */
-void dryAhead (const juce::SmoothedValue<float>& wetRamp, float* shares, int count)
+auto dryAhead (const juce::SmoothedValue<float>& wetRamp)
 {
-    juce::SmoothedValue<float> ramp = wetRamp;
-    for (int i = 0; i < count; ++i)
-        shares[i] = 1.0f - ramp.getNextValue();
+    return [&wetRamp] (float* shares, int count) {
+        juce::SmoothedValue<float> ramp = wetRamp;
+        for (int i = 0; i < count; ++i)
+            shares[i] = 1.0f - ramp.getNextValue();
+    };
 }
 
 /** The same dry share for the next samples. */
@@ -134,11 +133,22 @@ auto dryOf (float share)
 {
     return [share] (float* shares, int count) { std::fill (shares, shares + count, share); };
 }
+
+/** Quiet when a stage with lines (the delay, the chorus) gave out and wrote
+    nothing above `quiet` since it was last asked. */
+template <typename Lines>
+auto linesQuiet (Lines& lines, float quiet)
+{
+    return [&lines, quiet] (float peak) {
+        const float written = lines.takeLinePeak();   // asked every time: it restarts its measure
+        return peak <= quiet && written <= quiet;
+    };
+}
 }
 
 MEffects::MEffects()
 {
-    setSwitchTimes (sampleRate.load (std::memory_order_relaxed));
+    settleSwitches (sampleRate.load (std::memory_order_relaxed));
 }
 MEffects::~MEffects() = default;
 
@@ -172,16 +182,13 @@ bool MEffects::prepare (double rate)
         unit->prepareDistortion (rate);
     cabinetLeft.takeCabinet (std::move (buffers.cabinetLeft));
     cabinetRight.takeCabinet (std::move (buffers.cabinetRight));
-    cabinetLeft.clearCabinet();
-    cabinetRight.clearCabinet();
+    clearCabinet();
     delay.prepare (rate, std::move (buffers.delayLines));
     delay.retimeMix (rate);
     delay.designFilters (rate);
 
     // Nothing sounds across a prepare: each switch is where it was turned.
-    setSwitchTimes (rate);
-    for (MStageSwitch* stageSwitch : { &distortionSwitch, &cabinetSwitch, &delaySwitch, &chorusSwitch, &reverbSwitch })
-        stageSwitch->settle();
+    settleSwitches (rate);
     reverbInputPeak = 0.0f;
     restartQuietCounts();
     return true;
@@ -210,10 +217,13 @@ bool MEffects::makeBuffersFor (double rate, RateBuffers& buffers) const
     }
 }
 
-void MEffects::setSwitchTimes (double rate)
+void MEffects::settleSwitches (double rate)
 {
     for (MStageSwitch* stageSwitch : { &distortionSwitch, &cabinetSwitch, &delaySwitch, &chorusSwitch, &reverbSwitch })
+    {
         stageSwitch->setTime (switchSeconds, rate);
+        stageSwitch->settle();
+    }
 }
 
 void MEffects::clearDistortion()
@@ -243,10 +253,9 @@ void MEffects::restartQuietCounts()
     distortionQuiet = cabinetQuiet = delayQuiet = chorusQuiet = reverbQuiet = 0;
 }
 
-void MEffects::setTempo (float newBpm, int newBeatsPerBar)
+void MEffects::setTempo (float newBpm, int /*beatsPerBar*/)
 {
     bpm.store (newBpm, std::memory_order_relaxed);
-    beatsPerBar.store (newBeatsPerBar, std::memory_order_relaxed);
 }
 
 double MEffects::delayTimeFor (int32_t division, float freeTime) const
@@ -339,7 +348,6 @@ void MEffects::applyParameters (const Parameters& p)
             unit->setGain (p.gain);
             unit->setMix (p.distortionMix);
         }
-        distortionWet = p.distortionMix;
     }
 
     if (p.delayOn)
@@ -361,11 +369,7 @@ void MEffects::applyParameters (const Parameters& p)
     }
 
     if (p.reverbOn)
-    {
         reverb.setParameters (p.reverb);
-        reverbRoomSize = p.reverb.roomSize;
-        reverbDry = 1.0f - p.reverb.wetLevel;
-    }
 
     // Ramps toward the new values move on silence too: every stage runs until they settle.
     restartQuietCounts();
@@ -408,10 +412,10 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
     {
         // Quiet when the wet share shows a state below hearing; with next to no wet
         // share nothing tells, so the stage keeps running.
-        const float wet = distortionWet;
+        const float wet = distortionLeft.getMixRamp().getTargetValue();
         sounds = runStage (
             distortionSwitch, distortionQuiet, settle, skipping, sounds, left, right, n,
-            [&] (float* shares, int count) { dryAhead (distortionLeft.getMixRamp(), shares, count); },
+            dryAhead (distortionLeft.getMixRamp()),
             [&] (float* l, float* r, int count) {
                 for (int i = 0; i < count; ++i)
                     distortionLeft.processDistortion (l[i]);
@@ -444,7 +448,7 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
         const int64_t line = std::max (delay.getLengthLeft(), delay.getLengthRight());
         sounds = runStage (
             delaySwitch, delayQuiet, settle + line, skipping, sounds, left, right, n,
-            [&] (float* shares, int count) { dryAhead (delay.getMixRamp(), shares, count); },
+            dryAhead (delay.getMixRamp()),
             [&] (float* l, float* r, int count) {
                 for (int i = 0; i < count; ++i)
                 {
@@ -453,11 +457,7 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
                     r[i] = delay.getOutRight();
                 }
             },
-            [&] (float peak) {
-                const float written = delay.takeLinePeak();
-                return peak <= quiet && written <= quiet;
-            },
-            [&] { delay.forget(); });
+            linesQuiet (delay, quiet), [&] { delay.forget(); });
         if (delaySwitch.isIdle())
             clearDelay();
     }
@@ -467,16 +467,12 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
         const int64_t line = std::max (chorus.getLineLeft().getLength(), chorus.getLineRight().getLength());
         sounds = runStage (
             chorusSwitch, chorusQuiet, settle + line, skipping, sounds, left, right, n,
-            [&] (float* shares, int count) { dryAhead (chorus.getMixRamp(), shares, count); },
+            dryAhead (chorus.getMixRamp()),
             [&] (float* l, float* r, int count) {
                 for (int i = 0; i < count; ++i)
                     chorus.process (l[i], r[i]);
             },
-            [&] (float peak) {
-                const float written = chorus.takeLinePeak();
-                return peak <= quiet && written <= quiet;
-            },
-            [&] { chorus.skipSilence (n); });
+            linesQuiet (chorus, quiet), [&] { chorus.skipSilence (n); });
         if (chorusSwitch.isIdle())
             clearChorus();
     }
@@ -487,9 +483,10 @@ bool MEffects::processRun (float* left, float* right, int numSamples)
         if (sounds)
             reverbInputPeak = std::max (reverbInputPeak, peakOf (left, right, n));
         const auto lines = static_cast<int64_t> (std::ceil (rate * effectlimits::reverbLineSeconds));
-        const int64_t tail = settle + lines + reverbDecaySamples (reverbInputPeak, reverbRoomSize, rate);
+        const juce::Reverb::Parameters& set = reverb.getParameters();
+        const int64_t tail = settle + lines + reverbDecaySamples (reverbInputPeak, set.roomSize, rate);
         sounds = runStage (
-            reverbSwitch, reverbQuiet, tail, skipping, sounds, left, right, n, dryOf (reverbDry),
+            reverbSwitch, reverbQuiet, tail, skipping, sounds, left, right, n, dryOf (1.0f - set.wetLevel),
             [&] (float* l, float* r, int count) { reverb.processStereo (l, r, count); },
             [] (float) { return true; }, [&] { reverbInputPeak = 0.0f; });
         if (reverbSwitch.isIdle())

@@ -19,12 +19,17 @@
 constexpr int tempoDivisionCount = 13;
 constexpr float tempoDivisionTable[tempoDivisionCount] = { 1, 2, 4, 8, 16, 32, 64, 3, 6, 12, 24, 48, 96 };
 
+/** Writes the default values of the effect fields of a new instrument (drive,
+    gains, mixes, times, reverb room) into a settings record; the switches and
+    every other field are left as they are. */
+void resetEffectSettings (MInstrumentSettings& settings);
+
 /** The effects block of one instrument's main output pair: distortion, cabinet,
     delay, chorus and reverb, in that order, each switched and driven by the effect
     fields of the instrument's settings record.
 
     Switching a stage fades it in or out over switchSeconds (see MStageSwitch):
-    a stage switched off fades out with its tail, and once it is silent its
+    a stage switched off fades out, tail and all, and once the fade has ended its
     lines, filters and convolvers are emptied, so a stage switched on starts
     from silence.
 
@@ -38,11 +43,6 @@ constexpr float tempoDivisionTable[tempoDivisionCount] = { 1, 2, 4, 8, 16, 32, 6
     a host's thread, or the load thread (a rate set during a load, or while a
     load held the instrument); it takes a parameter copy still waiting in the
     audio thread's place. */
-/** Writes the default values of the effect fields of a new instrument (drive,
-    gains, mixes, times, reverb room) into a settings record; the switches and
-    every other field are left as they are. */
-void resetEffectSettings (MInstrumentSettings& settings);
-
 class MEffects
 {
 public:
@@ -64,9 +64,8 @@ public:
     bool prepare (double rate);
 
     /** Any thread: the host's tempo in quarter notes a minute, for synced delay times,
-        used by the next updateParameters(). The time signature's denominator is kept
-        (getBeatsPerBar) but changes no time: a synced "1/4" is a quarter note in any
-        signature. */
+        used by the next updateParameters(). The time signature's beats per bar are
+        taken but change no time: a synced "1/4" is a quarter note in any signature. */
     void setTempo (float bpm, int beatsPerBar);
 
     /** Any thread: takes the effect fields of the record. Values outside their ranges
@@ -83,10 +82,10 @@ public:
         and takes no lock. The pair leaves finite in every state: a NaN enters as
         silence, anything beyond effectlimits::maxInputSample as that limit.
 
-        What is silent costs next to nothing: a stage that is off is not run, and a
-        stage whose input is silent is skipped once its tail has stayed below
-        effectlimits::quietLevel for as long as it can hold sound; a change of
-        parameters makes every stage run again for a while. Returns false when the
+        What is silent costs next to nothing: a stage that is off and has faded
+        out is not run, and a stage whose input is silent is skipped once its tail
+        has stayed below effectlimits::quietLevel for as long as it can hold sound;
+        a change of parameters makes every stage run again for a while. Returns false when the
         run leaves all silent (every sample 0). */
     bool processRun (float* left, float* right, int numSamples);
 
@@ -98,7 +97,6 @@ public:
 
     double getSampleRate() const { return sampleRate.load (std::memory_order_relaxed); }
     float getTempo() const { return bpm.load (std::memory_order_relaxed); }
-    int getBeatsPerBar() const { return beatsPerBar.load (std::memory_order_relaxed); }
 
     MEffects (const MEffects&) = delete;
     MEffects& operator= (const MEffects&) = delete;
@@ -128,7 +126,9 @@ private:
     void applyParameters (const Parameters& p);
     double delayTimeFor (int32_t division, float freeTime) const;
     void restartQuietCounts();
-    void setSwitchTimes (double rate);
+    // Not while the audio thread processes: each switch timed for the rate and
+    // where it was turned, no fade under way.
+    void settleSwitches (double rate);
     // Audio thread: what a stage holds once it has faded out, emptied.
     void clearDistortion();
     void clearCabinet();
@@ -148,15 +148,13 @@ private:
     // Stage switches: audio thread only (turned from the parameter copy; prepare()
     // settles them while nothing processes).
     MStageSwitch distortionSwitch, cabinetSwitch, delaySwitch, chorusSwitch, reverbSwitch;
-    // Audio thread only: the distortion's wet share, which tells whether its output
-    // still shows its state; the reverb's room and its loudest input since it
-    // last fell quiet, which time its tail; the reverb's dry level as set (1 - mix).
-    float distortionWet = 0.0f, reverbRoomSize = 0.0f, reverbInputPeak = 0.0f, reverbDry = 1.0f;
+    // Audio thread only: the reverb's loudest input since it last fell quiet,
+    // which times its tail with its room size.
+    float reverbInputPeak = 0.0f;
     // Audio thread only: samples each stage has had silent input with its tail
     // below effectlimits::quietLevel; at its tail length the stage is skipped.
     int64_t distortionQuiet = 0, cabinetQuiet = 0, delayQuiet = 0, chorusQuiet = 0, reverbQuiet = 0;
     bool skipSilentStages = true;   // false only in tests, set while nothing processes
     std::atomic<float> bpm { 120.0f };            // setTempo() and updateParameters() meet here
-    std::atomic<int32_t> beatsPerBar { 4 };
     MSnapshotMailbox<Parameters> mailbox;
 };

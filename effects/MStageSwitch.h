@@ -11,7 +11,8 @@
     that passes D x of its input as it is: its dry part moves straight from x to
     D x, and only what the stage adds fades in as g x g.
 
-    Audio thread only (the effects block owns its switches). */
+    Audio thread only (the effects block owns its switches), but for the
+    block's prepare(), which sets and settles them while nothing processes. */
 struct MStageSwitch
 {
     float share = 0.0f;   // 0..1

@@ -47,13 +47,12 @@ int32_t MStereoDelay::lengthForTime (float seconds, float rate) const
     return static_cast<int32_t> (samples);
 }
 
-bool MStereoDelay::setTime (float seconds, float rate, float& time, int32_t& length, int32_t& span) const
+bool MStereoDelay::setTime (float seconds, float rate, float& time, int32_t& length) const
 {
     if (! std::isfinite (seconds) || seconds > effectlimits::maxDelayTime)
         return false;
     time = std::max (seconds, 0.0f);
     length = lengthForTime (time, rate);
-    span = spanOf (length);
     return true;
 }
 
@@ -93,8 +92,6 @@ void MStereoDelay::prepare (double rate, Lines&& lines)
     const auto samplesPerSecond = static_cast<float> (rate);
     lengthLeft = lengthForTime (timeLeft, samplesPerSecond);
     lengthRight = lengthForTime (timeRight, samplesPerSecond);
-    spanLeft = spanOf (lengthLeft);
-    spanRight = spanOf (lengthRight);
     clear();
 }
 

@@ -46,8 +46,8 @@ public:
         getOutLeft() and getOutRight(). */
     void process (float inLeft, float inRight)
     {
-        const float dL = spanLeft <= written ? lineLeft[readIndex (spanLeft)] : 0.0f;
-        const float dR = spanRight <= written ? lineRight[readIndex (spanRight)] : 0.0f;
+        const float dL = readBack (lineLeft.get(), lengthLeft);
+        const float dR = readBack (lineRight.get(), lengthRight);
         const float storedLeft = dL * feedback + inLeft;
         const float storedRight = dR * feedback + inRight;
         lineLeft[writePos] = storedLeft;
@@ -66,8 +66,8 @@ public:
 
     /** Takes a time in seconds: above 8 s or not finite it is ignored (false); below 0
         it counts as 0. The length follows lengthForTime(). Audio thread. */
-    bool setTimeLeft (float seconds, float rate) { return setTime (seconds, rate, timeLeft, lengthLeft, spanLeft); }
-    bool setTimeRight (float seconds, float rate) { return setTime (seconds, rate, timeRight, lengthRight, spanRight); }
+    bool setTimeLeft (float seconds, float rate) { return setTime (seconds, rate, timeLeft, lengthLeft); }
+    bool setTimeRight (float seconds, float rate) { return setTime (seconds, rate, timeRight, lengthRight); }
 
     void setFeedback (float newFeedback) { feedback = newFeedback; }
     void setMix (float target) { mix.setTargetValue (target); }
@@ -134,18 +134,21 @@ public:
     const MBiquad& getHighPass (int channel) const { return highPass[channel]; }
 
 private:
-    bool setTime (float seconds, float rate, float& time, int32_t& length, int32_t& span) const;
-    static int32_t spanOf (int32_t length) { return length > 0 ? length : 1; }
-    int32_t readIndex (int32_t span) const
+    bool setTime (float seconds, float rate, float& time, int32_t& length) const;
+    /** What a line wrote `length` samples ago (at least 1), or silence when
+        that is further back than anything written since it was emptied. */
+    float readBack (const float* line, int32_t length) const
     {
+        const int32_t span = length > 0 ? length : 1;
+        if (span > written)
+            return 0.0f;
         const int32_t i = writePos - span;
-        return i < 0 ? i + lineCapacity : i;
+        return line[i < 0 ? i + lineCapacity : i];
     }
 
     int32_t writePos = 0;                      // where the next sample of both lines goes
     int32_t written = 0;                       // samples written since the lines were emptied, up to the capacity
     int32_t lengthLeft = 0, lengthRight = 0;   // time x rate, as set
-    int32_t spanLeft = 1, spanRight = 1;       // samples back each channel reads: the length, at least 1
     float outLeft = 0.0f, outRight = 0.0f;
     float linePeak = 0.0f;
     float timeLeft = 0.0f, timeRight = 0.0f;
