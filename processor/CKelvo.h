@@ -370,8 +370,9 @@ private:
     /** Blocks, loads, restores, readers of the groups and the host's rate. */
     CAudioGate gate;
     /** The rate the host set last (prepareToPlay), at which the frames of the
-        blocks that render nothing pass on the engine's clock. Host thread
-        writes, audio thread reads. */
+        blocks that render nothing pass on the engine's clock; 0 for one the
+        engine refuses (they pass at the engine's own). Host thread writes,
+        audio thread reads. */
     std::atomic<double> hostRate { 0.0 };
 
     /** Holds instrumentLock (or tries to); letting go applies a waiting rate. */
