@@ -266,9 +266,10 @@ private:
         that fails leaves nothing of the file, not even its layout and colour. */
     MInstrument::LoadResult loadIntoEngine (const juce::String& path, const juce::MemoryBlock& state);
     void applyStateJob (juce::String path, juce::MemoryBlock state, RequestSerials serials);
-    /** Load thread: the window and the host hear how a load (or a restore that
-        failed) ended, once. */
-    void tellLoadEnd (bool loaded, juce::String failure);
+    /** Load thread, as a load (or a restore that failed) ends: the paths and the
+        failure to tell follow the result, the request ends, and the window and
+        the host hear how it went, once. */
+    void endLoadJob (MInstrument::LoadResult result, const juce::String& path, int index, RequestSerials serials, bool fromRestore);
     /** Puts a saved state (the part of a chunk after its path) into the loaded
         instrument. The load thread's jobs, holding instrumentLock with the gate
         closed, so no block and no reader meets the records half overlaid. */
