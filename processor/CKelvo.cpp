@@ -127,7 +127,7 @@ CKelvo::~CKelvo()
     }
     // A load ends at its next zone, a sample search at its next folder entry,
     // and neither waits for the message thread any more; an offline block
-    // waiting for the load renders.
+    // waiting for the load, or for a stream refill, goes on.
     closing = true;
     gate.wake();
     engine.endRefillWaits();

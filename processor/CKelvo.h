@@ -26,7 +26,7 @@
 
     Threads: the host's message thread constructs and destroys it and runs the
     library scan and the missing-sample folder chooser; the audio thread runs
-    processBlock; loadPool's one thread runs loads and state restores in the
+    processBlock and processBlockBypassed; loadPool's one thread runs loads and state restores in the
     order queued and makes the engine's delegate calls during a load, the
     missing-sample search among them. The instrument is replaced or overlaid
     only under instrumentLock with the audio gate closed (CAudioGate: blocks are
@@ -262,8 +262,9 @@ private:
     };
     void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock state, RequestSerials serials, bool fromRestore);
     /** Load thread, holding instrumentLock with the gate closed: reads the file
-        and applies the state. Anything thrown meanwhile fails the load; a load
-        that fails leaves nothing of the file, not even its layout and colour. */
+        and applies the state. Anything thrown meanwhile fails the load. A load
+        that fails or is refused plays nothing of the file and keeps the layout,
+        background image and colour the instrument had. */
     MInstrument::LoadResult loadIntoEngine (const juce::String& path, const juce::MemoryBlock& state);
     void applyStateJob (juce::String path, juce::MemoryBlock state, RequestSerials serials);
     /** Load thread, as a load (or a restore that failed) ends: the paths and the
