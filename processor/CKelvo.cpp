@@ -127,7 +127,7 @@ CKelvo::~CKelvo()
     }
     // A load ends at its next zone, a sample search at its next folder entry,
     // and neither waits for the message thread any more; an offline block
-    // waiting for the load renders.
+    // waiting for the load, or for a stream refill, goes on.
     closing = true;
     gate.wake();
     engine.endRefillWaits();
@@ -187,8 +187,12 @@ juce::String CKelvo::instrumentsFolderKey() const { return manufacturerName + ":
 void CKelvo::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     // Streamed zones loaded from now on keep heads that outlast such a block
-    // (one of at most the engine's largest live block, mlimits::maxHeadBlockSize).
+    // (the engine sizes them for mlimits::maxHeadBlockSize at most).
     engine.setMaximumBlockSize (maximumBlockSize);
+    // A rate outside the engine's range (or not a number) is refused here: the
+    // engine keeps its own, and blocks that render nothing pass at that one.
+    if (! (sampleRate >= mlimits::minSampleRate && sampleRate <= mlimits::maxSampleRate))
+        sampleRate = 0.0;
     // The rate reaches every group's zones and the effects' buffers, with no
     // block rendering, when a hold of the instrument ends: this one's, when the
     // instrument is free, else that of whoever holds it now. Until then blocks

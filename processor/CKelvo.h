@@ -26,7 +26,7 @@
 
     Threads: the host's message thread constructs and destroys it and runs the
     library scan and the missing-sample folder chooser; the audio thread runs
-    processBlock; loadPool's one thread runs loads and state restores in the
+    processBlock and processBlockBypassed; loadPool's one thread runs loads and state restores in the
     order queued and makes the engine's delegate calls during a load, the
     missing-sample search among them. The instrument is replaced or overlaid
     only under instrumentLock with the audio gate closed (CAudioGate: blocks are
@@ -262,13 +262,15 @@ private:
     };
     void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock state, RequestSerials serials, bool fromRestore);
     /** Load thread, holding instrumentLock with the gate closed: reads the file
-        and applies the state. Anything thrown meanwhile fails the load; a load
-        that fails leaves nothing of the file, not even its layout and colour. */
+        and applies the state. Anything thrown meanwhile fails the load. A load
+        that fails or is refused plays nothing of the file and keeps the layout,
+        background image and colour the instrument had. */
     MInstrument::LoadResult loadIntoEngine (const juce::String& path, const juce::MemoryBlock& state);
     void applyStateJob (juce::String path, juce::MemoryBlock state, RequestSerials serials);
-    /** Load thread: the window and the host hear how a load (or a restore that
-        failed) ended, once. */
-    void tellLoadEnd (bool loaded, juce::String failure);
+    /** Load thread, as a load (or a restore that failed) ends: the paths and the
+        failure to tell follow the result, the request ends, and the window and
+        the host hear how it went, once. */
+    void endLoadJob (MInstrument::LoadResult result, const juce::String& path, int index, RequestSerials serials, bool fromRestore);
     /** Puts a saved state (the part of a chunk after its path) into the loaded
         instrument. The load thread's jobs, holding instrumentLock with the gate
         closed, so no block and no reader meets the records half overlaid. */
@@ -370,8 +372,9 @@ private:
     /** Blocks, loads, restores, readers of the groups and the host's rate. */
     CAudioGate gate;
     /** The rate the host set last (prepareToPlay), at which the frames of the
-        blocks that render nothing pass on the engine's clock. Host thread
-        writes, audio thread reads. */
+        blocks that render nothing pass on the engine's clock; 0 for one the
+        engine refuses (they pass at the engine's own). Host thread writes,
+        audio thread reads. */
     std::atomic<double> hostRate { 0.0 };
 
     /** Holds instrumentLock (or tries to); letting go applies a waiting rate. */

@@ -196,7 +196,11 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
     }
     runningLoad = 0;
     notifyEditorBusy (false);
+    endLoadJob (result, path, index, serials, fromRestore);
+}
 
+void CKelvo::endLoadJob (MInstrument::LoadResult result, const juce::String& path, int index, RequestSerials serials, bool fromRestore)
+{
     const bool loaded = result == MInstrument::LoadResult::loaded;
     juce::String failure;
     {
@@ -231,7 +235,15 @@ void CKelvo::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock 
         // ended sees what it left.
         gate.endRequest (serials.job);
     }
-    tellLoadEnd (loaded, failure);
+
+    if (! isEditorAttached())
+        return;
+    // Given up for an export that waits for the next load: the window hears
+    // of this one all the same, later (once: not when the message thread had
+    // already begun it).
+    const auto finished = [this, loaded, failure] { instrumentLoadFinished (loaded, failure); };
+    if (! runOnMessageThreadAndWait (finished, {}) && ! closing)
+        postToMessageThread (finished);
 }
 
 MInstrument::LoadResult CKelvo::loadIntoEngine (const juce::String& path, const juce::MemoryBlock& state)
@@ -310,37 +322,13 @@ void CKelvo::applyStateJob (juce::String path, juce::MemoryBlock state, RequestS
         }
     }
 
-    juce::String failure;
-    {
-        const juce::ScopedLock paths (pathsLock);
-        if (failed)
-        {
-            currentInstrumentPath.clear();
-            currentInstrumentIndex = -1;
-            if (serials.request == requestSerial)
-            {
-                lastLoadSucceeded = false;
-                lastLoadFailure = loadFailureText (path);
-                lastLoadFailureKind = LoadFailure::project;
-                failure = lastLoadFailure;
-            }
-        }
-        gate.endRequest (serials.job);
-    }
     if (failed)
-        tellLoadEnd (false, failure);
-}
-
-void CKelvo::tellLoadEnd (bool loaded, juce::String failure)
-{
-    if (! isEditorAttached())
+    {
+        endLoadJob (MInstrument::LoadResult::failed, path, -1, serials, true);
         return;
-    // Given up for an export that waits for the next load: the window hears
-    // of this one all the same, later (once: not when the message thread had
-    // already begun it).
-    const auto finished = [this, loaded, failure] { instrumentLoadFinished (loaded, failure); };
-    if (! runOnMessageThreadAndWait (finished, {}) && ! closing)
-        postToMessageThread (finished);
+    }
+    const juce::ScopedLock paths (pathsLock);
+    gate.endRequest (serials.job);
 }
 
 void CKelvo::instrumentLoadFinished (bool loaded, juce::String failure)

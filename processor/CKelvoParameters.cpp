@@ -140,9 +140,9 @@ void CKelvoGroupParameter::valueChanged (float newValue)
         // A load replaces the groups; a value that arrives while one is on its
         // way would land in a group about to be destroyed, so it is dropped (the
         // loaded file's record wins either way). Nothing else keeps it out: the
-        // window may hold the instrument meanwhile. The zones are recomputed by
-        // the streaming thread (offline, by the next block), and the window
-        // refreshed by the streaming thread.
+        // window may hold the instrument meanwhile. The streaming thread
+        // recomputes the zones (offline, the next block does) and refreshes
+        // the window.
         const CAudioGate::Reading read (owner.gate);
         if (read.isReading())
             if (MGroup* group = owner.engine.getGroup (groupIndex))

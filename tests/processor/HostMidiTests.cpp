@@ -208,13 +208,15 @@ TEST (ProcessorHostMidi, SilentAndBypassedBlocksKeepTimeAndABypassedBlockPlaysIt
     // A key is held for 248 ms, half of it while blocks render nothing (the
     // instrument being changed, or the host bypassing the plug-in), and released
     // in the last of those blocks. The release trigger's velocity falls over
-    // 500 ms of holding: it sounds as loud as with every block rendered. A looped
-    // note released in a bypassed block ends.
+    // 500 ms of holding: it sounds as loud as with every block rendered, also
+    // when the host asked for a rate the engine refused. A looped note released
+    // in a bypassed block ends.
     enum class Silence
     {
         none,
         changed,
-        bypassed
+        bypassed,
+        bypassedAfterARefusedRate
     };
     constexpr int heldBlocks = 86, silentBlocks = 86;
     const auto play = [&] (Silence silence, int key, std::vector<float>& heard) {
@@ -222,13 +224,16 @@ TEST (ProcessorHostMidi, SilentAndBypassedBlocksKeepTimeAndABypassedBlockPlaysIt
         if (! fixture.ready)
             return false;
         CKelvo& p = *fixture.processor;
+        // A rate no engine plays at (the engine keeps its own) is no clock either.
+        if (silence == Silence::bypassedAfterARefusedRate)
+            p.prepareToPlay (1.0, blockSize);
         renderLeft (p, heldBlocks, blockSize, midiOf ({ { on (key), 0 } }));
         if (silence == Silence::changed && ! fixture.beginSilence())
             return false;
         for (int b = 0; b < silentBlocks; ++b)
         {
             const auto midi = b == silentBlocks - 1 ? midiOf ({ { off (key), 0 } }) : juce::MidiBuffer();
-            if (silence == Silence::bypassed)
+            if (silence == Silence::bypassed || silence == Silence::bypassedAfterARefusedRate)
                 fixture.bypassedBlock (midi);
             else
                 renderLeft (p, 1, blockSize, midi);
@@ -248,7 +253,8 @@ TEST (ProcessorHostMidi, SilentAndBypassedBlocksKeepTimeAndABypassedBlockPlaysIt
         const char* label;
         Silence silence;
     };
-    for (const Row& row : { Row { "the instrument being changed", Silence::changed }, Row { "bypassed", Silence::bypassed } })
+    for (const Row& row : { Row { "the instrument being changed", Silence::changed }, Row { "bypassed", Silence::bypassed },
+                            Row { "bypassed after the host asked for a rate the engine refuses", Silence::bypassedAfterARefusedRate } })
     {
         std::vector<float> heard;
         ASSERT_TRUE (play (row.silence, 64, heard)) << row.label;

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <thread>
 
 namespace

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
