@@ -308,8 +308,9 @@ public:
     void queueBlockMidi (const uint8_t bytes[3], int sampleOffset);
     /** The audio thread: the host called a block that renders nothing (the
         instrument is being changed, or the host bypasses the plug-in), of
-        numSamples frames at the host's rate. The render clock counts them, as it
-        counts the frames of a block that renders; the block's events follow with
+        numSamples frames at the host's rate (one out of mlimits' range counts as
+        the engine's). The render clock counts them, as it counts the frames of
+        a block that renders; the block's events follow with
         queueWaitingMidi. Never waits or allocates; touches nothing a load
         changes, so it may come while one works on the instrument. */
     void beginSilentBlock (int numSamples, double rate);
@@ -645,9 +646,10 @@ private:
     std::atomic<MGroup*> currentGroup { nullptr };   // the window's group; read by the state chunk
     std::atomic<bool> shuttingDown { false };
     bool sustain = false;
-    // Audio thread: the render clock, milliseconds of audio rendered (note times
-    // and voice ages follow it, so a render is the same at any speed): clockBaseMs
-    // when the rate last changed, plus clockSamples rendered since at clockRate.
+    // Audio thread: the render clock, milliseconds of the host's blocks, rendered
+    // or silent (note times and voice ages follow it, so a render is the same at
+    // any speed): clockBaseMs when the rate last changed, plus the silent blocks'
+    // frames since (beginSilentBlock), plus clockSamples rendered at clockRate.
     double clockBaseMs = 0.0;
     int64_t clockSamples = 0;
     double clockRate = 0.0;

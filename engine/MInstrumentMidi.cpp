@@ -133,7 +133,10 @@ void MInstrument::beginSilentBlock (int numSamples, double rate)
 {
     // The host's time goes on while nothing renders: note times and voice ages
     // follow it, so a key released meanwhile was held for as long as it was.
-    silentBlockRate = rate > 0.0 && std::isfinite (rate) ? rate : static_cast<double> (getSampleRate());
+    // A host rate the engine refuses (mlimits) would stop the clock or overrun
+    // it: the frames pass at the engine's own rate instead.
+    const bool rateInRange = rate >= static_cast<double> (mlimits::minSampleRate) && rate <= static_cast<double> (mlimits::maxSampleRate);
+    silentBlockRate = rateInRange ? rate : static_cast<double> (getSampleRate());
     silentBlockStartMs = renderClockMs (0);
     silentBlockSamples = std::max (numSamples, 0);
     if (numSamples > 0)
