@@ -669,11 +669,6 @@ void MInstrument::designMasterFilter()
 
 void MInstrument::updateGroupZones (MGroup* group)
 {
-    requestGroupZonesUpdate (group);
-}
-
-void MInstrument::requestGroupZonesUpdate (MGroup* group)
-{
     if (group == nullptr)
         return;
     // Whoever recomputes zones does it under streamLock: the streaming thread,

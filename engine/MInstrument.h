@@ -178,9 +178,11 @@ public:
         notice are handed to the streaming thread. */
     void applySettings (SettingsWritten written = SettingsWritten::any);
 
-    /** Any thread, never waiting: the zones of a group whose record was written
-        are recomputed (MGroup::updateZones) by the streaming thread, which then
-        sends ZUBDelegate::settingsChanged, or by the next block rendered offline,
+    /** Any thread, never waiting, allocating or calling the delegate (a host's
+        group parameter may come from a real-time thread outside a block): the
+        zones of a group whose record was written are recomputed
+        (MGroup::updateZones) by the streaming thread, which then sends
+        ZUBDelegate::settingsChanged, or by the next block rendered offline,
         whichever comes first. Every recomputation of zones takes streamLock, so
         one thread at a time does it. */
     void updateGroupZones (MGroup* group);
@@ -198,10 +200,6 @@ public:
         thread. For writers that may run on a real-time thread outside a block
         (a host's parameters). */
     void requestSettingsApply();
-
-    /** Any thread, as requestSettingsApply: updateGroupZones (a host's group
-        parameter may come from a real-time thread outside a block). */
-    void requestGroupZonesUpdate (MGroup* group);
 
     /** While one lives, the calling thread is the audio thread (isRenderThread):
         what it applies, releases or selects takes the real-time path. render()

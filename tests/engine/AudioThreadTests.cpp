@@ -108,7 +108,7 @@ TEST (AudioThread, SettingsFromAnyWorkerNeverTakeTheSlowPathOnIt)
         { "applySettings inside a block", true, false },
         { "updateGroupZones inside a block", true, true },
         { "requestSettingsApply between blocks", false, false },
-        { "requestGroupZonesUpdate between blocks", false, true },
+        { "updateGroupZones between blocks", false, true },
     };
     const float quieter = std::pow (10.0f, -12.0f / 20.0f);
     for (const auto& row : rows)
@@ -152,7 +152,7 @@ TEST (AudioThread, SettingsFromAnyWorkerNeverTakeTheSlowPathOnIt)
             }
             else if (row.zones)
             {
-                instrument.requestGroupZonesUpdate (rig.group());
+                instrument.updateGroupZones (rig.group());
             }
             else
             {
@@ -747,7 +747,7 @@ TEST (AudioThread, AnOfflineBlockWaitsForTheZoneWorkOfASweepUnderWay)
         auto& streamLock = MRenderSeam::streamLock (rig.instrument);
         streamLock.lock();
         mrecord::store (rig.group()->settings.level, -12.0f);
-        rig.instrument.requestGroupZonesUpdate (rig.group());
+        rig.instrument.updateGroupZones (rig.group());
         ASSERT_TRUE (MRenderSeam::takeZonesWaiting (rig.instrument)) << row.label;
         BlockOnWorker block (rig.instrument, 512);
         const bool waits = waitFor ([&] { return rig.instrument.isWaitingForRefill() || block.hasEnded(); }, 5000);
@@ -986,7 +986,7 @@ TEST (AudioThread, OneThreadAtATimeRecomputesAGroupsZonesAndABusyLockOnlyDelaysI
         const char* label;
         void (MInstrument::*ask) (MGroup*);
     };
-    for (const Row& row : { Row { "a host's group parameter", &MInstrument::requestGroupZonesUpdate },
+    for (const Row& row : { Row { "a host's group parameter", &MInstrument::updateGroupZones },
                             Row { "the window's group edit", &MInstrument::updateGroupZones } })
     {
         PlayRig rig (4);
