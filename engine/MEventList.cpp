@@ -24,13 +24,6 @@ static_assert (pitchBendKeys + 16 == MEventList::valueKeyCount, "one key per kin
 
 uint8_t typeOf (const MMidiEvent& event) { return static_cast<uint8_t> (event.status & 0xF0); }
 
-bool isNoteOn (const MMidiEvent& event) { return typeOf (event) == noteOnType && event.data2 != 0; }
-bool isNoteOff (const MMidiEvent& event)
-{
-    return typeOf (event) == noteOffType || (typeOf (event) == noteOnType && event.data2 == 0);
-}
-size_t channelKey (const MMidiEvent& event) { return static_cast<size_t> ((event.status & 0x0F) * 128 + (event.data1 & 0x7F)); }
-
 /** 0, 1, 2 for all sound off, reset all controllers and all notes off; -1 for anything else. */
 int channelModeSlot (const MMidiEvent& event)
 {
@@ -63,6 +56,13 @@ int MEventList::valueKey (const MMidiEvent& event)
     }
 }
 
+bool MEventList::isNoteOn (const MMidiEvent& event) { return typeOf (event) == noteOnType && event.data2 != 0; }
+
+bool MEventList::isNoteOff (const MMidiEvent& event)
+{
+    return typeOf (event) == noteOffType || (typeOf (event) == noteOnType && event.data2 == 0);
+}
+
 bool MEventList::endsNotes (const MMidiEvent& event)
 {
     if (isNoteOff (event))
@@ -73,14 +73,13 @@ bool MEventList::endsNotes (const MMidiEvent& event)
 MEventList::MEventList (int roomToUse)
     : room (roomToUse),
       newestValue (valueKeyCount),
-      newestNoteOn (16 * 128, 0),
-      newestNoteOff (16 * 128, 0)
+      newestNoteOn (channelKeys, 0),
+      newestNoteOff (channelKeys, 0)
 {
     const auto nodes = static_cast<size_t> (room + endingReserve);
     entries.resize (nodes);
     next.resize (nodes);
     prev.resize (nodes);
-    live.assign (nodes, 0);
     superseded.resize (nodes);
     for (size_t n = 0; n < nodes; ++n)
         next[n] = n + 1 < nodes ? static_cast<int32_t> (n + 1) : -1;
@@ -89,7 +88,7 @@ MEventList::MEventList (int roomToUse)
 
 bool MEventList::holds (const Ref& ref) const
 {
-    return ref.node >= 0 && live[static_cast<size_t> (ref.node)] != 0 && entries[static_cast<size_t> (ref.node)].stamp == ref.stamp;
+    return ref.node >= 0 && ref.stamp != 0 && entries[static_cast<size_t> (ref.node)].stamp == ref.stamp;
 }
 
 void MEventList::add (const Entry& entry)
@@ -158,7 +157,6 @@ void MEventList::append (const Entry& entry)
     const auto n = static_cast<size_t> (node);
     freeNodes = next[n];
     entries[n] = entry;
-    live[n] = 1;
     prev[n] = tail;
     next[n] = -1;
     if (tail >= 0)
@@ -208,7 +206,7 @@ void MEventList::unlink (int32_t node)
         prev[static_cast<size_t> (after)] = before;
     else
         tail = before;
-    live[n] = 0;
+    entries[n].stamp = 0;
     next[n] = freeNodes;
     freeNodes = node;
     --count;

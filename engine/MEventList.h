@@ -35,10 +35,14 @@
 class MEventList
 {
 public:
+    /** Notes by channel and key (channelKey). */
+    static constexpr int channelKeys = 16 * 128;
+
     struct Entry
     {
         MMidiEvent event;
-        /** Place among the events of every list; larger than any added before. */
+        /** Place among the events of every list; larger than any added before,
+            and above 0 (0 marks a free node). */
         uint64_t stamp = 0;
         /** The render clock (ms) when it came while no block rendered; below 0:
             it acts at its sample. */
@@ -52,7 +56,7 @@ public:
         reset all controllers and all notes off. While it is in use no note-on
         and no pedal press gets in, so after one of these ends waits, another of
         its kind ends nothing more and is dropped: it never runs out. */
-    static constexpr int endingReserve = 16 * 128 + 1 + 3;
+    static constexpr int endingReserve = channelKeys + 1 + 3;
 
     /** Values keyed by kind, channel and number (see MEventList.cpp). */
     static constexpr int valueKeyCount = 16 * 128 * 2 + 16 + 16;
@@ -76,6 +80,12 @@ public:
     static int valueKey (const MMidiEvent& event);
     /** A note-off, a pedal release, all sound off, reset all controllers or all notes off. */
     static bool endsNotes (const MMidiEvent& event);
+    /** A note-on of velocity above 0. */
+    static bool isNoteOn (const MMidiEvent& event);
+    /** A note-off, or a note-on of velocity 0. */
+    static bool isNoteOff (const MMidiEvent& event);
+    /** Channel and key of a note, 0 .. channelKeys - 1. */
+    static size_t channelKey (const MMidiEvent& event) { return static_cast<size_t> ((event.status & 0x0F) * 128 + (event.data1 & 0x7F)); }
 
     MEventList (const MEventList&) = delete;
     MEventList& operator= (const MEventList&) = delete;
@@ -96,10 +106,9 @@ private:
     void countDrop() { droppedEvents.fetch_add (1, std::memory_order_relaxed); }
 
     const int room;
-    // Nodes of a doubly linked list in arrival order, and the free ones.
+    // Nodes of a doubly linked list in arrival order, and the free ones (stamp 0).
     std::vector<Entry> entries;
     std::vector<int32_t> next, prev;
-    std::vector<uint8_t> live;
     int32_t head = -1, tail = -1, freeNodes = -1;
     int count = 0;
 

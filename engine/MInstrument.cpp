@@ -42,7 +42,7 @@ MInstrument::MInstrument() : sampleMemoryBudget (platform::physicalMemoryBytes()
     // The queues never grow on the audio thread: they are sized once, here.
     const auto dueRoom = static_cast<size_t> (2 * (mlimits::maxQueuedEvents + MEventList::endingReserve));
     processingEvents.reserve (dueRoom);
-    constexpr size_t channelKeys = 16 * 128;
+    constexpr auto channelKeys = static_cast<size_t> (MEventList::channelKeys);
     endedBefore.assign (channelKeys, 0);
     heldOffAt.assign (channelKeys, 0);
     heldOffPress.assign (channelKeys, 0);
@@ -668,11 +668,6 @@ void MInstrument::designMasterFilter()
 }
 
 void MInstrument::updateGroupZones (MGroup* group)
-{
-    requestGroupZonesUpdate (group);
-}
-
-void MInstrument::requestGroupZonesUpdate (MGroup* group)
 {
     if (group == nullptr)
         return;

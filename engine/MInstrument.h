@@ -178,9 +178,11 @@ public:
         notice are handed to the streaming thread. */
     void applySettings (SettingsWritten written = SettingsWritten::any);
 
-    /** Any thread, never waiting: the zones of a group whose record was written
-        are recomputed (MGroup::updateZones) by the streaming thread, which then
-        sends ZUBDelegate::settingsChanged, or by the next block rendered offline,
+    /** Any thread, never waiting, allocating or calling the delegate (a host's
+        group parameter may come from a real-time thread outside a block): the
+        zones of a group whose record was written are recomputed
+        (MGroup::updateZones) by the streaming thread, which then sends
+        ZUBDelegate::settingsChanged, or by the next block rendered offline,
         whichever comes first. Every recomputation of zones takes streamLock, so
         one thread at a time does it. */
     void updateGroupZones (MGroup* group);
@@ -198,10 +200,6 @@ public:
         thread. For writers that may run on a real-time thread outside a block
         (a host's parameters). */
     void requestSettingsApply();
-
-    /** Any thread, as requestSettingsApply: updateGroupZones (a host's group
-        parameter may come from a real-time thread outside a block). */
-    void requestGroupZonesUpdate (MGroup* group);
 
     /** While one lives, the calling thread is the audio thread (isRenderThread):
         what it applies, releases or selects takes the real-time path. render()
@@ -308,8 +306,9 @@ public:
     void queueBlockMidi (const uint8_t bytes[3], int sampleOffset);
     /** The audio thread: the host called a block that renders nothing (the
         instrument is being changed, or the host bypasses the plug-in), of
-        numSamples frames at the host's rate. The render clock counts them, as it
-        counts the frames of a block that renders; the block's events follow with
+        numSamples frames at the host's rate (one out of mlimits' range counts as
+        the engine's). The render clock counts them, as it counts the frames of
+        a block that renders; the block's events follow with
         queueWaitingMidi. Never waits or allocates; touches nothing a load
         changes, so it may come while one works on the instrument. */
     void beginSilentBlock (int numSamples, double rate);
@@ -645,9 +644,10 @@ private:
     std::atomic<MGroup*> currentGroup { nullptr };   // the window's group; read by the state chunk
     std::atomic<bool> shuttingDown { false };
     bool sustain = false;
-    // Audio thread: the render clock, milliseconds of audio rendered (note times
-    // and voice ages follow it, so a render is the same at any speed): clockBaseMs
-    // when the rate last changed, plus clockSamples rendered since at clockRate.
+    // Audio thread: the render clock, milliseconds of the host's blocks, rendered
+    // or silent (note times and voice ages follow it, so a render is the same at
+    // any speed): clockBaseMs when the rate last changed, plus the silent blocks'
+    // frames since (beginSilentBlock), plus clockSamples rendered at clockRate.
     double clockBaseMs = 0.0;
     int64_t clockSamples = 0;
     double clockRate = 0.0;

@@ -27,20 +27,10 @@ constexpr uint8_t sustainController = 64;
 
 constexpr uint8_t allSoundOff = 120, resetAllControllersNumber = 121, allNotesOff = 123;
 
-bool isNoteOff (const MMidiEvent& event)
-{
-    const uint8_t type = event.status & 0xF0;
-    return type == noteOffType || (type == noteOnType && event.data2 == 0);
-}
-
-bool isNoteOn (const MMidiEvent& event) { return (event.status & 0xF0) == noteOnType && event.data2 != 0; }
-
 bool isController (const MMidiEvent& event, uint8_t number)
 {
     return (event.status & 0xF0) == controllerType && event.data1 == number;
 }
-
-size_t channelKey (const MMidiEvent& event) { return static_cast<size_t> ((event.status & 0x0F) * 128 + (event.data1 & 0x7F)); }
 
 /** Controllers a reset leaves as they are. */
 constexpr uint8_t keptByReset[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
@@ -133,7 +123,10 @@ void MInstrument::beginSilentBlock (int numSamples, double rate)
 {
     // The host's time goes on while nothing renders: note times and voice ages
     // follow it, so a key released meanwhile was held for as long as it was.
-    silentBlockRate = rate > 0.0 && std::isfinite (rate) ? rate : static_cast<double> (getSampleRate());
+    // A host rate the engine refuses (mlimits) would stop the clock or overrun
+    // it: the frames pass at the engine's own rate instead.
+    const bool rateInRange = rate >= static_cast<double> (mlimits::minSampleRate) && rate <= static_cast<double> (mlimits::maxSampleRate);
+    silentBlockRate = rateInRange ? rate : static_cast<double> (getSampleRate());
     silentBlockStartMs = renderClockMs (0);
     silentBlockSamples = std::max (numSamples, 0);
     if (numSamples > 0)
@@ -311,9 +304,9 @@ void MInstrument::markUnheardNotes()
             if (due.waited)
                 allEndedBefore = place;
         }
-        else if (isNoteOff (e) && due.waited)
+        else if (MEventList::isNoteOff (e) && due.waited)
         {
-            const size_t key = channelKey (e);
+            const size_t key = MEventList::channelKey (e);
             if (! down)
             {
                 endedBefore[key] = place;
@@ -334,9 +327,9 @@ void MInstrument::markUnheardNotes()
     {
         DueEvent& due = processingEvents[place - 1];
         const MMidiEvent& e = due.event;
-        if (isNoteOn (e))
+        if (MEventList::isNoteOn (e))
         {
-            const size_t key = channelKey (e);
+            const size_t key = MEventList::channelKey (e);
             bool unheard = false;
             if (due.waited)
             {
@@ -344,12 +337,12 @@ void MInstrument::markUnheardNotes()
                 unheard = place < allEndedBefore || place < endedBefore[key] || heldEnded;
             }
             due.unheard = unheard;
-            lastNoteOnUnheard[channelKey (e)] = unheard ? 1 : 0;
+            lastNoteOnUnheard[key] = unheard ? 1 : 0;
         }
-        else if (isNoteOff (e))
+        else if (MEventList::isNoteOff (e))
         {
             // No release trigger for a note that never sounded.
-            due.unheard = due.waited && lastNoteOnUnheard[channelKey (e)] != 0;
+            due.unheard = due.waited && lastNoteOnUnheard[MEventList::channelKey (e)] != 0;
         }
     }
     std::fill (lastNoteOnUnheard.begin(), lastNoteOnUnheard.end(), uint8_t { 0 });

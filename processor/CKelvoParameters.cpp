@@ -148,7 +148,7 @@ void CKelvoGroupParameter::valueChanged (float newValue)
             if (MGroup* group = owner.engine.getGroup (groupIndex))
             {
                 mrecord::store (group->settings.*field, newValue);
-                owner.engine.requestGroupZonesUpdate (group);
+                owner.engine.updateGroupZones (group);
             }
     }
 }

@@ -36,6 +36,29 @@ void sendInBlock (MInstrument& instrument, const std::vector<std::vector<uint8_t
     for (const auto& e : events)
         instrument.queueBlockMidi (e.data(), 0);
 }
+/** A release trigger (decay 1 s) of a key struck in a rendered block and
+    released in a silent one of 64 frames at offset and the host's rate, then
+    256 rendered frames of its left channel. The rig plays at 44.1 kHz. */
+std::vector<float> releaseTriggerAfterSilentBlock (int offset, double hostRate)
+{
+    PlayRig rig (4);
+    rig.constantZone (rig.addGroup ("release", [] (MGroupSettings& g) {
+        g.trigger = MGroupTrigger::Always;
+        g.releaseTrigger = 1;
+        g.releaseTriggerDecay = 1000.0f;
+    }));
+    rig.note (60, 100);
+    RenderedAudio audio = rig.play (64, 64, 2);
+    std::thread worker ([&] {
+        const MInstrument::RenderScope block (rig.instrument);
+        rig.instrument.beginSilentBlock (64, hostRate);
+        const uint8_t off[3] = { 0x80, 60, 0 };
+        rig.instrument.queueWaitingMidi (off, offset);
+    });
+    worker.join();
+    rig.playMore (audio, 256, 64);
+    return audio.left();
+}
 } // namespace
 
 TEST (AudioThread, OnlyAThreadInsideABlockIsTheAudioThread)
@@ -85,7 +108,7 @@ TEST (AudioThread, SettingsFromAnyWorkerNeverTakeTheSlowPathOnIt)
         { "applySettings inside a block", true, false },
         { "updateGroupZones inside a block", true, true },
         { "requestSettingsApply between blocks", false, false },
-        { "requestGroupZonesUpdate between blocks", false, true },
+        { "updateGroupZones between blocks", false, true },
     };
     const float quieter = std::pow (10.0f, -12.0f / 20.0f);
     for (const auto& row : rows)
@@ -129,7 +152,7 @@ TEST (AudioThread, SettingsFromAnyWorkerNeverTakeTheSlowPathOnIt)
             }
             else if (row.zones)
             {
-                instrument.requestGroupZonesUpdate (rig.group());
+                instrument.updateGroupZones (rig.group());
             }
             else
             {
@@ -672,31 +695,28 @@ TEST (AudioThread, AHostOffsetPastASilentBlocksEndCountsAsItsLastSample)
     // A host may stamp an event of a silent block beyond the block's end. It
     // came at the block's last sample: a key released there was held for as
     // long as at that sample, and its release trigger plays as loud.
-    const auto play = [] (int offset) {
-        PlayRig rig (4);
-        rig.constantZone (rig.addGroup ("release", [] (MGroupSettings& g) {
-            g.trigger = MGroupTrigger::Always;
-            g.releaseTrigger = 1;
-            g.releaseTriggerDecay = 1000.0f;
-        }));
-        rig.note (60, 100);
-        RenderedAudio audio = rig.play (64, 64, 2);
-        std::thread worker ([&] {
-            const MInstrument::RenderScope block (rig.instrument);
-            rig.instrument.beginSilentBlock (64, rig.rate);
-            const uint8_t off[3] = { 0x80, 60, 0 };
-            rig.instrument.queueWaitingMidi (off, offset);
-        });
-        worker.join();
-        rig.playMore (audio, 256, 64);
-        return audio.left();
-    };
-    const auto atLastSample = play (63);
+    const auto atLastSample = releaseTriggerAfterSilentBlock (63, 44100.0);
     ASSERT_GT (peak (atLastSample), 0.1f) << "the release trigger sounds";
     for (const int offset : { 64, 100000, INT32_MAX })
     {
-        const auto played = play (offset);
+        const auto played = releaseTriggerAfterSilentBlock (offset, 44100.0);
         EXPECT_TRUE (played == atLastSample) << "offset " << offset << ": peak " << peak (played) << " against " << peak (atLastSample);
+    }
+}
+
+TEST (AudioThread, ASilentBlockAtAHostRateOutOfRangePassesAtTheEnginesRate)
+{
+    // The host's rate times the frames of a block that renders nothing. One the
+    // engine refuses would stop the clock, run it for hours or past any number:
+    // the block's frames pass at the engine's own rate instead, and a key
+    // released then was held as long as at that rate.
+    const auto atEngineRate = releaseTriggerAfterSilentBlock (63, 44100.0);
+    ASSERT_GT (peak (atEngineRate), 0.1f) << "the release trigger sounds";
+    const double rates[] = { 0.0, -44100.0, std::nan (""), 1e-300, 1.0, 999.0, 768001.0, 1e300 };
+    for (const double rate : rates)
+    {
+        const auto played = releaseTriggerAfterSilentBlock (63, rate);
+        EXPECT_TRUE (played == atEngineRate) << "rate " << rate << ": peak " << peak (played) << " against " << peak (atEngineRate);
     }
 }
 
@@ -727,7 +747,7 @@ TEST (AudioThread, AnOfflineBlockWaitsForTheZoneWorkOfASweepUnderWay)
         auto& streamLock = MRenderSeam::streamLock (rig.instrument);
         streamLock.lock();
         mrecord::store (rig.group()->settings.level, -12.0f);
-        rig.instrument.requestGroupZonesUpdate (rig.group());
+        rig.instrument.updateGroupZones (rig.group());
         ASSERT_TRUE (MRenderSeam::takeZonesWaiting (rig.instrument)) << row.label;
         BlockOnWorker block (rig.instrument, 512);
         const bool waits = waitFor ([&] { return rig.instrument.isWaitingForRefill() || block.hasEnded(); }, 5000);
@@ -966,7 +986,7 @@ TEST (AudioThread, OneThreadAtATimeRecomputesAGroupsZonesAndABusyLockOnlyDelaysI
         const char* label;
         void (MInstrument::*ask) (MGroup*);
     };
-    for (const Row& row : { Row { "a host's group parameter", &MInstrument::requestGroupZonesUpdate },
+    for (const Row& row : { Row { "a host's group parameter", &MInstrument::updateGroupZones },
                             Row { "the window's group edit", &MInstrument::updateGroupZones } })
     {
         PlayRig rig (4);
