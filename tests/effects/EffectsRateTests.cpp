@@ -18,6 +18,7 @@
 using namespace fxtest;
 using testsupport::decibels;
 using testsupport::firstAtLeast;
+using testsupport::largestDifference;
 using testsupport::rms;
 
 namespace
@@ -232,9 +233,6 @@ TEST (EffectsRate, AResumeAtTheSameRateChangesNothingThatIsHeard)
         processInBlocks (*resumed, a, half, a.left.size());
         processInBlocks (*steady, b, half, b.left.size());
 
-        float difference = 0.0f;
-        for (size_t n = half + samples (0.1, rate); n < a.left.size(); ++n)
-            difference = std::max (difference, std::abs (a.left[n] - b.left[n]));
-        EXPECT_LE (difference, 1.0e-4f) << rate << " Hz";
+        EXPECT_LE (largestDifference (a.left, b.left, half + samples (0.1, rate)), 1.0e-4f) << rate << " Hz";
     }
 }

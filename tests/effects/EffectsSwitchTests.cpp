@@ -15,6 +15,7 @@
 
 using namespace fxtest;
 using testsupport::decibels;
+using testsupport::largestDifference;
 using testsupport::largestStep;
 using testsupport::peak;
 
@@ -24,33 +25,69 @@ constexpr double rate = 48000.0;
 
 size_t seconds (double s) { return static_cast<size_t> (s * rate); }
 
+/** Switches a stage on or off with the settings given. */
+using Set = std::function<void (MInstrumentSettings&, bool)>;
+
+/** Mild, so that its own output moves no faster than the sine. */
+Set distortion (float mix)
+{
+    return [mix] (MInstrumentSettings& s, bool on) {
+        s.distortionEnable = on;
+        s.distortionDrive = 0.0f;
+        s.distortionGain = 0.2f;
+        s.distortionMix = mix;
+    };
+}
+
+Set delay (float time, float mix)
+{
+    return [time, mix] (MInstrumentSettings& s, bool on) {
+        s.delayEnable = on;
+        s.delayTime = time;
+        s.delayFeedback = 0.5f;
+        s.delayMix = mix;
+    };
+}
+
+Set chorus (float mix)
+{
+    return [mix] (MInstrumentSettings& s, bool on) {
+        s.chorusEnable = on;
+        s.chorusMod = 0.5f;
+        s.chorusMix = mix;
+    };
+}
+
+Set reverb (float mix)
+{
+    return [mix] (MInstrumentSettings& s, bool on) {
+        s.reverbEnable = on;
+        s.reverbSize = 0.9f;
+        s.reverbMix = mix;
+    };
+}
+
+Set reverbSend (float send)
+{
+    return [send] (MInstrumentSettings& s, bool on) { s.reverbSend = on ? send : 0.0f; };
+}
+
 /** A stage with the settings that make it plainly heard, switched on or off. */
 struct StageRow
 {
     const char* label;
-    std::function<void (MInstrumentSettings&, bool)> set;
+    Set set;
 };
 
 const std::vector<StageRow>& stageRows()
 {
     static const std::vector<StageRow> rows = {
-        { "distortion", [] (MInstrumentSettings& s, bool on) {
-             // Mild, so that its own output moves no faster than the sine.
-             s.distortionEnable = on;
-             s.distortionDrive = 0.0f;
-             s.distortionGain = 0.2f;
-             s.distortionMix = 1.0f;
-         } },
+        { "distortion", distortion (1.0f) },
         { "cabinet", [] (MInstrumentSettings& s, bool on) { s.cabinetEnable = on; } },
-        { "delay", [] (MInstrumentSettings& s, bool on) {
-             s.delayEnable = on;
-             s.delayTime = 0.01f;   // its first echo comes while the switch is still heard
-             s.delayFeedback = 0.5f;
-             s.delayMix = 0.5f;
-         } },
-        { "chorus", [] (MInstrumentSettings& s, bool on) { s.chorusEnable = on; s.chorusMix = 0.5f; s.chorusMod = 0.5f; } },
-        { "reverb", [] (MInstrumentSettings& s, bool on) { s.reverbEnable = on; s.reverbSize = 0.9f; s.reverbMix = 0.5f; } },
-        { "reverb by its send", [] (MInstrumentSettings& s, bool on) { s.reverbSend = on ? 0.5f : 0.0f; } },
+        { "delay", delay (0.01f, 0.5f) },   // its first echo comes while the switch is still heard
+        { "chorus", chorus (0.5f) },
+        { "reverb", reverb (0.5f) },
+        { "reverb by its send", reverbSend (0.5f) },
     };
     return rows;
 }
@@ -156,10 +193,7 @@ TEST (EffectsSwitch, SwitchingAStageNeverStepsTheOutput)
         {
             const std::vector<float>& o = out.*side;
             const std::vector<float>& x = in.*side;
-            float difference = 0.0f;
-            for (size_t n = steadyFrom; n < off; ++n)
-                difference = std::max (difference, std::abs (o[n] - x[n]));
-            ASSERT_GT (difference, 0.01f) << row.label << ": the stage is heard while on";
+            ASSERT_GT (largestDifference (o, x, steadyFrom, off), 0.01f) << row.label << ": the stage is heard while on";
             ASSERT_EQ (std::vector<float> (o.begin() + static_cast<long> (seconds (0.65)), o.end()),
                        std::vector<float> (x.begin() + static_cast<long> (seconds (0.65)), x.end()))
                 << row.label << ": switched off, the input passes unchanged";
@@ -185,37 +219,6 @@ TEST (EffectsSwitch, AFadeKeepsTheLevelBetweenThoseBeforeAndAfter)
     // after the fade), as a wet part heard during a fade adds at its own phase,
     // which no crossfade keeps from lowering the level.
     constexpr double marginDb = 0.5;
-    using Set = std::function<void (MInstrumentSettings&, bool)>;
-    const auto distortion = [] (float mix) -> Set {
-        return [mix] (MInstrumentSettings& s, bool on) {
-            s.distortionEnable = on;
-            s.distortionDrive = 0.0f;
-            s.distortionGain = 0.2f;
-            s.distortionMix = mix;
-        };
-    };
-    const auto delay = [] (float mix) -> Set {
-        return [mix] (MInstrumentSettings& s, bool on) {
-            s.delayEnable = on;
-            s.delayTime = 0.03f;
-            s.delayFeedback = 0.5f;
-            s.delayMix = mix;
-        };
-    };
-    const auto chorus = [] (float mix) -> Set {
-        return [mix] (MInstrumentSettings& s, bool on) {
-            s.chorusEnable = on;
-            s.chorusMod = 0.5f;
-            s.chorusMix = mix;
-        };
-    };
-    const auto reverb = [] (float mix) -> Set {
-        return [mix] (MInstrumentSettings& s, bool on) {
-            s.reverbEnable = on;
-            s.reverbSize = 0.9f;
-            s.reverbMix = mix;
-        };
-    };
     struct Row
     {
         std::string label;
@@ -227,15 +230,14 @@ TEST (EffectsSwitch, AFadeKeepsTheLevelBetweenThoseBeforeAndAfter)
     {
         const std::string way = on ? " switched on" : " switched off";
         rows.push_back ({ "distortion at mix 0" + way, distortion (0.0f), on });
-        rows.push_back ({ "delay at mix 0" + way, delay (0.0f), on });
+        rows.push_back ({ "delay at mix 0" + way, delay (0.03f, 0.0f), on });
         rows.push_back ({ "chorus at mix 0" + way, chorus (0.0f), on });
         rows.push_back ({ "reverb at mix 0" + way, reverb (0.0f), on });
         rows.push_back ({ "distortion at mix 0.5" + way, distortion (0.5f), on });
     }
-    rows.push_back ({ "delay at mix 0.5 switched on", delay (0.5f), true });
+    rows.push_back ({ "delay at mix 0.5 switched on", delay (0.03f, 0.5f), true });
     rows.push_back ({ "reverb at mix 0.5 switched on", reverb (0.5f), true });
-    rows.push_back ({ "reverb by its send at 0.5 switched on",
-                      [] (MInstrumentSettings& s, bool on) { s.reverbSend = on ? 0.5f : 0.0f; }, true });
+    rows.push_back ({ "reverb by its send at 0.5 switched on", reverbSend (0.5f), true });
 
     const size_t period = 109;   // samples of the tone, near enough
     const size_t fade = seconds (MEffects::switchSeconds);

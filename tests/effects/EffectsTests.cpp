@@ -465,6 +465,8 @@ TEST (Effects, SyncedAndFreeDelayTimes)
         { "both free", 120.0f, 4, 0, 0, 0.1f, 4800, 4800 },
         { "1/1 and 1/64 triplet", 120.0f, 4, 1, 13, 0.1f, 96000, 1000 },
         { "1/2 and 1/8 at 90 BPM", 90.0f, 4, 2, 4, 0.1f, 64000, 16000 },
+        { "the same in eighth notes: the tempo counts quarter notes", 90.0f, 8, 2, 4, 0.1f, 64000, 16000 },
+        { "no signature changes nothing either", 120.0f, 0, 3, 8, 0.25f, 24000, 32000 },
         { "no tempo falls back to the free time", 0.0f, 4, 3, 8, 0.1f, 4800, 4800 },
         { "divisions outside 1..13 fall back", 120.0f, 4, 14, -1, 0.1f, 4800, 4800 },
     };

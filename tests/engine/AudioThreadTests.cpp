@@ -31,11 +31,42 @@ using namespace testsupport;
 
 namespace
 {
-void sendInBlock (MInstrument& instrument, const std::vector<std::vector<uint8_t>>& events)
+using Events = std::vector<std::vector<uint8_t>>;
+
+void sendInBlock (MInstrument& instrument, const Events& events)
 {
     for (const auto& e : events)
         instrument.queueBlockMidi (e.data(), 0);
 }
+
+/** A silent block of 64 samples at the host's rate on a thread of its own, as a
+    host's audio worker calls one while a load holds the instrument: its events
+    wait, each stamped offset. */
+void silentBlockAt (PlayRig& rig, double hostRate, const Events& events, int offset = 0)
+{
+    std::thread worker ([&] {
+        const MInstrument::RenderScope block (rig.instrument);
+        rig.instrument.beginSilentBlock (64, hostRate);
+        for (const auto& e : events)
+            rig.instrument.queueWaitingMidi (e.data(), offset);
+    });
+    worker.join();
+}
+
+void silentBlock (PlayRig& rig, const Events& events, int offset = 0)
+{
+    silentBlockAt (rig, rig.rate, events, offset);
+}
+
+/** The voices that took the note, sounding or not. */
+int startsOf (PlayRig& rig, int note)
+{
+    int started = 0;
+    for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
+        started += rig.instrument.getVoice (v)->getNote() == note ? 1 : 0;
+    return started;
+}
+
 /** A release trigger (decay 1 s) of a key struck in a rendered block and
     released in a silent one of 64 frames at offset and the host's rate, then
     256 rendered frames of its left channel. The rig plays at 44.1 kHz. */
@@ -49,13 +80,7 @@ std::vector<float> releaseTriggerAfterSilentBlock (int offset, double hostRate)
     }));
     rig.note (60, 100);
     RenderedAudio audio = rig.play (64, 64, 2);
-    std::thread worker ([&] {
-        const MInstrument::RenderScope block (rig.instrument);
-        rig.instrument.beginSilentBlock (64, hostRate);
-        const uint8_t off[3] = { 0x80, 60, 0 };
-        rig.instrument.queueWaitingMidi (off, offset);
-    });
-    worker.join();
+    silentBlockAt (rig, hostRate, { { 0x80, 60, 0 } }, offset);
     rig.playMore (audio, 256, 64);
     return audio.left();
 }
@@ -208,13 +233,6 @@ TEST (AudioThread, ABusyMidiQueueNeitherHoldsUpTheBlockNorLosesItsEvents)
         std::vector<std::vector<uint8_t>> after;    // the busy block's own
         Check duringBusyBlock, atNextBlock;
     };
-    const auto startsOf = [] (PlayRig& rig, int note) {
-        int started = 0;
-        for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
-            if (rig.instrument.getVoice (v)->getNote() == note)
-                ++started;
-        return started;
-    };
     const auto heldOf = [] (PlayRig& rig, int note) {
         int held = 0;
         for (auto* voice : rig.activeVoices())
@@ -289,7 +307,6 @@ TEST (AudioThread, ANoteStruckAndReleasedWhileSilentStaysSilentWhenTheQueueIsBus
     // queue's lock: its events wait a block, and so do the silent blocks' own,
     // all together, so a note that began and ended while no block rendered
     // still sounds nothing. A note still held then sounds, a block later.
-    using Events = std::vector<std::vector<uint8_t>>;
     struct Row
     {
         const char* label;
@@ -309,27 +326,15 @@ TEST (AudioThread, ANoteStruckAndReleasedWhileSilentStaysSilentWhenTheQueueIsBus
         PlayRig rig (4);
         ASSERT_NE (rig.constantZone (nullptr, [] (MZoneSettings& s) { s.loopMode = MZoneLoopMode::OneShot; }), nullptr) << row.label;
         RenderedAudio audio = rig.play (64, 64, 2);
-        const auto silentBlock = [&] (const Events& events) {
-            std::thread worker ([&] {
-                const MInstrument::RenderScope block (rig.instrument);
-                rig.instrument.beginSilentBlock (64, rig.rate);
-                for (const auto& e : events)
-                    rig.instrument.queueWaitingMidi (e.data(), 0);
-            });
-            worker.join();
-        };
-        silentBlock (row.firstSilent);
+        silentBlock (rig, row.firstSilent);
         rig.queue (row.window[0], 0, row.window[1], row.window[2]);
-        silentBlock (row.secondSilent);
+        silentBlock (rig, row.secondSilent);
 
         const auto busy = playBlockWhileHeld (rig, audio, 64, MRenderSeam::queueLock (rig.instrument), {});
         ASSERT_TRUE (busy.ended) << row.label << ": the block waited for the queue's lock";
         EXPECT_TRUE (rig.activeVoices().empty()) << row.label << ": the silent blocks' events wait with the window's";
         ASSERT_TRUE (playBlockOnWorker (rig, audio, 64, {}, {}).ended) << row.label;
-        int starts = 0;
-        for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
-            starts += rig.instrument.getVoice (v)->getNote() == 60 ? 1 : 0;
-        EXPECT_EQ (starts, row.starts) << row.label;
+        EXPECT_EQ (startsOf (rig, 60), row.starts) << row.label;
         EXPECT_EQ (rig.instrument.getControllerValue (20), row.window[1] == 20 ? 7 : 0) << row.label;
         EXPECT_EQ (rig.instrument.getQueuedEventCount(), 0) << row.label;
     }
@@ -512,7 +517,6 @@ TEST (AudioThread, AFullBlockListKeepsTheLastValuesInOrderAndEveryEndOfANote)
         stream,
         noPair
     };
-    using Events = std::vector<std::vector<uint8_t>>;
     const auto fillerOf = [] (Filler kind, size_t count) {
         Events events;
         if (kind == Filler::noPair)
@@ -535,12 +539,6 @@ TEST (AudioThread, AFullBlockListKeepsTheLastValuesInOrderAndEveryEndOfANote)
                 found.push_back (rig.instrument.getVoice (v));
         return found;
     };
-    const auto startsOf = [] (PlayRig& rig, int note) {
-        int started = 0;
-        for (int v = 0; v < rig.instrument.getVoiceCount(); ++v)
-            started += rig.instrument.getVoice (v)->getNote() == note ? 1 : 0;
-        return started;
-    };
     const auto sounds = [voicesOf] (int note, bool expected) -> Check {
         return [=] (PlayRig& rig, const std::string& l) {
             const auto found = voicesOf (rig, note);
@@ -548,7 +546,7 @@ TEST (AudioThread, AFullBlockListKeepsTheLastValuesInOrderAndEveryEndOfANote)
             EXPECT_EQ (held, expected) << l << ": note " << note;
         };
     };
-    const auto unheard = [startsOf] (int note) -> Check {
+    const auto unheard = [] (int note) -> Check {
         return [=] (PlayRig& rig, const std::string& l) { EXPECT_EQ (startsOf (rig, note), 0) << l << ": note " << note << " started"; };
     };
     const auto both = [] (Check a, Check b) -> Check {
@@ -663,14 +661,10 @@ TEST (AudioThread, AFullBlockListKeepsTheLastValuesInOrderAndEveryEndOfANote)
         rig.note (62);
         RenderedAudio audio = rig.play (64, 64, 2);
         const Events filler = fillerOf (row.filler, static_cast<size_t> (mlimits::maxQueuedEvents) - row.waiting.size());
-        std::thread worker ([&] {
-            const MInstrument::RenderScope block (rig.instrument);
-            rig.instrument.beginSilentBlock (64, rig.rate);
-            for (const Events* events : { &row.waiting, &filler, &row.late })
-                for (const auto& e : *events)
-                    rig.instrument.queueWaitingMidi (e.data(), 0);
-        });
-        worker.join();
+        Events waiting = row.waiting;
+        for (const Events* events : { &filler, &row.late })
+            waiting.insert (waiting.end(), events->begin(), events->end());
+        silentBlock (rig, waiting);
         EXPECT_EQ (rig.instrument.getDroppedBlockEventCount(), row.dropped) << row.label;
         EXPECT_EQ (rig.instrument.getDroppedEventCount(), row.dropped) << row.label;
         const auto block = playBlockOnWorker (rig, audio, 64, {}, {});

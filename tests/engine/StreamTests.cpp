@@ -47,7 +47,7 @@ TEST (StreamThread, ALateRefillPlaysThePreviousAudioAndTheStreamGoesOnInStep)
         const int blockSize = std::clamp (samplesOf (0.5), 32, 1024);
 
         auto audio = ramp.rig.play (samplesOf (3.2), blockSize);   // the head and two halves, refills in time
-        hold.hold();
+        ASSERT_TRUE (hold.hold()) << label;
         const auto stall = static_cast<size_t> (samplesOf (3.5));
         BlockOnWorker live (ramp.rig.instrument, static_cast<int> (stall));
         live.join();   // a live block never waits
@@ -92,7 +92,7 @@ TEST (StreamThread, AnOfflineBlockWaitsForItsRefillsUntilTheyComeOrTheWaitsEnd)
         MInstrument& instrument = ramp.rig.instrument;
         instrument.setOfflineRendering (true);
         StreamThreadHold hold;
-        hold.hold();
+        ASSERT_TRUE (hold.hold()) << row.label;
         ramp.rig.note (99, fullVelocity);
         BlockOnWorker block (instrument, 4096);
         ASSERT_TRUE (waitFor ([&] { return instrument.isWaitingForRefill() || block.hasEnded(); }, 5000)) << row.label;
@@ -133,7 +133,7 @@ TEST (StreamThread, ANoteStartsWholeWhenItsHeadIsShorterThanABlock)
         RampRig ramp (44100, 100000, row.block, row.keyHigh, row.groupTune);
         ASSERT_NE (ramp.zone, nullptr) << label;
         StreamThreadHold hold;
-        hold.hold();
+        ASSERT_TRUE (hold.hold()) << label;
         ramp.rig.note (row.key, fullVelocity);
         BlockOnWorker first (ramp.rig.instrument, row.block);
         first.join();

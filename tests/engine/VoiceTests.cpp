@@ -7,6 +7,7 @@
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
 #include "platform/Clock.h"
+#include "tests/support/AudioMeasures.h"
 #include "tests/support/EngineFixtures.h"
 #include "tests/support/EnginePlayer.h"
 
@@ -962,16 +963,9 @@ TEST (Voice, AMemoryVoiceInterpolatesAcrossTheLoopEndAsADiskVoiceDoes)
             const auto streamed = playLoop (true, true, 4096, mode, key, 30000, sound, loop);
             ASSERT_EQ (memory.size(), 30000u) << label;
             ASSERT_EQ (streamed.size(), 30000u) << label;
-            float largestStep = 0.0f, apart = 0.0f;
-            for (size_t i = 0; i < memory.size(); ++i)
-            {
-                apart = std::max (apart, std::abs (memory[i] - streamed[i]));
-                if (i > 0)
-                    largestStep = std::max (largestStep, std::abs (memory[i] - memory[i - 1]));
-            }
             // A 441 Hz sine of 0.5 nineteen semitones up moves at most 0.095 per sample.
-            EXPECT_LT (largestStep, 0.1f) << label << ": a click";
-            EXPECT_LT (apart, 1e-6f) << label << ": memory and stream differ";
+            EXPECT_LT (largestStep (memory), 0.1f) << label << ": a click";
+            EXPECT_LT (largestDifference (memory, streamed), 1e-6f) << label << ": memory and stream differ";
         }
 }
 
@@ -1010,9 +1004,6 @@ TEST (Voice, EveryPassOfACrossfadedLoopSoundsTheSameFromMemoryOrDisk)
                     worst = std::max (worst, std::abs ((*out)[loopEnd + (pass - 1) * length + i] - (*out)[loopStart + i]));
             EXPECT_LT (worst, 1e-6f) << label << ", " << source << ": a pass differs from the first";
         }
-        float apart = 0.0f;
-        for (size_t i = 0; i < memory.size(); ++i)
-            apart = std::max (apart, std::abs (memory[i] - streamed[i]));
-        EXPECT_LT (apart, 1e-6f) << label << ": memory and stream differ";
+        EXPECT_LT (largestDifference (memory, streamed), 1e-6f) << label << ": memory and stream differ";
     }
 }

@@ -266,24 +266,13 @@ TEST (ProcessorAudio, AnExportWaitsForTheStreamWhereALiveBlockPlaysOn)
     ASSERT_TRUE (p.engine.isPoolStreaming());
     const auto noteOn = [] { return midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0 } }); };
     // Blocks of 1024 samples reaching well past the head (the first block carries the MIDI).
-    const auto block = [&p] (juce::MidiBuffer midi, int blocks = 1) {
-        std::vector<float> left;
-        for (int b = 0; b < blocks; ++b)
-        {
-            juce::AudioBuffer<float> out (channels, 1024);
-            out.clear();
-            juce::MidiBuffer events = b == 0 ? midi : juce::MidiBuffer();
-            renderAsHost (p, out, events);
-            left.insert (left.end(), out.getReadPointer (0), out.getReadPointer (0) + 1024);
-        }
-        return left;
-    };
+    const auto blocks = [&p] (juce::MidiBuffer midi, int count) { return renderLeft (p, count, 1024, midi); };
     constexpr int blocksPastTheHead = 12;
 
     StreamThreadHold hold;
     p.setNonRealtime (true);
-    hold.hold();
-    auto exported = std::async (std::launch::async, block, noteOn(), blocksPastTheHead);
+    ASSERT_TRUE (hold.hold());
+    auto exported = std::async (std::launch::async, blocks, noteOn(), blocksPastTheHead);
     ASSERT_TRUE (waitFor ([&] { return p.engine.isWaitingForRefill() || exported.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 5000));
     EXPECT_NE (exported.wait_for (std::chrono::seconds (0)), std::future_status::ready) << "the export played past its refills";
     hold.release();
@@ -294,10 +283,10 @@ TEST (ProcessorAudio, AnExportWaitsForTheStreamWhereALiveBlockPlaysOn)
             << "samples " << from << " on";
     EXPECT_EQ (p.engine.getLateRefillCount(), 0u);
 
-    block (midiOf ({ { juce::MidiMessage::allSoundOff (1), 0 } }));
+    blocks (midiOf ({ { juce::MidiMessage::allSoundOff (1), 0 } }), 1);
     p.setNonRealtime (false);
-    hold.hold();
-    auto live = std::async (std::launch::async, block, noteOn(), blocksPastTheHead);
+    ASSERT_TRUE (hold.hold());
+    auto live = std::async (std::launch::async, blocks, noteOn(), blocksPastTheHead);
     const bool ended = live.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
     hold.release();
     live.get();
@@ -323,13 +312,9 @@ TEST (ProcessorAudio, AHighNoteOfAStreamedInstrumentLoadedBeforeThePrepareCallSt
 
     StreamThreadHold hold;
     ASSERT_TRUE (hold.hold());
-    juce::AudioBuffer<float> out (channels, 2048);
-    out.clear();
-    auto midi = midiOf ({ { juce::MidiMessage::noteOn (1, 96, (juce::uint8) 127), 0 } });
-    renderAsHost (p, out, midi);
+    const auto left = renderLeft (p, 1, 2048, midiOf ({ { juce::MidiMessage::noteOn (1, 96, (juce::uint8) 127), 0 } }));
     hold.release();
     // A 3,528 Hz tone: every stretch of 25 samples (two periods) sounds.
-    const std::vector<float> left (out.getReadPointer (0), out.getReadPointer (0) + 2048);
     for (size_t from = 0; from + 25 <= left.size(); from += 25)
         ASSERT_GT (peak (left, from, from + 25), 0.05f) << "silent from sample " << from;
     EXPECT_EQ (p.engine.getLateRefillCount(), 0u);

@@ -64,6 +64,34 @@ struct MissingLibrary
 /** A block's MIDI: a note starting at its first frame. */
 juce::MidiBuffer noteOn() { return midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } }); }
 
+/** A processor whose window is open, with the looped instruments A, B and C
+    in its library, A loaded and the host's rate set, and every message the
+    load posted run; ends: each load's end the window hears of from then on. */
+struct OpenWindowOfLoopedInstruments
+{
+    ProcessorRig rig;
+    std::string a = rig.writeInstrument ("lib/a.zub", loopedInstrument ("A"));
+    std::string b = rig.writeInstrument ("lib/b.zub", loopedInstrument ("B"));
+    std::string c = rig.writeInstrument ("lib/c.zub", loopedInstrument ("C"));
+    std::vector<bool> ends;
+    CKelvo* processor = nullptr;
+    bool ready = false;
+
+    explicit OpenWindowOfLoopedInstruments (double rate)
+    {
+        rig.onLoadFinished = [this] (bool success) { ends.push_back (success); };
+        processor = &rig.makeWithEditor();
+        processor->scanInstruments (rig.folder.file ("lib"));
+        ready = rig.waitLoaded (a);
+        if (ready)
+        {
+            processor->prepareToPlay (rate, 512);
+            ready = messagesSettled (*processor);
+        }
+        ends.clear();
+    }
+};
+
 /** A processor whose window is open, with "A" and "B" in its library, A loaded,
     and elsewhere a file that is no instrument, for the window's file chooser. */
 struct OpenWindowAndABrokenFile
@@ -486,19 +514,13 @@ TEST (ProcessorLoading, AJobThatEndsByAnExceptionEndsItsRequestAsAFailedLoadDoes
     };
     for (const Row row : { Row { "a load", false }, Row { "a restore", true } })
     {
-        ProcessorRig rig;
-        const auto a = rig.writeInstrument ("lib/a.zub", loopedInstrument ("A"));
-        const auto b = rig.writeInstrument ("lib/b.zub", loopedInstrument ("B"));
-        std::vector<bool> ends;
-        rig.onLoadFinished = [&ends] (bool success) { ends.push_back (success); };
-        CKelvo& p = rig.makeWithEditor();
+        OpenWindowOfLoopedInstruments fixture (44100.0);
+        ASSERT_TRUE (fixture.ready) << row.label;
+        CKelvo& p = *fixture.processor;
+        const auto &a = fixture.a, &b = fixture.b;
+        const auto& ends = fixture.ends;
         std::vector<juce::String> messages;
         p.showMessage = [&messages] (const juce::String& message) { messages.push_back (message); };
-        p.scanInstruments (rig.folder.file ("lib"));
-        ASSERT_TRUE (rig.waitLoaded (a)) << row.label;
-        p.prepareToPlay (44100.0, 512);
-        ASSERT_TRUE (messagesSettled (p)) << row.label;
-        ends.clear();
         const auto project = stateOf (p);
         const auto& failing = row.restore ? a : b;
 
@@ -535,7 +557,7 @@ TEST (ProcessorLoading, AJobThatEndsByAnExceptionEndsItsRequestAsAFailedLoadDoes
         // Choosing the instrument again loads it.
         p.setNonRealtime (false);
         p.setCurrentProgram (row.restore ? 0 : 1);
-        ASSERT_TRUE (rig.waitLoaded (failing)) << row.label << ": choosing it again was ignored";
+        ASSERT_TRUE (fixture.rig.waitLoaded (failing)) << row.label << ": choosing it again was ignored";
         EXPECT_EQ (p.engine.name, row.restore ? "A" : "B") << row.label;
     }
 }
@@ -555,17 +577,11 @@ TEST (ProcessorLoading, ARateThatRunsOutOfMemoryInAJobIsRefusedAndTheJobEndsAsUs
     };
     for (const Row row : { Row { "a load", false }, Row { "a restore", true } })
     {
-        ProcessorRig rig;
-        const auto a = rig.writeInstrument ("lib/a.zub", loopedInstrument ("A"));
-        const auto b = rig.writeInstrument ("lib/b.zub", loopedInstrument ("B"));
-        std::vector<bool> ends;
-        rig.onLoadFinished = [&ends] (bool success) { ends.push_back (success); };
-        CKelvo& p = rig.makeWithEditor();
-        p.scanInstruments (rig.folder.file ("lib"));
-        ASSERT_TRUE (rig.waitLoaded (a)) << row.label;
-        p.prepareToPlay (48000.0, 512);
-        ASSERT_TRUE (messagesSettled (p)) << row.label;
-        ends.clear();
+        OpenWindowOfLoopedInstruments fixture (48000.0);
+        ASSERT_TRUE (fixture.ready) << row.label;
+        CKelvo& p = *fixture.processor;
+        const auto &a = fixture.a, &b = fixture.b;
+        const auto& ends = fixture.ends;
         HostDisplayLog log;
         p.addListener (&log);
 
@@ -614,15 +630,14 @@ TEST (ProcessorLoading, EachLoadsEndReachesTheWindowAndTheHostOnceDuringAnExport
     // while to build) when the host asks for C and starts an export, which
     // waits for C: the load thread stops waiting for the message thread. The
     // window and the host still hear of B's end once, and of C's once.
-    ProcessorRig rig;
-    const auto a = rig.writeInstrument ("lib/a.zub", loopedInstrument ("A"));
-    rig.writeInstrument ("lib/b.zub", loopedInstrument ("B"));
-    const auto c = rig.writeInstrument ("lib/c.zub", loopedInstrument ("C"));
-    std::vector<bool> ends;
+    OpenWindowOfLoopedInstruments fixture (44100.0);
+    ASSERT_TRUE (fixture.ready);
+    CKelvo& p = *fixture.processor;
+    auto& ends = fixture.ends;
     std::atomic<bool> latchArmed { false };
     std::promise<void> inside, release;
     auto released = release.get_future();
-    rig.onLoadFinished = [&] (bool success) {
+    fixture.rig.onLoadFinished = [&] (bool success) {
         ends.push_back (success);
         if (latchArmed.exchange (false))
         {
@@ -630,14 +645,8 @@ TEST (ProcessorLoading, EachLoadsEndReachesTheWindowAndTheHostOnceDuringAnExport
             released.wait_for (std::chrono::seconds (10));
         }
     };
-    CKelvo& p = rig.makeWithEditor();
-    p.scanInstruments (rig.folder.file ("lib"));
-    ASSERT_TRUE (rig.waitLoaded (a));
-    p.prepareToPlay (44100.0, 512);
-    ASSERT_TRUE (messagesSettled (p));
     HostDisplayLog log;
     p.addListener (&log);
-    ends.clear();
     LoadGate gate;
     gate.attach (p.engine);
     p.setNonRealtime (true);
@@ -660,7 +669,7 @@ TEST (ProcessorLoading, EachLoadsEndReachesTheWindowAndTheHostOnceDuringAnExport
     gate.open();
     ASSERT_TRUE (blockReturned (p, block));
     EXPECT_GT (peak (block.get()), 0.01f);
-    ASSERT_TRUE (rig.waitLoaded (c));
+    ASSERT_TRUE (fixture.rig.waitLoaded (fixture.c));
     ASSERT_TRUE (messagesSettled (p));   // anything told twice has come by now
 
     EXPECT_EQ (ends, (std::vector<bool> { true, true })) << "B's end and C's, each once";

@@ -407,7 +407,7 @@ TEST (ProcessorMissingSamples, NoChooserStaysOpenForALoadNobodyWaitsFor)
             }
         }
         ASSERT_TRUE (library.rig.waitLoaded (moot == Moot::newerLoadWhileOpen ? library.c : library.b)) << label;
-        pumpFor (20);
+        ASSERT_TRUE (messagesSettled (p)) << label;   // a chooser opened or closed late has been by now
 
         const bool asked = moot != Moot::exportBeforeTheQuestion;
         EXPECT_EQ (chooser.titles.size(), asked ? 1u : 0u) << label;

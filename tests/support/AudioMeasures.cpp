@@ -82,6 +82,14 @@ float largestStep (const std::vector<float>& signal, size_t from, size_t to)
     return most;
 }
 
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to)
+{
+    float most = 0.0f;
+    for (size_t i = from; i < std::min ({ to, a.size(), b.size() }); ++i)
+        most = std::max (most, std::abs (a[i] - b[i]));
+    return most;
+}
+
 size_t firstAtLeast (const std::vector<float>& signal, float level, size_t from)
 {
     for (size_t i = from; i < signal.size(); ++i)

@@ -24,6 +24,9 @@ double levelSwingFrequency (const std::vector<float>& signal, double sampleRate,
 /** The largest difference between neighbouring samples from..to (the step from
     sample from - 1 to from counts when from > 0). */
 float largestStep (const std::vector<float>& signal, size_t from = 0, size_t to = SIZE_MAX);
+/** The largest difference between two signals, sample by sample, from..to
+    (as far as the shorter one goes). */
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b, size_t from = 0, size_t to = SIZE_MAX);
 /** The first sample from `from` on whose magnitude reaches level; SIZE_MAX when none does. */
 size_t firstAtLeast (const std::vector<float>& signal, float level, size_t from = 0);
 /** The first sample from `from` on whose magnitude is below level; SIZE_MAX when none is. */

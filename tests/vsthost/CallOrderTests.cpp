@@ -102,16 +102,25 @@ bool waitForInstrument (vsthost::VstHost& host, const std::string& path, std::ve
     }, 60000);
 }
 
+/** Loads the plug-in into host, the home folder made first, and starts it at
+    44.1 kHz; false when the module does not load. */
+bool started (vsthost::VstHost& host, int blockSize)
+{
+    orderHome();
+    if (! host.load (OSTREL_PLUGIN_MODULE))
+        return false;
+    host.start (44100.0f, blockSize);
+    return true;
+}
+
 /** A host with the many-zone instrument loaded from a project, at 44.1 kHz. */
 struct KeyboardSession
 {
     explicit KeyboardSession (int blockSize)
     {
-        orderHome();
-        loaded = host.load (OSTREL_PLUGIN_MODULE);
+        loaded = started (host, blockSize);
         if (! loaded)
             return;
-        host.start (44100.0f, blockSize);
         const auto path = orderHome().file ("keyboard.zub");
         host.setChunk (projectNaming (path));
         loaded = waitForInstrument (host, path, &state);
@@ -301,11 +310,9 @@ TEST (HostCallOrder, ANotePlaysAlikeAtEveryRateTheHostSets)
               return testsupport::levelSwingFrequency (tone, rate, static_cast<size_t> (0.0025 * rate), settled (rate));
           } },
     };
-    orderHome();
-    vsthost::VstHost host;
-    ASSERT_TRUE (host.load (OSTREL_PLUGIN_MODULE)) << host.error();
     constexpr int blockSize = 512;
-    host.start (44100.0f, blockSize);
+    vsthost::VstHost host;
+    ASSERT_TRUE (started (host, blockSize)) << host.error();
     std::vector<std::string> unlike;
     for (size_t r = 0; r < rows.size(); ++r)
     {
@@ -412,10 +419,8 @@ TEST (HostCallOrder, HitsPlayedWhileADrumKitLoadsDoNotSoundWhenItHasLoaded)
     // off among the controllers it resets), a moment the host cannot see: the
     // held key is pressed again every few blocks until the kit has loaded.
     constexpr int blockSize = 64;
-    orderHome();
     vsthost::VstHost host;
-    ASSERT_TRUE (host.load (OSTREL_PLUGIN_MODULE)) << host.error();
-    host.start (44100.0f, blockSize);
+    ASSERT_TRUE (started (host, blockSize)) << host.error();
     ASSERT_TRUE (waitForInstrument (host, orderHome().file ("library/a.zub")));
     vsthost::AudioThread audio (host, blockSize, true);
     const auto kit = orderHome().file ("library/c.zub");
@@ -480,10 +485,8 @@ TEST (HostCallOrder, AResetFollowedInOneBlockByThePedalLeavesThePedalDown)
     // controllers and then the sustain pedal down in one block. A note played
     // then and released is still held by the pedal half a second later.
     constexpr int blockSize = 256;
-    orderHome();
     vsthost::VstHost host;
-    ASSERT_TRUE (host.load (OSTREL_PLUGIN_MODULE)) << host.error();
-    host.start (44100.0f, blockSize);
+    ASSERT_TRUE (started (host, blockSize)) << host.error();
     host.setProgram (1);
     ASSERT_TRUE (waitForInstrument (host, orderHome().file ("library/b.zub")));
     vsthost::AudioThread audio (host, blockSize, false);
@@ -506,10 +509,8 @@ TEST (HostCallOrder, ANoteReleasedWhileTheHostBypassesThePlugInEnds)
     // is released in a bypassed block, and the host takes the plug-in back. The
     // note has ended: nothing of it sounds a moment later.
     constexpr int blockSize = 256;
-    orderHome();
     vsthost::VstHost host;
-    ASSERT_TRUE (host.load (OSTREL_PLUGIN_MODULE)) << host.error();
-    host.start (44100.0f, blockSize);
+    ASSERT_TRUE (started (host, blockSize)) << host.error();
     host.setProgram (1);
     ASSERT_TRUE (waitForInstrument (host, orderHome().file ("library/b.zub")));
     vsthost::AudioThread audio (host, blockSize, false);

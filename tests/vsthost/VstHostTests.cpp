@@ -554,9 +554,7 @@ TEST (VstModuleEffects, AResumeAtTheSameRateLeavesTheChorusAsItWas)
                std::vector<float> (b.begin(), b.begin() + static_cast<long> (half)))
         << "before the resume both play alike";
     const size_t settled = half + static_cast<size_t> (0.1 * 48000.0);
-    float difference = 0.0f;
-    for (size_t n = settled; n < a.size(); ++n)
-        difference = std::max (difference, std::abs (a[n] - b[n]));
+    const float difference = testsupport::largestDifference (a, b, settled);
     EXPECT_LE (difference, 1.0e-4f) << "after the resume the chorus differs by " << difference;
 }
 

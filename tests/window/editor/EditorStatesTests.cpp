@@ -455,8 +455,7 @@ TEST (EditorStates, AFailedLoadLeavesThePlayerShownWhateverBuildWasPutOff)
     auto& editor = rig.open();
     processor.loadInstrument (-1, shownPath, {}, false);
     ASSERT_TRUE (rig.waitLoaded (shownPath));
-    pumpFor (20);
-    ASSERT_EQ (editor.getWidth(), 320);
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getWidth() == 320; }));
     ASSERT_EQ (rig.player().background.getWidth(), 64);
 
     // A build asked for while another thread holds the instrument waits for the
@@ -465,8 +464,8 @@ TEST (EditorStates, AFailedLoadLeavesThePlayerShownWhateverBuildWasPutOff)
     editor.instrumentLoaded();
     processor.loadInstrument (-1, brokenPath, {}, false);
     holder.release();
-    ASSERT_TRUE (pumpUntil ([&] { return processor.isLoadPoolIdle() && ! processor.isLoading(); }));
-    pumpFor (4 * CKelvoGUI::meterIntervalMs);   // the ticks that take up put-off work
+    ASSERT_TRUE (messagesSettled (processor));
+    editor.timerCallback (CKelvoGUI::meterTimerId);   // the tick that takes up put-off work
     EXPECT_EQ (rig.takeMessage(), "Unable to load this instrument: " + juce::String (brokenPath));
 
     EXPECT_EQ (editor.getWidth(), 320) << "the window shows the failed file's player";
